@@ -1,0 +1,3 @@
+#include "player/startup.h"
+
+int main() { return spindle_main(); }

@@ -1,0 +1,169 @@
+// Messages to controls: list boxes, check boxes, entry fields, and menu windows.
+#include "platform/pm/internal.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pm {
+
+namespace {
+
+QString text_param(MPARAM mp) {
+    const char* text = PVOIDFROMMP<const char>(mp);
+    return text == nullptr ? QString() : QString::fromUtf8(text);
+}
+
+// The first selected line after `after` (LIT_FIRST: from the top), or LIT_NONE.
+LONG next_selected(const QListWidget* list, LONG after) {
+    for (int row = after < 0 ? 0 : after + 1; row < list->count(); ++row) {
+        if (list->item(row)->isSelected()) {
+            return row;
+        }
+    }
+    return LIT_NONE;
+}
+
+MRESULT list_message(QListWidget* list, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case LM_DELETEALL: list->clear(); return TRUE;
+    case LM_INSERTITEM: {
+        const auto index = static_cast<SHORT>(SHORT1FROMMP(mp1));
+        const int row = (index < 0 || index > list->count()) ? list->count() : index;
+        list->insertItem(row, text_param(mp2));
+        return MRFROMLONG(row);
+    }
+    case LM_QUERYITEMCOUNT: return MRFROMLONG(list->count());
+    case LM_QUERYSELECTION:
+        return MRFROMLONG(next_selected(list, static_cast<SHORT>(SHORT1FROMMP(mp1))));
+    case LM_SELECTITEM: {
+        const auto index = static_cast<SHORT>(SHORT1FROMMP(mp1));
+        const bool select = mp2 != 0;
+        if (index == LIT_NONE) {
+            list->clearSelection();
+            return TRUE;
+        }
+        if (index >= list->count()) {
+            return FALSE;
+        }
+        if (select && list->selectionMode() == QAbstractItemView::SingleSelection) {
+            list->clearSelection();
+        }
+        list->item(index)->setSelected(select);
+        if (select) {
+            list->setCurrentRow(index, QItemSelectionModel::NoUpdate);
+        }
+        return TRUE;
+    }
+    case LM_DELETEITEM: {
+        const auto index = static_cast<SHORT>(SHORT1FROMMP(mp1));
+        if (index >= 0 && index < list->count()) {
+            delete list->takeItem(index);
+        }
+        return MRFROMLONG(list->count());
+    }
+    case LM_QUERYITEMTEXT: {
+        const auto index = static_cast<SHORT>(SHORT1FROMMP(mp1));
+        const auto size = static_cast<LONG>(SHORT2FROMMP(mp1));
+        char* buffer = PVOIDFROMMP<char>(mp2);
+        if (index < 0 || index >= list->count()) {
+            return copy_text(QString(), size, buffer);
+        }
+        return MRFROMLONG(copy_text(list->item(index)->text(), size, buffer));
+    }
+    default: return 0;
+    }
+}
+
+MRESULT menu_message(QMenu* menu, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case MM_INSERTITEM: {
+        const MENUITEM* item = PVOIDFROMMP<const MENUITEM>(mp1);
+        if (item == nullptr) {
+            return MRFROMLONG(-1);
+        }
+        QAction* action = nullptr;
+        if (item->afStyle & MIS_SEPARATOR) {
+            action = new QAction(menu);
+            action->setSeparator(true);
+        } else {
+            action = new QAction(text_param(mp2), menu);
+        }
+        action->setData(item->id);
+        const QList<QAction*> actions = menu->actions();
+        const int position = item->iPosition;
+        if (position >= 0 && position < actions.size()) {
+            menu->insertAction(actions[position], action);
+        } else {
+            menu->addAction(action);
+        }
+        return MRFROMLONG(static_cast<LONG>(menu->actions().indexOf(action)));
+    }
+    case MM_DELETEITEM:
+    case MM_REMOVEITEM: {
+        const USHORT id = SHORT1FROMMP(mp1);
+        for (QAction* action : menu->actions()) {
+            if (action->data().toUInt() == id) {
+                menu->removeAction(action);
+                delete action;
+                break;
+            }
+        }
+        return MRFROMLONG(static_cast<LONG>(menu->actions().size()));
+    }
+    default: return 0;
+    }
+}
+
+} // namespace
+
+MRESULT control_message(QObject* control, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (auto* list = qobject_cast<QListWidget*>(control)) {
+        return list_message(list, msg, mp1, mp2);
+    }
+    if (auto* menu = qobject_cast<QMenu*>(control)) {
+        return menu_message(menu, msg, mp1, mp2);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        if (msg == BM_SETCHECK) {
+            const bool wasChecked = button->isChecked();
+            button->setChecked(SHORT1FROMMP(mp1) != 0);
+            return wasChecked ? 1 : 0;
+        }
+        if (msg == BM_QUERYCHECK) {
+            return button->isChecked() ? 1 : 0;
+        }
+        return 0;
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        if (msg == EM_SETTEXTLIMIT) {
+            edit->setMaxLength(SHORT1FROMMP(mp1));
+            return TRUE;
+        }
+    }
+    return 0;
+}
+
+LONG copy_text(const QString& text, LONG maxCount, char* buffer) {
+    if (buffer == nullptr || maxCount <= 0) {
+        return 0;
+    }
+    const QByteArray bytes = text.toUtf8();
+    qsizetype length = std::min<qsizetype>(bytes.size(), maxCount - 1);
+    // Never end inside a multi-byte character: back up to the start of the cut one.
+    if (length < bytes.size()) {
+        while (length > 0 && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(length));
+    buffer[length] = '\0';
+    return static_cast<LONG>(length);
+}
+
+} // namespace pm

@@ -1,0 +1,384 @@
+// The dialog widget: builds a template's controls and turns Qt's events into the messages
+// of the dialog procedure.
+#include "platform/pm/internal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cmath>
+
+namespace pm {
+
+namespace {
+
+// Virtual key codes in the high 16 bits of WM_CHAR's mp2.
+constexpr USHORT VK_TAB = 0x06;
+constexpr USHORT VK_NEWLINE = 0x08;
+constexpr USHORT VK_SPACE = 0x0B;
+constexpr USHORT VK_ESC = 0x0F;
+constexpr USHORT VK_ENTER = 0x1E;
+
+USHORT virtual_key(int key) {
+    switch (key) {
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Return: return VK_NEWLINE;
+    case Qt::Key_Enter: return VK_ENTER;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_Escape: return VK_ESC;
+    default: return 0;
+    }
+}
+
+// The character a key press types: its text, or for a letter typed with Alt (which some
+// keyboards deliver without text) the letter itself.
+USHORT typed_character(const QKeyEvent* event) {
+    const QString text = event->text();
+    if (!text.isEmpty() && text[0].unicode() >= 0x20 && text[0].unicode() < 0x7F) {
+        return text[0].unicode();
+    }
+    const int key = event->key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        const bool upper = event->modifiers() & Qt::ShiftModifier;
+        return static_cast<USHORT>((upper ? 'A' : 'a') + (key - Qt::Key_A));
+    }
+    if (key == Qt::Key_Space) {
+        return ' ';
+    }
+    return 0;
+}
+
+Qt::WindowFlags window_flags(std::uint32_t frameFlags) {
+    using namespace frame;
+    Qt::WindowFlags flags = (frameFlags & FCF_TASKLIST) ? Qt::Window : Qt::Dialog;
+    flags |= Qt::CustomizeWindowHint;
+    if (frameFlags & FCF_TITLEBAR) {
+        flags |= Qt::WindowTitleHint;
+    }
+    if (frameFlags & FCF_SYSMENU) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    if (frameFlags & FCF_MINBUTTON) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    return flags;
+}
+
+bool has_picture(const ControlTemplate& c) {
+    return c.text.size() > 1 && c.text[0] == '#';
+}
+
+int picture_number(const ControlTemplate& c) {
+    return has_picture(c) ? std::atoi(std::string(c.text.substr(1)).c_str()) : 0;
+}
+
+QWidget* create_button(const ControlTemplate& c, QWidget* parent) {
+    using namespace style;
+    if ((c.style & BS_PRIMARYSTYLES) == BS_AUTOCHECKBOX) {
+        return new QCheckBox(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+    }
+    auto* button = new QPushButton(parent);
+    button->setAutoDefault(false);
+    if (c.style & (BS_BITMAP | BS_ICON)) {
+        // A picture button shows its picture and never its text.
+        const auto kind = (c.style & BS_ICON) ? PictureKind::Icon : PictureKind::Bitmap;
+        const QPixmap picture = load_picture(kind, picture_number(c));
+        if (!picture.isNull()) {
+            button->setIcon(QIcon(picture));
+            button->setIconSize(picture.deviceIndependentSize().toSize());
+        }
+    } else {
+        button->setText(QString::fromUtf8(c.text.data(), c.text.size()));
+    }
+    return button;
+}
+
+QWidget* create_static(const ControlTemplate& c, QWidget* parent) {
+    using namespace style;
+    switch (c.style & SS_TYPEMASK) {
+    case SS_BITMAP: {
+        auto* label = new QLabel(parent);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setPixmap(load_picture(PictureKind::Bitmap, picture_number(c)));
+        return label;
+    }
+    case SS_HALFTONEFRAME: {
+        auto* box = new QFrame(parent);
+        box->setFrameStyle(QFrame::Box | QFrame::Plain);
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::WindowText, QColor(128, 128, 128));
+        box->setPalette(palette);
+        return box;
+    }
+    default: {
+        auto* label = new QLabel(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    }
+    }
+}
+
+} // namespace
+
+int DialogUnits::x(int units) const { return static_cast<int>(std::lround(units * charWidth / 4)); }
+int DialogUnits::y(int units) const {
+    return static_cast<int>(std::lround(units * charHeight / 8));
+}
+
+DialogUnits dialog_units() {
+    const QFontMetricsF metrics(QApplication::font());
+    return DialogUnits{metrics.averageCharWidth(), metrics.height()};
+}
+
+Dialog::Dialog(const DialogTemplate& tmpl, PFNWP proc, HWND owner)
+    : QWidget(nullptr, window_flags(tmpl.frameFlags)), tmpl_(tmpl), proc_(proc), owner_(owner) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    hwnd_ = register_object(this);
+    setWindowTitle(QString::fromUtf8(tmpl.title.data(), tmpl.title.size()));
+
+    const DialogUnits units = dialog_units();
+    setFixedSize(units.x(tmpl.cx), units.y(tmpl.cy));
+    buildControls();
+
+    // The frame's lower-left corner is given from the lower-left corner of the screen.
+    const QRect screen = screen_rect();
+    setGeometry(units.x(tmpl.x), screen.height() - units.y(tmpl.y) - height(), width(), height());
+}
+
+Dialog::~Dialog() {
+    for (auto& [id, timer] : timers_) {
+        timer->stop();
+    }
+}
+
+void Dialog::buildControls() {
+    QWidget* previous = nullptr;
+    for (const ControlTemplate& c : tmpl_.controls) {
+        QWidget* widget = createControl(c);
+        controls_[c.id] = widget;
+        register_object(widget);
+        widget->installEventFilter(this);
+        const bool tabStop = c.style & style::WS_TABSTOP;
+        widget->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
+        if (tabStop) {
+            if (previous != nullptr) {
+                QWidget::setTabOrder(previous, widget);
+            }
+            previous = widget;
+        }
+    }
+    // The first tab stop of the template starts with the focus.
+    for (const ControlTemplate& c : tmpl_.controls) {
+        if (c.style & style::WS_TABSTOP) {
+            controls_[c.id]->setFocus();
+            break;
+        }
+    }
+}
+
+QWidget* Dialog::createControl(const ControlTemplate& c) {
+    QWidget* widget = nullptr;
+    const USHORT id = c.id;
+    switch (c.cls) {
+    case ControlClass::Button:
+        widget = create_button(c, this);
+        if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+            connect(check, &QCheckBox::clicked, this, [this, id] {
+                dispatch(WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), 0);
+            });
+        } else {
+            auto* button = static_cast<QPushButton*>(widget);
+            connect(button, &QPushButton::clicked, this, [this, id] {
+                dispatch(WM_COMMAND, MPFROMSHORT(static_cast<SHORT>(id)),
+                         MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+            });
+        }
+        break;
+    case ControlClass::EntryField: {
+        auto* edit = new QLineEdit(QString::fromUtf8(c.text.data(), c.text.size()), this);
+        edit->setFrame(c.style & style::ES_MARGIN);
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, id] { dispatch(WM_CONTROL, MPFROM2SHORT(id, EN_CHANGE), 0); });
+        widget = edit;
+        break;
+    }
+    case ControlClass::ListBox: {
+        auto* list = new QListWidget(this);
+        list->setSelectionMode((c.style & style::LS_MULTIPLESEL)
+                                   ? QAbstractItemView::MultiSelection
+                                   : QAbstractItemView::SingleSelection);
+        connect(list, &QListWidget::itemSelectionChanged, this,
+                [this, id] { dispatch(WM_CONTROL, MPFROM2SHORT(id, LN_SELECT), 0); });
+        widget = list;
+        break;
+    }
+    case ControlClass::Static: widget = create_static(c, this); break;
+    }
+
+    // Template coordinates: lower-left corner, y upward, in dialog units.
+    const DialogUnits units = dialog_units();
+    const int left = units.x(c.x);
+    const int top = height() - units.y(c.y + c.cy);
+    widget->setGeometry(left, top, units.x(c.x + c.cx) - left, units.y(c.y + c.cy) - units.y(c.y));
+    return widget;
+}
+
+QWidget* Dialog::control(ULONG id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+MRESULT Dialog::dispatch(ULONG msg, MPARAM mp1, MPARAM mp2) {
+    // The procedure may dismiss and so end this dialog while it runs: keep it alive until
+    // the handler returns.
+    QPointer<Dialog> guard(this);
+    const MRESULT result = proc_(hwnd_, msg, mp1, mp2);
+    return guard ? result : 0;
+}
+
+ULONG Dialog::runModal() {
+    if (dismissed_) {
+        return result_;
+    }
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    loop_ = nullptr;
+    return result_;
+}
+
+void Dialog::dismiss(ULONG result) {
+    dismissed_ = true;
+    result_ = result;
+    for (auto& [id, timer] : timers_) {
+        timer->stop();
+    }
+    hide();
+    if (loop_ != nullptr) {
+        loop_->exit(0);
+    }
+}
+
+void Dialog::startTimer(ULONG id, ULONG milliseconds) {
+    QTimer*& timer = timers_[id];
+    if (timer == nullptr) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this,
+                [this, id] { dispatch(WM_TIMER, MPFROMSHORT(static_cast<SHORT>(id)), 0); });
+    }
+    timer->start(static_cast<int>(milliseconds));
+}
+
+void Dialog::stopTimer(ULONG id) {
+    auto it = timers_.find(id);
+    if (it != timers_.end()) {
+        it->second->stop();
+    }
+}
+
+bool Dialog::deliverKey(USHORT flags, USHORT ch, USHORT vkey) {
+    keyDefaulted_ = false;
+    dispatch(WM_CHAR, MPFROM2SHORT(flags, 1), MPFROM2SHORT(ch, vkey));
+    return !keyDefaulted_;
+}
+
+bool Dialog::handleKeyPress(QKeyEvent* event) {
+    const USHORT ch = typed_character(event);
+    const USHORT vkey = virtual_key(event->key());
+    if (ch == 0 && vkey == 0) {
+        return false; // arrows, function keys: the controls' own business
+    }
+    USHORT flags = 0;
+    if (ch != 0) {
+        flags |= KC_CHAR;
+    }
+    if (vkey != 0) {
+        flags |= KC_VIRTUALKEY;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (mods & Qt::AltModifier) {
+        flags |= KC_ALT;
+    }
+    if (mods & Qt::ControlModifier) {
+        flags |= KC_CTRL;
+    }
+    if (mods & Qt::ShiftModifier) {
+        flags |= KC_SHIFT;
+    }
+    return deliverKey(flags, ch, vkey);
+}
+
+bool Dialog::handleRightButton(QWidget* where, QMouseEvent* event) {
+    const QPoint local = where->mapTo(this, event->position().toPoint());
+    const USHORT x = static_cast<USHORT>(local.x());
+    const USHORT y = static_cast<USHORT>(height() - 1 - local.y());
+    keyDefaulted_ = false;
+    dispatch(WM_BUTTON2DOWN, MPFROM2SHORT(x, y), 0);
+    return !keyDefaulted_;
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event) {
+    // A control's key presses and right clicks go to the procedure first. When it hands
+    // them on, the control alone handles them: they must not travel on to this window,
+    // which would deliver them a second time.
+    auto* control = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::KeyPress) {
+        if (!handleKeyPress(static_cast<QKeyEvent*>(event))) {
+            watched->event(event);
+        }
+        event->accept(); // handled here: not to be passed on to the window
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            if (!handleRightButton(control, mouse)) {
+                watched->event(event);
+            }
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event) {
+    if (!handleKeyPress(event)) {
+        event->ignore();
+    }
+}
+
+void Dialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        handleRightButton(this, event);
+    }
+}
+
+void Dialog::closeEvent(QCloseEvent* event) {
+    // The frame's Close item asks the procedure; only WinDismissDlg ends a dialog.
+    event->ignore();
+    if (!dismissed_) {
+        dispatch(WM_CLOSE, 0, 0);
+    }
+}
+
+void Dialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        const bool nowMinimized = windowState() & Qt::WindowMinimized;
+        if (nowMinimized != minimized_) {
+            minimized_ = nowMinimized;
+            dispatch(WM_MINMAXFRAME, 0, 0);
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+} // namespace pm

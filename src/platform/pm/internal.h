@@ -1,0 +1,114 @@
+// Inside the window layer: the handle table, the dialog widget and the pieces that pm.cpp,
+// dialog.cpp, controls.cpp and seams.cpp share. Never included by the logic.
+#pragma once
+
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "resources/templates.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+class QEventLoop;
+class QMenu;
+class QTimer;
+
+namespace pm {
+
+// Handles: every window, control and menu of the layer gets a number when it is created.
+HWND register_object(QObject* object);
+QObject* object_of(HWND hwnd);
+HWND handle_of(const QObject* object);
+
+class Dialog;
+Dialog* dialog_of(HWND hwnd);
+QWidget* widget_of(HWND hwnd);
+QMenu* menu_of(HWND hwnd);
+
+// Screen geometry in pels, origin top-left as Qt has it.
+QRect screen_rect();
+
+// Pixel sizes of the dialog units of the system font.
+struct DialogUnits {
+    double charWidth;
+    double charHeight;
+    int x(int units) const;
+    int y(int units) const;
+};
+DialogUnits dialog_units();
+
+// Messages to controls and menus (list boxes, buttons, entry fields, menu items).
+MRESULT control_message(QObject* control, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// A picture of the program's resources by its template text "#n" (button bitmaps and icons,
+// the about box picture); a null pixmap when there is none.
+enum class PictureKind { Bitmap, Icon };
+QPixmap load_picture(PictureKind kind, int number);
+
+// Seams, kept by seams.cpp.
+const MessageBoxHandler& message_box_handler();
+const DialogHook& dialog_hook();
+const BeepRecorder& beep_recorder();
+const SleepFunction& sleep_function();
+const DetachedStarter& detached_starter();
+
+// Copies a text into a caller's buffer of maxCount characters, at most maxCount - 1 bytes
+// and a terminating zero, never splitting a UTF-8 sequence. Returns the bytes copied.
+LONG copy_text(const QString& text, LONG maxCount, char* buffer);
+
+// A dialog: a top-level window built from a template, whose events become messages to its
+// dialog procedure.
+class Dialog : public QWidget {
+  public:
+    Dialog(const DialogTemplate& tmpl, PFNWP proc, HWND owner);
+    ~Dialog() override;
+
+    HWND hwnd() const { return hwnd_; }
+    HWND owner() const { return owner_; }
+    ULONG templateId() const { return tmpl_.id; }
+    QWidget* control(ULONG id) const;
+    MRESULT dispatch(ULONG msg, MPARAM mp1, MPARAM mp2);
+
+    // The modal loop: runs until dismiss() is called; returns the result.
+    ULONG runModal();
+    void dismiss(ULONG result);
+    bool isDismissed() const { return dismissed_; }
+
+    void startTimer(ULONG id, ULONG milliseconds);
+    void stopTimer(ULONG id);
+
+    // Set by WinDefDlgProc when the procedure hands the key being delivered on.
+    void markKeyDefaulted() { keyDefaulted_ = true; }
+    // Delivers a key as WM_CHAR; true when the procedure consumed it.
+    bool deliverKey(USHORT flags, USHORT ch, USHORT vkey);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    void buildControls();
+    QWidget* createControl(const ControlTemplate& c);
+    bool handleKeyPress(QKeyEvent* event);
+    bool handleRightButton(QWidget* where, QMouseEvent* event);
+
+    const DialogTemplate& tmpl_;
+    PFNWP proc_;
+    HWND owner_;
+    HWND hwnd_ = NULLHANDLE;
+    std::map<ULONG, QWidget*> controls_;
+    std::map<ULONG, QTimer*> timers_;
+    QEventLoop* loop_ = nullptr;
+    bool dismissed_ = false;
+    ULONG result_ = 0;
+    bool keyDefaulted_ = false;
+    bool minimized_ = false;
+};
+
+} // namespace pm

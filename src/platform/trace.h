@@ -1,0 +1,10 @@
+// The optional event trace: when SPINDLE_TRACE names a file, one line per event is appended
+// to it, fields separated by a tab, a newline inside a field written as "\n".
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+// Appends one event line: the kind ("mci", "notify", "title", "msgbox", "beep", "spawn")
+// followed by its fields. Does nothing when SPINDLE_TRACE is unset or empty.
+void trace_event(std::string_view kind, std::initializer_list<std::string_view> fields);

@@ -1,0 +1,99 @@
+// The player's state: module-level variables shared by every dialog procedure and function,
+// all on the program's one thread. Each starts at zero (empty text, null handle) unless
+// reset_player_state() gives it another value.
+#pragma once
+
+#include "platform/pm/pm.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+inline constexpr int MAX_SONGS = 100;        // entries of the song table and the play lists
+inline constexpr int TITLE_SIZE = 128;       // a title: 127 characters and a terminating zero
+inline constexpr int ANSWER_SIZE = 128;      // device answers and the buffers built from them
+inline constexpr int IDENTITY_SIZE = 128;    // a disc identity, as long as any the device gives
+inline constexpr int MIXER_SIZE = 256;       // the mixer path: 254 characters and a zero
+inline constexpr int MENU_RECORDS = MAX_SONGS + 2; // entries, separator and "Open Mixer"
+inline constexpr ULONG POLL_TIMER = 2000;
+inline constexpr ULONG POLL_MILLISECONDS = 3000;
+inline constexpr char DEFAULT_MIXER[] = "Mixa.Exe";
+
+// Window-system handles.
+inline HAB hab = 0;
+inline HWND mother = NULLHANDLE; // the main window
+inline HWND hmenu = NULLHANDLE;  // the track pop-up menu
+inline LONG screenx = 0;
+inline LONG screeny = 0;
+inline ULONG rc = 0; // result of the last nested dialog run
+
+// Disc and album data.
+inline char songs[MAX_SONGS][TITLE_SIZE] = {};
+// Track numbers in playing order; the first entry below 1 ends the list, and a list of 100
+// entries has none, so every reader stops at the 100th entry.
+inline std::int32_t playlist[MAX_SONGS] = {};
+inline std::int32_t listpos = 0;
+inline std::int32_t tracks = 0;
+inline std::int32_t album = 0;
+inline char last_disc[IDENTITY_SIZE] = {};
+inline std::int8_t now_playing = 0;
+inline char title_save[TITLE_SIZE] = {};
+
+// Playback flags.
+inline bool playing = false;
+inline bool paused = false;
+inline bool delay = false;
+
+// Options, kept in the settings file.
+inline bool auto_play = false;
+inline bool repeat = false;
+inline bool shuffle = false;
+inline bool autoeject = false;
+
+// Album database: the open data file and its index. `records` holds the offset just after
+// each record mark "#", in file order; it grows past 1000 entries when a file needs it.
+inline std::FILE* datafile = nullptr;
+inline std::vector<long> records;
+inline std::int32_t total_records = 0;
+inline std::int32_t deleted = 0;
+
+// Album editor, meaningful while it is open.
+inline std::int32_t templist[MAX_SONGS] = {};
+inline std::int32_t current = 0;
+inline bool new_record = false;
+inline bool save = false;
+inline bool change_care = false;
+
+// Other.
+inline MENUITEM mitems[MENU_RECORDS] = {};
+inline bool minimized = false;
+inline char mixer[MIXER_SIZE] = {};
+
+// Puts every variable back to its value at program start. The data file, if open, is left
+// to its owner: only the handle is forgotten.
+inline void reset_player_state() {
+    hab = 0;
+    mother = hmenu = NULLHANDLE;
+    screenx = screeny = 0;
+    rc = 0;
+    std::memset(songs, 0, sizeof songs);
+    std::memset(playlist, 0, sizeof playlist);
+    listpos = tracks = album = 0;
+    std::memset(last_disc, 0, sizeof last_disc);
+    now_playing = 0;
+    std::memset(title_save, 0, sizeof title_save);
+    playing = paused = delay = false;
+    auto_play = repeat = shuffle = autoeject = false;
+    datafile = nullptr;
+    records.clear();
+    total_records = deleted = 0;
+    std::memset(templist, 0, sizeof templist);
+    current = 0;
+    new_record = save = change_care = false;
+    for (MENUITEM& item : mitems) {
+        item = MENUITEM{};
+    }
+    minimized = false;
+    std::memset(mixer, 0, sizeof mixer);
+}

@@ -1,0 +1,487 @@
+// The window layer on Qt: dialogs from templates, messages, keys, timers, menus, seams.
+#include "platform/pm/internal.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A dialog procedure whose behaviour each test sets.
+std::function<MRESULT(HWND, ULONG, MPARAM, MPARAM)> behaviour;
+MRESULT TestDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    return behaviour ? behaviour(hwnd, msg, mp1, mp2) : WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// Runs template `id` with the test procedure; `drive` runs once the dialog is up.
+ULONG run_dialog(ULONG id, const std::function<void(HWND)>& drive) {
+    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) { drive(dlg); });
+    const ULONG result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, id, nullptr);
+    set_dialog_hook(previous);
+    return result;
+}
+
+QWidget* control(HWND dlg, ULONG id) { return pm::widget_of(WinWindowFromID(dlg, id)); }
+
+// A key press as the keyboard delivers it to `target` (the control with the focus, or the
+// dialog itself).
+void press(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent event(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &event);
+}
+
+class PmTest : public ::testing::Test {
+  protected:
+    void TearDown() override { behaviour = nullptr; }
+};
+
+TEST_F(PmTest, MissingTemplateGivesDidError) {
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, 4, nullptr), DID_ERROR);
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, 99, nullptr), DID_ERROR);
+}
+
+TEST_F(PmTest, DismissResultAndInitDlgComeFirst) {
+    std::vector<ULONG> seen;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        seen.push_back(msg);
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    const ULONG result = run_dialog(5, [](HWND dlg) { WinDismissDlg(dlg, 42); });
+    EXPECT_EQ(result, 42u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), WM_INITDLG);
+    EXPECT_EQ(pm_open_dialog_count(), 0);
+}
+
+TEST_F(PmTest, SendMsgRunsTheProcedureNestedAndPostMsgLater) {
+    std::vector<std::string> order;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg != WM_COMMAND) {
+            return WinDefDlgProc(hwnd, msg, mp1, mp2);
+        }
+        const USHORT id = SHORT1FROMMP(mp1);
+        order.push_back("begin " + std::to_string(id));
+        if (id == 1) {
+            WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(3), 0);
+            WinSendMsg(hwnd, WM_COMMAND, MPFROM2SHORT(2, 1), 0);
+        }
+        if (id == 3) {
+            WinDismissDlg(hwnd, 0);
+        }
+        order.push_back("end " + std::to_string(id));
+        return 0;
+    };
+    run_dialog(5, [](HWND dlg) { WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(1), 0); });
+    const std::vector<std::string> expected{"begin 1", "begin 2", "end 2", "end 1", "begin 3",
+                                            "end 3"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(PmTest, ButtonPressBecomesCommand) {
+    std::vector<USHORT> commands;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_COMMAND) {
+            commands.push_back(SHORT1FROMMP(mp1));
+            EXPECT_EQ(SHORT1FROMMP(mp2), CMDSRC_PUSHBUTTON);
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    run_dialog(2, [](HWND dlg) {
+        static_cast<QPushButton*>(control(dlg, 112))->click();
+        static_cast<QPushButton*>(control(dlg, 117))->click();
+        WinDismissDlg(dlg, 0);
+    });
+    EXPECT_EQ(commands, (std::vector<USHORT>{112, 117}));
+}
+
+TEST_F(PmTest, AltKeyReachesProcedureAndEscNeverClosesByItself) {
+    std::vector<USHORT> commands;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_ALT) &&
+            std::toupper(SHORT1FROMMP(mp2)) == 'X') {
+            WinDismissDlg(hwnd, 7);
+            return 0;
+        }
+        if (msg == WM_COMMAND) {
+            commands.push_back(SHORT1FROMMP(mp1));
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    bool openAfterEsc = false;
+    const ULONG result = run_dialog(1, [&](HWND dlg) {
+        press(control(dlg, 201), Qt::Key_Escape, Qt::NoModifier, "\x1b");
+        QApplication::processEvents();
+        openAfterEsc = WinIsWindowVisible(dlg);
+        press(control(dlg, 303), Qt::Key_X, Qt::AltModifier, "x");
+    });
+    EXPECT_TRUE(openAfterEsc);
+    EXPECT_EQ(commands, (std::vector<USHORT>{DID_CANCEL})); // the procedure decides
+    EXPECT_EQ(result, 7u);
+}
+
+TEST_F(PmTest, KeysHandedOnReachTheControl) {
+    int changes = 0;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == EN_CHANGE) {
+            ++changes;
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    std::string typed;
+    run_dialog(3, [&](HWND dlg) {
+        press(control(dlg, 203), Qt::Key_A, Qt::NoModifier, "a");
+        press(control(dlg, 203), Qt::Key_B, Qt::ShiftModifier, "B");
+        char text[16];
+        WinQueryDlgItemText(dlg, 203, sizeof text, text);
+        typed = text;
+        WinDismissDlg(dlg, 0);
+    });
+    EXPECT_EQ(typed, "aB");
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(PmTest, KeysAnsweredByTheProcedureStopThere) {
+    behaviour = [](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        return msg == WM_CHAR ? 0 : WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    std::string typed = "unset";
+    run_dialog(3, [&](HWND dlg) {
+        press(control(dlg, 203), Qt::Key_A, Qt::NoModifier, "a");
+        char text[16];
+        WinQueryDlgItemText(dlg, 203, sizeof text, text);
+        typed = text;
+        WinDismissDlg(dlg, 0);
+    });
+    EXPECT_EQ(typed, "");
+}
+
+TEST_F(PmTest, FrameCloseSendsWmCloseAndDefaultCancels) {
+    std::vector<ULONG> seen;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_CLOSE || msg == WM_COMMAND) {
+            seen.push_back(msg == WM_CLOSE ? WM_CLOSE : SHORT1FROMMP(mp1));
+        }
+        if (msg == WM_COMMAND) {
+            WinDismissDlg(hwnd, 0);
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    run_dialog(2, [](HWND dlg) { pm_close_frame(dlg); });
+    EXPECT_EQ(seen, (std::vector<ULONG>{WM_CLOSE, DID_CANCEL}));
+}
+
+TEST_F(PmTest, TimerDeliversWmTimerWithItsId) {
+    std::vector<USHORT> ticks;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_TIMER) {
+            ticks.push_back(SHORT1FROMMP(mp1));
+            if (ticks.size() == 3) {
+                WinStopTimer(0, hwnd, 2000);
+                WinDismissDlg(hwnd, 0);
+            }
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    run_dialog(2, [](HWND dlg) { EXPECT_EQ(WinStartTimer(0, dlg, 2000, 5), 2000u); });
+    EXPECT_EQ(ticks, (std::vector<USHORT>{2000, 2000, 2000}));
+}
+
+TEST_F(PmTest, EveryMinimiseAndRestoreSendsMinMaxFrame) {
+    int count = 0;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_MINMAXFRAME) {
+            ++count;
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    run_dialog(2, [](HWND dlg) {
+        for (int i = 0; i < 2; ++i) {
+            pm_set_minimized(dlg, true);
+            pm_set_minimized(dlg, false);
+        }
+        WinDismissDlg(dlg, 0);
+    });
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(PmTest, MessageBoxGoesThroughTheSeam) {
+    std::vector<MessageBoxCall> calls;
+    MessageBoxHandler previous = set_message_box_handler([&](const MessageBoxCall& call) {
+        calls.push_back(call);
+        return MBID_NO;
+    });
+    const ULONG answer = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Delete This Album?",
+                                       "Verify Delete", 0,
+                                       MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE);
+    set_message_box_handler(previous);
+    EXPECT_EQ(answer, MBID_NO);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "Delete This Album?");
+    EXPECT_EQ(calls[0].caption, "Verify Delete");
+    EXPECT_EQ(calls[0].style, MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE);
+}
+
+TEST_F(PmTest, TextQueriesNeverPassTheBuffer) {
+    run_dialog(6, [](HWND dlg) {
+        char small[5];
+        std::memset(small, 'z', sizeof small);
+        EXPECT_EQ(WinQueryDlgItemText(dlg, 120, 5, small), 4);
+        EXPECT_STREQ(small, "MIXA");
+        // A multi-byte character that does not fit whole is left out whole.
+        WinSetDlgItemText(dlg, 120, "ab\xC3\xA9");
+        char three[4];
+        EXPECT_EQ(WinQueryDlgItemText(dlg, 120, 4, three), 2);
+        EXPECT_STREQ(three, "ab");
+        char one[1];
+        EXPECT_EQ(WinQueryDlgItemText(dlg, 120, 1, one), 0);
+        EXPECT_STREQ(one, "");
+        WinDismissDlg(dlg, 0);
+    });
+}
+
+TEST_F(PmTest, ListBoxMessages) {
+    run_dialog(1, [](HWND dlg) {
+        for (const char* text : {"one", "two", "three", "four"}) {
+            WinSendDlgItemMsg(dlg, 303, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text));
+        }
+        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYITEMCOUNT, 0, 0)), 4);
+        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYSELECTION,
+                                               MPFROMSHORT(LIT_FIRST), 0)),
+                  LIT_NONE);
+        WinSendDlgItemMsg(dlg, 303, LM_SELECTITEM, MPFROMSHORT(1), MPFROMLONG(TRUE));
+        WinSendDlgItemMsg(dlg, 303, LM_SELECTITEM, MPFROMSHORT(3), MPFROMLONG(TRUE));
+        // Walking the selection visits the lines from top to bottom.
+        std::vector<LONG> selected;
+        for (LONG at = LIT_FIRST;;) {
+            at = LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYSELECTION,
+                                              MPFROMSHORT(static_cast<SHORT>(at)), 0));
+            if (at == LIT_NONE) {
+                break;
+            }
+            selected.push_back(at);
+        }
+        EXPECT_EQ(selected, (std::vector<LONG>{1, 3}));
+        WinSendDlgItemMsg(dlg, 303, LM_DELETEITEM, MPFROMSHORT(1), 0);
+        char text[8];
+        WinSendDlgItemMsg(dlg, 303, LM_QUERYITEMTEXT, MPFROM2SHORT(1, sizeof text),
+                          MPFROMP(text));
+        EXPECT_STREQ(text, "three");
+        WinSendDlgItemMsg(dlg, 303, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMLONG(FALSE));
+        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYSELECTION,
+                                               MPFROMSHORT(LIT_FIRST), 0)),
+                  LIT_NONE);
+        WinSendDlgItemMsg(dlg, 303, LM_DELETEALL, 0, 0);
+        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYITEMCOUNT, 0, 0)), 0);
+        WinDismissDlg(dlg, 0);
+    });
+}
+
+TEST_F(PmTest, SingleSelectionListKeepsOneSelection) {
+    run_dialog(3, [](HWND dlg) {
+        for (const char* text : {"a", "b", "c"}) {
+            WinSendDlgItemMsg(dlg, 301, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text));
+        }
+        WinSendDlgItemMsg(dlg, 301, LM_SELECTITEM, MPFROMSHORT(0), MPFROMLONG(TRUE));
+        WinSendDlgItemMsg(dlg, 301, LM_SELECTITEM, MPFROMSHORT(2), MPFROMLONG(TRUE));
+        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 301, LM_QUERYSELECTION,
+                                               MPFROMSHORT(LIT_FIRST), 0)),
+                  2);
+        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 301, LM_QUERYSELECTION, MPFROMSHORT(2), 0)),
+                  LIT_NONE);
+        WinDismissDlg(dlg, 0);
+    });
+}
+
+TEST_F(PmTest, CheckBoxesAndTextLimit) {
+    run_dialog(1, [](HWND dlg) {
+        WinSendDlgItemMsg(dlg, 118, BM_SETCHECK, MPFROMSHORT(1), 0);
+        EXPECT_EQ(WinSendDlgItemMsg(dlg, 118, BM_QUERYCHECK, 0, 0), 1u);
+        EXPECT_EQ(WinSendDlgItemMsg(dlg, 119, BM_QUERYCHECK, 0, 0), 0u);
+        WinSendDlgItemMsg(dlg, 201, EM_SETTEXTLIMIT, MPFROMSHORT(100), 0);
+        pm_type(dlg, 201, std::string(150, 'x').c_str());
+        char text[256];
+        EXPECT_EQ(WinQueryDlgItemText(dlg, 201, sizeof text, text), 100);
+        WinDismissDlg(dlg, 0);
+    });
+}
+
+TEST_F(PmTest, WindowPositionRoundTripsWithYUpward) {
+    run_dialog(2, [](HWND dlg) {
+        ASSERT_TRUE(WinSetWindowPos(dlg, HWND_TOP, 120, 560, 0, 0, SWP_MOVE));
+        SWP swp;
+        ASSERT_TRUE(WinQueryWindowPos(dlg, &swp));
+        EXPECT_EQ(swp.x, 120);
+        EXPECT_EQ(swp.y, 560);
+        // y upward: the bottom edge of the window is 560 pels above the screen's.
+        const QRect area = pm::widget_of(dlg)->geometry();
+        EXPECT_EQ(area.y() + area.height(), WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - 560);
+        ASSERT_TRUE(WinSetWindowPos(dlg, HWND_TOP, -30, -10, 0, 0, SWP_MOVE));
+        ASSERT_TRUE(WinQueryWindowPos(dlg, &swp));
+        EXPECT_EQ(swp.x, -30);
+        EXPECT_EQ(swp.y, -10);
+        WinDismissDlg(dlg, 0);
+    });
+}
+
+TEST_F(PmTest, MapWindowPointsToTheDesktop) {
+    run_dialog(2, [](HWND dlg) {
+        WinSetWindowPos(dlg, HWND_TOP, 100, 200, 0, 0, SWP_MOVE);
+        POINTL point{5, 7};
+        ASSERT_TRUE(WinMapWindowPoints(dlg, HWND_DESKTOP, &point, 1));
+        EXPECT_EQ(point.x, 105);
+        EXPECT_EQ(point.y, 207);
+        WinDismissDlg(dlg, 0);
+    });
+}
+
+TEST_F(PmTest, RightClickBecomesButton2DownInWindowCoordinates) {
+    std::vector<std::pair<int, int>> clicks;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_BUTTON2DOWN) {
+            clicks.emplace_back(SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    run_dialog(2, [](HWND dlg) {
+        QWidget* play = control(dlg, 112);
+        const QPoint inside(3, 4);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(inside), play->mapToGlobal(inside),
+                          Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(play, &press);
+        WinDismissDlg(dlg, 0);
+    });
+    ASSERT_EQ(clicks.size(), 1u); // delivered once, not again by the window behind
+    SWP button;
+    // x from the left edge, y from the bottom edge of the main window.
+    run_dialog(2, [&](HWND dlg) {
+        WinQueryWindowPos(WinWindowFromID(dlg, 112), &button);
+        WinDismissDlg(dlg, 0);
+    });
+    EXPECT_EQ(clicks[0].first, button.x + 3);
+    EXPECT_EQ(clicks[0].second, button.y + button.cy - 1 - 4);
+}
+
+TEST_F(PmTest, PopupMenuFromTemplateAndChoice) {
+    std::vector<USHORT> commands;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_COMMAND) {
+            commands.push_back(SHORT1FROMMP(mp1));
+            WinDismissDlg(hwnd, 0);
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    run_dialog(2, [](HWND dlg) {
+        const HWND menu = WinLoadMenu(dlg, 0, 10);
+        ASSERT_NE(menu, NULLHANDLE);
+        EXPECT_EQ(pm_menu_items(menu), "1:");
+        WinSendMsg(menu, MM_REMOVEITEM, MPFROM2SHORT(1, FALSE), 0);
+        EXPECT_EQ(pm_menu_items(menu), "");
+        MENUITEM item;
+        item.afStyle = MIS_TEXT;
+        item.id = 1;
+        item.iPosition = 0;
+        WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), MPFROMP("1: First"));
+        item = MENUITEM{1, MIS_SEPARATOR, 0, 0, NULLHANDLE, 0};
+        WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), 0);
+        item = MENUITEM{2, MIS_TEXT, 0, 3, NULLHANDLE, 0};
+        WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&item), MPFROMP("Open Mixer"));
+        EXPECT_EQ(pm_menu_items(menu), "1:1: First\n0:-\n3:Open Mixer");
+        ASSERT_TRUE(WinPopupMenu(HWND_DESKTOP, dlg, menu, 10, 10, 0, 0x02C6));
+        EXPECT_TRUE(pm_menu_is_open(menu));
+        pm_choose_menu_item(menu, 3);
+        EXPECT_FALSE(pm_menu_is_open(menu));
+    });
+    EXPECT_EQ(commands, (std::vector<USHORT>{3})); // posted, then handled by the loop
+}
+
+TEST_F(PmTest, StaleHandlesAreHarmless) {
+    HWND gone = NULLHANDLE;
+    run_dialog(5, [&](HWND dlg) {
+        gone = dlg;
+        WinDismissDlg(dlg, 0);
+    });
+    EXPECT_EQ(WinSendMsg(gone, WM_COMMAND, 0, 0), 0u);
+    EXPECT_FALSE(WinSetWindowText(gone, "x"));
+    EXPECT_FALSE(WinDismissDlg(gone, 0));
+    EXPECT_EQ(WinWindowFromID(gone, 110), NULLHANDLE);
+}
+
+TEST_F(PmTest, OwnerIsDisabledWhileItsDialogRuns) {
+    bool ownerEnabledDuring = true;
+    bool ownerEnabledAfter = false;
+    run_dialog(2, [&](HWND main) {
+        DialogHook outer = set_dialog_hook([&](HWND dlg, ULONG) {
+            ownerEnabledDuring = pm::widget_of(main)->isEnabled();
+            WinDismissDlg(dlg, 0);
+        });
+        WinDlgBox(HWND_DESKTOP, main, TestDlgProc, 0, 1, nullptr);
+        set_dialog_hook(outer);
+        ownerEnabledAfter = pm::widget_of(main)->isEnabled();
+        WinDismissDlg(main, 0);
+    });
+    EXPECT_FALSE(ownerEnabledDuring);
+    EXPECT_TRUE(ownerEnabledAfter);
+}
+
+TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {
+    const std::string path = ::testing::TempDir() + "pm_trace.log";
+    std::remove(path.c_str());
+    setenv("SPINDLE_TRACE", path.c_str(), 1);
+    BeepRecorder beeps = set_beep_recorder([](ULONG, ULONG) {});
+    MessageBoxHandler boxes = set_message_box_handler([](const MessageBoxCall&) { return 1u; });
+    run_dialog(2, [](HWND dlg) {
+        WinSetWindowText(dlg, "Song\nTwo");
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "No Audio CD Found", "Unable to Process", 0,
+                      0x4020);
+        DosBeep(1380, 500);
+        WinDismissDlg(dlg, 0);
+    });
+    unsetenv("SPINDLE_TRACE");
+    set_beep_recorder(beeps);
+    set_message_box_handler(boxes);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "title\tSong\\nTwo\n"
+                          "msgbox\tUnable to Process\tNo Audio CD Found\n"
+                          "beep\t1380\t500\n");
+}
+
+TEST_F(PmTest, DetachedStartAndSleepGoThroughSeams) {
+    std::vector<std::string> started;
+    DetachedStarter starter = set_detached_starter([&](const std::string& program) {
+        started.push_back(program);
+        return true;
+    });
+    std::vector<ULONG> sleeps;
+    SleepFunction sleeper = set_sleep_function([&](ULONG ms) { sleeps.push_back(ms); });
+    EXPECT_TRUE(start_detached("/opt/my mixer/mix \"x\""));
+    DosSleep(2000);
+    set_detached_starter(starter);
+    set_sleep_function(sleeper);
+    EXPECT_EQ(started, (std::vector<std::string>{"/opt/my mixer/mix \"x\""}));
+    EXPECT_EQ(sleeps, (std::vector<ULONG>{2000}));
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// Start-up and shutdown: the album data file, the main window's run, the exit status.
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/startup.h"
+#include "player/state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each test runs the program in a fresh, empty current directory.
+class StartupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("spindle-startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        reset_player_state();
+        boxes_ = set_message_box_handler([this](const MessageBoxCall& call) {
+            messages_.push_back(call.text);
+            return MBID_OK;
+        });
+    }
+    void TearDown() override {
+        set_message_box_handler(boxes_);
+        set_dialog_hook(nullptr);
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    // Runs the whole program; `close` ends the main window once it is up.
+    int run_program(const std::function<void(HWND)>& close) {
+        set_dialog_hook([&](HWND dlg, ULONG id) {
+            if (id == 2) {
+                char title[64];
+                WinQueryWindowText(dlg, sizeof title, title);
+                titles_.push_back(title);
+                close(dlg);
+            }
+        });
+        return spindle_main();
+    }
+
+    fs::path previous_, dir_;
+    MessageBoxHandler boxes_;
+    std::vector<std::string> messages_;
+    std::vector<std::string> titles_;
+};
+
+TEST_F(StartupTest, FirstRunCreatesTheDataFileWithOneLineEnd) {
+    EXPECT_EQ(run_program([](HWND dlg) { pm_press_key(dlg, 'x', KC_ALT); }), 0);
+    EXPECT_EQ(read_file("spindle.dat"), "\n");
+    EXPECT_EQ(titles_, (std::vector<std::string>{"Spindle"}));
+    EXPECT_STREQ(mixer, "Mixa.Exe");
+    EXPECT_EQ(datafile, nullptr); // closed at shutdown
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(StartupTest, SecondRunLeavesTheFileByteForByte) {
+    const std::string content = "\n\n#21:02:03\nArtist\nAlbum\n2\nA\nB\n2 1 ";
+    std::ofstream("spindle.dat", std::ios::binary) << content;
+    EXPECT_EQ(run_program([](HWND dlg) { pm_press_key(dlg, 'X', KC_ALT); }), 0);
+    EXPECT_EQ(read_file("spindle.dat"), content);
+}
+
+TEST_F(StartupTest, ExitStatusIsZeroHoweverTheWindowCloses) {
+    const std::vector<std::function<void(HWND)>> ways{
+        [](HWND dlg) { pm_press_key(dlg, 'x', KC_ALT); },
+        [](HWND dlg) { pm_click(dlg, 117); },
+        [](HWND dlg) { pm_close_frame(dlg); },
+    };
+    for (const auto& way : ways) {
+        reset_player_state();
+        EXPECT_EQ(run_program(way), 0);
+        EXPECT_EQ(pm_open_dialog_count(), 0);
+    }
+}
+
+TEST_F(StartupTest, EscAndOtherKeysDoNotCloseTheMainWindow) {
+    bool stillOpen = false;
+    run_program([&](HWND dlg) {
+        pm_press_escape(dlg);
+        pm_press_key(dlg, 'x', 0);
+        pm_press_key(dlg, 'c', KC_ALT);
+        stillOpen = WinIsWindowVisible(dlg);
+        pm_press_key(dlg, 'x', KC_ALT);
+    });
+    EXPECT_TRUE(stillOpen);
+}
+
+TEST_F(StartupTest, UnusableDataFileStopsInOrderWithAMessage) {
+    // A directory where the file should be: it can neither be opened nor created.
+    fs::create_directory("spindle.dat");
+    bool mainWindowRan = false;
+    EXPECT_EQ(run_program([&](HWND dlg) {
+                  mainWindowRan = true;
+                  WinDismissDlg(dlg, 0);
+              }),
+              0);
+    EXPECT_FALSE(mainWindowRan);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("spindle.dat"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory("spindle.dat"));
+}
+
+} // namespace
