@@ -1,0 +1,31 @@
+// The album database: the data file `spindle.dat` (the open stream `datafile`), its index,
+// lookup, and the writers that append, delete and compact records.
+#pragma once
+
+#include "platform/pm/pm.h"
+#include "player/state.h"
+
+#include <cstdint>
+
+// Rebuilds `records`, `total_records` and `deleted` from the whole data file.
+void read_datafile();
+// The record index of the first live record whose identity line equals `identity` (with
+// its newline), or -1.
+std::int32_t check_database(const char* identity);
+// Loads record `index` into the song table, the play list and the two buffers; for -1 gives
+// the natural order of the disc in the drive and no titles.
+void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]);
+// Cuts a text at its first newline.
+void strip(char* text);
+// Empties all 100 titles of the song table.
+void clear_songlist();
+
+// Appends a live record for the disc in the drive: artist and album from fields 201 and 202
+// of `dialog`, titles from `songs`, play order from `playlist`.
+void save_record(HWND dialog);
+// Marks record `index` deleted (its "#" becomes "%") and rebuilds the index.
+void delete_record(std::int32_t index);
+// True when enough deleted records have piled up for compaction at exit.
+bool compaction_due();
+// Rewrites the data file without its deleted records; leaves `datafile` closed.
+void clean_datafile();

@@ -1,0 +1,19 @@
+// The CD device commands and the disc identity: the thin layer through which the player
+// drives the drive, keeping the playback flags in step with every command.
+#pragma once
+
+#include "platform/pm/pm.h"
+#include "player/state.h"
+
+#include <cstdint>
+
+// Plays from track `first` up to the start of track `end`, notifying `notify` when done.
+// Waits 2 seconds first when `delay` is set, and clears it.
+void cd_play(std::int32_t first, std::int32_t end, HWND notify);
+void cd_stop();
+void cd_pause();
+void cd_resume();
+
+// Fills `identity` with the disc identity (number-of-tracks answer, length answer, one
+// newline) and returns the number of tracks, 0 when there is no audio disc.
+std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]);
