@@ -60,10 +60,10 @@ class CdDrive {
     virtual bool set_door(bool open) = 0;
 
     // Plays frames [from, to) of the disc, replacing any play in progress (whose PlayDone is
-    // then not called). `done` is called once when this play ends by itself. A report may
-    // still arrive for a play that stop() or a newer play has just ended; the layer ignores
-    // reports of plays it no longer waits for. False when the play could not be started;
-    // the play in progress, if any, then goes on.
+    // then not called). `done` is called once when this play ends by itself, never from
+    // inside play(). A report may still arrive for a play that stop() or a newer play has
+    // just ended; the layer ignores reports of plays it no longer waits for. False when the
+    // play could not be started; the play in progress, if any, then goes on.
     virtual bool play(std::int32_t from, std::int32_t to, PlayDone done) = 0;
     // Pausing keeps the position and the play's end; resuming goes on to that same end.
     // Both do nothing (and succeed) when there is nothing to pause or resume.

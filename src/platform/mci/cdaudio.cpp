@@ -201,10 +201,6 @@ void cdaudio_post(const Notice& notice) {
                MPFROMSHORT(DEVICE_ID));
 }
 
-void cdaudio_forget_play() {
-    awaited.reset();
-}
-
 void cdaudio_reset() {
     awaited.reset();
     time_format = TimeFormat::Tmsf;

@@ -30,8 +30,6 @@ Outcome cdaudio_execute(const Command& command, HWND callback, USHORT user);
 // Posts a completion through the window system's queue and traces it.
 void cdaudio_post(const Notice& notice);
 
-// Forgets the play awaited with notification (its drive is going away), without notice.
-void cdaudio_forget_play();
-
-// Back to the start-up state: time format tmsf, no play awaited.
+// Back to the start-up state: time format tmsf, no play awaited (one that was is forgotten
+// without notification).
 void cdaudio_reset();

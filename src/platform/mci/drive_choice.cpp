@@ -30,7 +30,7 @@ CdDrive& cdaudio_drive() {
 }
 
 void mci_use_drive(std::shared_ptr<CdDrive> drive) {
-    cdaudio_forget_play();
+    cdaudio_reset();
     chosen = std::move(drive);
 }
 

@@ -15,8 +15,9 @@ std::shared_ptr<CdDrive> drive_from_environment(const char* value);
 // The drive now behind the device, chosen from the environment at its first use.
 CdDrive& cdaudio_drive();
 
-// Puts `drive` behind the device instead (null: choose from the environment again). A play
-// awaited on the previous drive is forgotten without notification.
+// Puts `drive` behind the device instead (null: choose from the environment again), as if
+// the device had just started: time format tmsf, and a play awaited on the previous drive
+// is forgotten without notification.
 void mci_use_drive(std::shared_ptr<CdDrive> drive);
 
 // Puts the layer back to its start-up state, for tests: the next command chooses the drive
