@@ -149,8 +149,8 @@ std::optional<DiscToc> SimDrive::toc() const {
     return toc;
 }
 
-// A changed file is a changed disc: the file's text is compared, not its track list, so that
-// writing the same disc again changes nothing.
+// The file is read again at every look but parsed only when its text changed; a disc with the
+// same track list is the same disc, and a play of it goes on.
 void SimDrive::refresh() {
     if (!discFile_) {
         return;
