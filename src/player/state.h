@@ -70,6 +70,17 @@ inline MENUITEM mitems[MENU_RECORDS] = {};
 inline bool minimized = false;
 inline char mixer[MIXER_SIZE] = {};
 
+// The title of track `track` (1-based), empty when it has none or lies outside the table.
+inline const char* song_title(std::int32_t track) {
+    return track >= 1 && track <= MAX_SONGS ? songs[track - 1] : "";
+}
+
+// Copies a disc identity; both buffers hold any identity the device gives, so none is cut.
+inline void copy_identity(char (&to)[IDENTITY_SIZE], const char (&from)[IDENTITY_SIZE]) {
+    std::memcpy(to, from, IDENTITY_SIZE);
+    to[IDENTITY_SIZE - 1] = '\0';
+}
+
 // Puts every variable back to its value at program start. The data file, if open, is left
 // to its owner: only the handle is forgotten.
 inline void reset_player_state() {

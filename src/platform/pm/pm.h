@@ -201,6 +201,12 @@ HPOINTER WinLoadPointer(HWND desktop, HMODULE module, ULONG id);
 ULONG WinMessageBox(HWND parent, HWND owner, const char* text, const char* caption, USHORT id,
                     ULONG style);
 
+// Sends a command to a window as the program does for itself: at once, nested, the id in
+// the low and 1 in the high 16 bits of mp1.
+inline MRESULT send_command(HWND hwnd, USHORT id) {
+    return WinSendMsg(hwnd, WM_COMMAND, MPFROM2SHORT(id, 1), 0);
+}
+
 // Base services.
 ULONG DosBeep(ULONG hertz, ULONG milliseconds);
 ULONG DosSleep(ULONG milliseconds);

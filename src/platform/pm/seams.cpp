@@ -87,6 +87,11 @@ void pm_set_minimized(HWND dlg, bool minimized) {
     }
 }
 
+void pm_process_pending() {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents(QEventLoop::AllEvents);
+}
+
 bool pm_process_events_until(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer clock;
     clock.start();
