@@ -36,7 +36,9 @@ template <std::size_t N> void copy_field(char (&dest)[N], std::string_view text)
             --length;
         }
     }
-    std::memcpy(dest, text.data(), length);
+    if (length > 0) {
+        std::memcpy(dest, text.data(), length);
+    }
     dest[length] = '\0';
 }
 
