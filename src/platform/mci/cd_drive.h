@@ -1,0 +1,74 @@
+// The drive behind the "CDaudio" device: what the command layer needs from any CD drive, the
+// simulated one as well as a physical drive or a disc image. The layer turns command strings
+// into these calls and owns the meaning of the answers and of the completion codes; a drive
+// only knows its disc, its door and its one play in progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Positions and lengths on a disc are counted in frames (sectors) of 1/75 second.
+inline constexpr std::int32_t FRAMES_PER_SECOND = 75;
+
+struct TrackSpan {
+    std::int32_t start;  // first frame of the track
+    std::int32_t length; // frames up to the next track (or the lead-out)
+};
+
+// The table of contents: the audio tracks in order, track 1 first, and the lead-out, the frame
+// just after the last track.
+struct DiscToc {
+    std::vector<TrackSpan> tracks;
+    std::int32_t leadout = 0;
+};
+
+// How a play ended by itself.
+enum class PlayEnd {
+    Finished,    // it reached the end of its range
+    Interrupted, // the disc went away (door opened by hand, disc changed)
+    Failed,      // the drive could not go on (a read error)
+};
+
+// Called once when a play ends by itself; may be called from any thread.
+using PlayDone = std::function<void(PlayEnd)>;
+
+class CdDrive {
+  public:
+    virtual ~CdDrive() = default;
+
+    // Sees every command string addressed to the device before the layer carries it out;
+    // false refuses the command. Real drives accept everything; the simulated drive logs
+    // and can be told to refuse.
+    virtual bool accept_command(std::string_view /*command*/) { return true; }
+
+    // Looks at the medium again: a disc changed or taken out since the last look is noticed
+    // here (ending a play in progress with PlayEnd::Interrupted). Called before each status
+    // query.
+    virtual void refresh() {}
+
+    virtual bool door_open() const = 0;
+    // A disc is in, the door is closed and the drive can read and play it.
+    virtual bool ready() const = 0;
+    // The disc's table of contents; nothing when the drive is not ready.
+    virtual std::optional<DiscToc> toc() const = 0;
+
+    // Opens or closes the door. Opening it ends a play in progress without calling its
+    // PlayDone: the layer, which asked for it, reports that end itself.
+    virtual bool set_door(bool open) = 0;
+
+    // Plays frames [from, to) of the disc, replacing any play in progress (whose PlayDone is
+    // then not called). `done` is called once when this play ends by itself, never from
+    // inside play(). A report may still arrive for a play that stop() or a newer play has
+    // just ended; the layer ignores reports of plays it no longer waits for. False when the
+    // play could not be started; the play in progress, if any, then goes on.
+    virtual bool play(std::int32_t from, std::int32_t to, PlayDone done) = 0;
+    // Pausing keeps the position and the play's end; resuming goes on to that same end.
+    // Both do nothing (and succeed) when there is nothing to pause or resume.
+    virtual bool pause() = 0;
+    virtual bool resume() = 0;
+    // Ends the play in progress, if any, without calling its PlayDone.
+    virtual bool stop() = 0;
+};

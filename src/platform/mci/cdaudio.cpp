@@ -1,0 +1,207 @@
+#include "platform/mci/cdaudio.h"
+
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/mci.h"
+#include "platform/trace.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+enum class TimeFormat { Tmsf, Milliseconds };
+
+// The play whose end is to be notified: the newest play, when it was sent with "notify" and
+// a window.
+struct Awaited {
+    HWND window;
+    USHORT user;
+    std::uint64_t play;
+};
+
+constexpr USHORT DEVICE_ID = 1; // low 16 bits of MM_MCINOTIFY's mp2
+
+TimeFormat time_format = TimeFormat::Tmsf;
+std::uint64_t plays_started = 0; // serial number of the newest play
+std::optional<Awaited> awaited;
+
+Outcome failure(ULONG rc) {
+    return Outcome{rc, {}, {}};
+}
+
+// Ends the awaited play, if any, with `code`.
+void end_awaited(USHORT code, std::vector<Notice>& notices) {
+    if (awaited) {
+        notices.push_back({awaited->window, awaited->user, code});
+        awaited.reset();
+    }
+}
+
+USHORT notify_code(PlayEnd end) {
+    switch (end) {
+    case PlayEnd::Finished: return MCI_NOTIFY_SUCCESSFUL;
+    case PlayEnd::Interrupted: return MCI_NOTIFY_ABORTED;
+    case PlayEnd::Failed: return MCI_NOTIFY_ERROR;
+    }
+    return MCI_NOTIFY_ERROR;
+}
+
+// On the main thread: a play has ended by itself. Reports of plays that a stop or a newer
+// play has already ended are stale and ignored, so each play notifies exactly once.
+void play_ended(std::uint64_t play, PlayEnd end) {
+    if (!awaited || awaited->play != play) {
+        return;
+    }
+    const Notice notice{awaited->window, awaited->user, notify_code(end)};
+    awaited.reset();
+    cdaudio_post(notice);
+}
+
+// Drives may report from a worker thread: the report moves to the main thread first.
+void report_play_end(std::uint64_t play, PlayEnd end) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [play, end] { play_ended(play, end); }, Qt::QueuedConnection);
+    } else {
+        play_ended(play, end);
+    }
+}
+
+// The disc length, from the start of track 1 to the lead-out: "mm:ss:ff" (minutes may have
+// three digits) in tmsf, whole milliseconds otherwise.
+std::string length_answer(const DiscToc& toc) {
+    const std::int64_t frames = toc.leadout - toc.tracks.front().start;
+    if (time_format == TimeFormat::Milliseconds) {
+        return std::to_string(frames * 1000 / FRAMES_PER_SECOND);
+    }
+    const std::int64_t seconds = frames / FRAMES_PER_SECOND;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60),
+                  static_cast<long long>(frames % FRAMES_PER_SECOND));
+    return text;
+}
+
+// The frame a position names in the time format: in tmsf a bare number is a track (its
+// first frame), in milliseconds a time from the start of track 1. Nothing when the
+// position lies outside the disc.
+std::optional<std::int32_t> position_frame(const DiscToc& toc, std::int32_t value) {
+    const auto count = static_cast<std::int32_t>(toc.tracks.size());
+    if (time_format == TimeFormat::Tmsf) {
+        if (value < 1 || value > count) {
+            return std::nullopt;
+        }
+        return toc.tracks[static_cast<std::size_t>(value - 1)].start;
+    }
+    const std::int64_t frame =
+        toc.tracks.front().start + static_cast<std::int64_t>(value) * FRAMES_PER_SECOND / 1000;
+    if (value < 0 || frame > toc.leadout) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(frame);
+}
+
+Outcome play(CdDrive& drive, const Command& command, HWND callback, USHORT user) {
+    drive.refresh();
+    const std::optional<DiscToc> toc = drive.toc();
+    if (!toc || toc->tracks.empty()) {
+        return failure(MCIERR_DEVICE_NOT_READY);
+    }
+    const std::optional<std::int32_t> from = position_frame(*toc, command.numbers[0]);
+    const std::optional<std::int32_t> to =
+        command.numberCount == 2 ? position_frame(*toc, command.numbers[1]) : toc->leadout;
+    if (!from || !to || *from >= *to) {
+        return failure(MCIERR_OUTOFRANGE);
+    }
+    const std::uint64_t serial = plays_started + 1;
+    if (!drive.play(*from, *to, [serial](PlayEnd end) { report_play_end(serial, end); })) {
+        return failure(MCIERR_DRIVE_REFUSED);
+    }
+    plays_started = serial;
+    Outcome outcome;
+    end_awaited(MCI_NOTIFY_SUPERSEDED, outcome.notices);
+    if (command.notify && callback != NULLHANDLE) {
+        awaited = Awaited{callback, user, serial};
+    }
+    return outcome;
+}
+
+Outcome status(CdDrive& drive, Op op) {
+    drive.refresh();
+    if (op == Op::StatusReady) {
+        return Outcome{0, drive.ready() ? "TRUE" : "FALSE", {}};
+    }
+    const std::optional<DiscToc> toc = drive.toc();
+    if (!toc || toc->tracks.empty()) {
+        return failure(MCIERR_DEVICE_NOT_READY);
+    }
+    if (op == Op::StatusTracks) {
+        return Outcome{0, std::to_string(toc->tracks.size()), {}};
+    }
+    return Outcome{0, length_answer(*toc), {}};
+}
+
+// A command that ends the awaited play (stop, close, opening the door) when the drive
+// carries it out.
+Outcome ending(bool carried_out) {
+    Outcome outcome;
+    if (!carried_out) {
+        return failure(MCIERR_DRIVE_REFUSED);
+    }
+    end_awaited(MCI_NOTIFY_ABORTED, outcome.notices);
+    return outcome;
+}
+
+Outcome when_ready(CdDrive& drive, bool (CdDrive::*operation)()) {
+    if (!drive.ready()) {
+        return failure(MCIERR_DEVICE_NOT_READY);
+    }
+    return (drive.*operation)() ? Outcome{} : failure(MCIERR_DRIVE_REFUSED);
+}
+
+Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT user) {
+    switch (command.op) {
+    case Op::Open: // the device is always open to us: opening again changes nothing
+    case Op::Release: return {};
+    case Op::Close:
+    case Op::Stop: return ending(drive.stop());
+    case Op::Play: return play(drive, command, callback, user);
+    case Op::Pause: return when_ready(drive, &CdDrive::pause);
+    case Op::Resume: return when_ready(drive, &CdDrive::resume);
+    case Op::StatusTracks:
+    case Op::StatusLength:
+    case Op::StatusReady: return status(drive, command.op);
+    case Op::TimeFormatTmsf: time_format = TimeFormat::Tmsf; return {};
+    case Op::TimeFormatMilliseconds: time_format = TimeFormat::Milliseconds; return {};
+    case Op::DoorOpen: return ending(drive.set_door(true));
+    case Op::DoorClosed: return drive.set_door(false) ? Outcome{} : failure(MCIERR_DRIVE_REFUSED);
+    }
+    return failure(MCIERR_UNRECOGNIZED_COMMAND);
+}
+
+} // namespace
+
+Outcome cdaudio_execute(const Command& command, HWND callback, USHORT user) {
+    Outcome outcome = carry_out(cdaudio_drive(), command, callback, user);
+    // Any other command sent with "notify" is complete as soon as it has been carried out.
+    if (outcome.rc == 0 && command.op != Op::Play && command.notify && callback != NULLHANDLE) {
+        outcome.notices.push_back({callback, user, MCI_NOTIFY_SUCCESSFUL});
+    }
+    return outcome;
+}
+
+void cdaudio_post(const Notice& notice) {
+    trace_event("notify", {std::to_string(notice.code)});
+    WinPostMsg(notice.window, MM_MCINOTIFY, MPFROM2SHORT(notice.code, notice.user),
+               MPFROMSHORT(DEVICE_ID));
+}
+
+void cdaudio_reset() {
+    awaited.reset();
+    time_format = TimeFormat::Tmsf;
+}

@@ -1,0 +1,35 @@
+// The "CDaudio" device: carries out parsed commands on the drive behind it, keeps the time
+// format and the play awaited with notification, and owns the completion codes.
+#pragma once
+
+#include "platform/mci/command.h"
+#include "platform/pm/pm.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::string_view CDAUDIO = "CDaudio";
+
+// A completion to post to a window as MM_MCINOTIFY.
+struct Notice {
+    HWND window;
+    USHORT user;
+    USHORT code;
+};
+
+struct Outcome {
+    ULONG rc = 0;
+    std::string answer;
+    // Completions that this command caused, posted once the command has been answered.
+    std::vector<Notice> notices;
+};
+
+Outcome cdaudio_execute(const Command& command, HWND callback, USHORT user);
+
+// Posts a completion through the window system's queue and traces it.
+void cdaudio_post(const Notice& notice);
+
+// Back to the start-up state: time format tmsf, no play awaited (one that was is forgotten
+// without notification).
+void cdaudio_reset();

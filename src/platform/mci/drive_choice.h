@@ -1,0 +1,25 @@
+// Which drive is behind the "CDaudio" device. At the first command the layer takes the one
+// that SPINDLE_CDAUDIO names:
+//   sim:FILE  the simulated drive in real time, its disc the track lengths in FILE
+//             (seconds, separated by blanks), read again at each status query;
+//   anything else, or unset: an empty drive.
+#pragma once
+
+#include "platform/mci/cd_drive.h"
+
+#include <memory>
+
+// The drive that a SPINDLE_CDAUDIO value (null when unset) names.
+std::shared_ptr<CdDrive> drive_from_environment(const char* value);
+
+// The drive now behind the device, chosen from the environment at its first use.
+CdDrive& cdaudio_drive();
+
+// Puts `drive` behind the device instead (null: choose from the environment again), as if
+// the device had just started: time format tmsf, and a play awaited on the previous drive
+// is forgotten without notification.
+void mci_use_drive(std::shared_ptr<CdDrive> drive);
+
+// Puts the layer back to its start-up state, for tests: the next command chooses the drive
+// from SPINDLE_CDAUDIO again, the time format is tmsf and no play is awaited.
+void mci_reset();

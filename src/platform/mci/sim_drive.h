@@ -1,0 +1,120 @@
+// The simulated CD drive: a disc that is a list of track lengths, a door, a ready state and
+// a clock. Tests move the clock by hand, so a whole disc plays through in milliseconds; the
+// program can run it in real time (SPINDLE_CDAUDIO=sim:FILE) to be tried without hardware.
+#pragma once
+
+#include "platform/mci/cd_drive.h"
+#include "platform/mci/drive_choice.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+// The track lengths of a disc in frames, from lengths in seconds: each rounded to the
+// nearest frame. Nothing when no audio disc could have them: no track, more than 99, a track
+// that is not a positive length, or more than 999:59:74 in all.
+std::optional<std::vector<std::int32_t>> disc_frames(std::span<const double> trackSeconds);
+
+class SimDrive : public CdDrive {
+  public:
+    enum class Mode { Stopped, Playing, Paused };
+
+    // Track 1 starts two seconds into the disc, as on a pressed CD.
+    static constexpr std::int32_t FIRST_TRACK_START = 2 * FRAMES_PER_SECOND;
+
+    // A drive on a hand-driven clock holding the disc `trackSeconds`; an empty list (or one
+    // that no audio disc could have) is an empty drive.
+    explicit SimDrive(std::vector<double> trackSeconds = {});
+    // A drive on the real clock whose disc is the first line of `discFile` (track lengths in
+    // seconds separated by blanks), read again at each status query; opening the door
+    // empties the file. Without a file the drive stays empty. It keeps no command log.
+    static std::shared_ptr<SimDrive> real_time(std::optional<std::filesystem::path> discFile);
+    ~SimDrive() override;
+    SimDrive(const SimDrive&) = delete;
+    SimDrive& operator=(const SimDrive&) = delete;
+
+    // The disc, as a person handles it. Taking the disc away (or making the drive unready)
+    // ends a play in progress, which reports itself cut short.
+    void insert_disc(std::vector<double> trackSeconds); // closes the door, disc in, ready
+    void remove_disc();                                 // empty drive
+    void open_door();
+    void close_door();
+    void set_ready(bool ready); // false: a disc is in but cannot be read
+    std::int32_t track_count() const;
+
+    // Moves the clock; a play that reaches its end reports it (and the layer posts its
+    // completion).
+    void advance(std::chrono::milliseconds elapsed);
+
+    Mode mode() const { return mode_; }
+    // The frame being played, or where the last play stopped.
+    std::int32_t position() const;
+    // The track holding the position, 0 when there is none.
+    std::int32_t current_track() const;
+    // The frame where the current play ends.
+    std::int32_t play_end() const { return to_; }
+
+    // Every command string addressed to the drive, in order.
+    const std::vector<std::string>& command_log() const { return log_; }
+    void clear_log() { log_.clear(); }
+    // While on, every command fails (non-zero result, empty answer).
+    void fail_commands(bool fail) { fail_ = fail; }
+
+    bool accept_command(std::string_view command) override;
+    void refresh() override;
+    bool door_open() const override { return door_; }
+    bool ready() const override;
+    std::optional<DiscToc> toc() const override;
+    bool set_door(bool open) override;
+    bool play(std::int32_t from, std::int32_t to, PlayDone done) override;
+    bool pause() override;
+    bool resume() override;
+    bool stop() override;
+
+  private:
+    struct RealTime {};
+    SimDrive(RealTime, std::optional<std::filesystem::path> discFile);
+
+    std::chrono::milliseconds now() const;
+    std::chrono::milliseconds played() const;
+    std::chrono::milliseconds time_to_end() const;
+    void set_disc(std::vector<std::int32_t> lengths);
+    void check_end();
+    void end_play(PlayEnd end);
+    void halt();
+    void arm_timer();
+
+    bool realTime_ = false;
+    bool keepLog_ = true;
+    std::optional<std::filesystem::path> discFile_;
+    std::string discText_; // the file's first line when last read
+
+    std::vector<std::int32_t> lengths_; // frames of each track; empty: no disc
+    bool door_ = false;
+    bool readable_ = true;
+    bool fail_ = false;
+    std::vector<std::string> log_;
+
+    std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+    std::chrono::milliseconds moved_{0}; // time added by advance()
+
+    Mode mode_ = Mode::Stopped;
+    std::int32_t from_ = 0;
+    std::int32_t to_ = 0;
+    std::int32_t stoppedAt_ = 0;
+    std::chrono::milliseconds playedBefore_{0}; // played before the last start or resume
+    std::chrono::milliseconds runningSince_{0};
+    PlayDone done_;
+    std::unique_ptr<QTimer> timer_;
+};
+
+// Installs a simulated drive with a hand-driven clock as the CDaudio device and returns it.
+// An empty list means an empty drive (no disc).
+std::shared_ptr<SimDrive> mci_use_simulated_drive(std::vector<double> trackSeconds);

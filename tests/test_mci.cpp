@@ -1,0 +1,574 @@
+// The media command layer on the simulated drive: command strings, answers, completions,
+// the drive chosen from the environment, and the trace.
+#include "platform/mci/mci.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Reply {
+    ULONG rc;
+    std::string answer;
+};
+
+// Sends a command with a 128-character answer buffer filled with junk beforehand, so that an
+// answer left unwritten shows.
+Reply send(const char* command, HWND window = NULLHANDLE, USHORT user = 0) {
+    char answer[128];
+    std::memset(answer, '?', sizeof answer);
+    answer[sizeof answer - 1] = '\0';
+    const ULONG rc = mciSendString(command, answer, sizeof answer, window, user);
+    return {rc, answer};
+}
+
+struct Notification {
+    HWND window;
+    USHORT code;
+    USHORT user;
+    bool operator==(const Notification&) const = default;
+};
+
+std::vector<Notification> received;
+
+MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == MM_MCINOTIFY) {
+        received.push_back({hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
+        return 0;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// Runs `body` while a window that records MM_MCINOTIFY is open.
+void with_window(const std::function<void(HWND)>& body) {
+    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
+        body(dlg);
+        WinDismissDlg(dlg, 0);
+    });
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, 5, nullptr);
+    set_dialog_hook(previous);
+}
+
+// Lets the window system deliver what has been posted.
+void deliver() {
+    QCoreApplication::processEvents();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The disc of most tests: 180 s, 200.5 s and 95 s; track 1 starts at frame 150.
+const std::vector<double> DISC = {180, 200.5, 95};
+constexpr std::int32_t TRACK2 = 150 + 13500;
+constexpr std::int32_t TRACK3 = TRACK2 + 15038;
+
+class MciTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        received.clear();
+        mci_reset();
+        drive = mci_use_simulated_drive(DISC);
+    }
+    void TearDown() override {
+        mci_reset();
+        deliver(); // nothing posted by one test reaches the next
+        received.clear();
+    }
+    std::shared_ptr<SimDrive> drive;
+};
+
+TEST_F(MciTest, StatusAnswersWhateverTheCaseOfTheDeviceName) {
+    const struct {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"status CDaudio number of tracks wait", "3"},
+        {"status cdaudio number of tracks wait", "3"},
+        {"status CDAUDIO number of tracks", "3"},
+        {"status CDaudio length wait", "07:55:38"},
+        {"STATUS CDaudio LENGTH WAIT", "07:55:38"},
+        {"status cdaudio ready", "TRUE"},
+        {"status CDaudio ready", "TRUE"},
+        {"  status\tCDaudio   ready  ", "TRUE"},
+        {"open CDaudio shareable wait", ""},
+        {"open CDaudio shareable wait", ""}, // a second open is harmless
+        {"set CDaudio time format tmsf wait", ""},
+        {"release CDaudio wait", ""},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = send(c.command);
+        EXPECT_EQ(reply.rc, 0u) << c.command;
+        EXPECT_EQ(reply.answer, c.answer) << c.command;
+    }
+}
+
+TEST_F(MciTest, LengthRunsFromTrackOneToTheLeadOut) {
+    const struct {
+        std::vector<double> tracks;
+        const char* count;
+        const char* length;
+    } cases[] = {
+        {{1}, "1", "00:01:00"},
+        {{0.4, 0.6}, "2", "00:01:00"},
+        {{1.0 + 74.0 / 75}, "1", "00:01:74"},
+        // 12 tracks of 45 min 32 s 12 frames: 11 of 230 s and one of 202.16 s.
+        {{230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 202.16}, "12", "45:32:12"},
+        // Minutes grow to three digits: 9 tracks of 800 s and one of 13805 frames.
+        {{800, 800, 800, 800, 800, 800, 800, 800, 800, 13805.0 / 75}, "10", "123:04:05"},
+    };
+    for (const auto& c : cases) {
+        drive->insert_disc(c.tracks);
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count);
+        EXPECT_EQ(send("status CDaudio length wait").answer, c.length);
+    }
+}
+
+TEST_F(MciTest, AnEmptyOrUnreadyDriveAnswersNothingButReady) {
+    const auto expect_no_disc = [](const char* why) {
+        for (const char* query :
+             {"status CDaudio number of tracks wait", "status CDaudio length wait",
+              "play CDaudio from 1 to 2 notify", "pause CDaudio wait"}) {
+            const Reply reply = send(query);
+            EXPECT_NE(reply.rc, 0u) << why << ": " << query;
+            EXPECT_EQ(reply.answer, "") << why << ": " << query;
+        }
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << why;
+        EXPECT_EQ(send("stop CDaudio wait").rc, 0u) << why;
+    };
+    drive->remove_disc();
+    expect_no_disc("no disc");
+
+    drive->insert_disc(DISC);
+    EXPECT_EQ(send("set CDaudio door open").rc, 0u);
+    EXPECT_TRUE(drive->door_open());
+    expect_no_disc("door open");
+    EXPECT_EQ(send("set CDaudio door closed").rc, 0u);
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
+
+    drive->set_ready(false);
+    expect_no_disc("not ready");
+    drive->set_ready(true);
+    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+
+    // Lengths no audio disc can have leave the drive empty.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& bad : {std::vector<double>{},
+                                           {0},
+                                           {-3},
+                                           {0.001},
+                                           {nan},
+                                           {180, 1e9},
+                                           std::vector<double>(100, 60)}) {
+        drive->insert_disc(bad);
+        expect_no_disc("unplayable disc");
+    }
+    drive->insert_disc(std::vector<double>(99, 60));
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "99");
+}
+
+TEST_F(MciTest, UnknownCommandsAndDevicesFailEmptyAndChangeNothing) {
+    with_window([&](HWND window) {
+        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        drive->advance(10s);
+        const char* const texts[] = {
+            "",
+            "   ",
+            "status",
+            "status CDaudio",
+            "status CDaudio colour",
+            "status waveaudio ready",
+            "status CDaudio2 number of tracks wait",
+            "stop waveaudio wait",
+            "close cdaudi wait",
+            "eject CDaudio wait",
+            "play CDaudio",
+            "play CDaudio from",
+            "play CDaudio from x notify",
+            "play CDaudio from 3x notify",
+            "play CDaudio to 3 notify",
+            "play CDaudio from 1 to 2 to 3 notify",
+            "play CDaudio from 99999999999 notify",
+            "set CDaudio time format smpte wait",
+            "set CDaudio door",
+            "stop CDaudio now",
+        };
+        for (const char* text : texts) {
+            const Reply reply = send(text, window, 2);
+            EXPECT_NE(reply.rc, 0u) << '"' << text << '"';
+            EXPECT_EQ(reply.answer, "") << '"' << text << '"';
+        }
+        EXPECT_NE(mciSendString(nullptr, nullptr, 0, window, 2), 0u);
+
+        // The play goes on to its end, the time format is still tmsf.
+        deliver();
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(drive->mode(), SimDrive::Mode::Playing);
+        EXPECT_EQ(drive->play_end(), TRACK2);
+        EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38");
+        drive->advance(170s);
+        deliver();
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
+    });
+}
+
+TEST_F(MciTest, AnswersNeverPassTheBufferSizeGiven) {
+    // "07:55:38" needs 9 characters with its terminating zero.
+    for (USHORT size : {0, 1, 2, 8, 9, 10}) {
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        const ULONG rc = mciSendString("status CDaudio length wait", buffer, size, NULLHANDLE, 0);
+        for (std::size_t i = size; i < sizeof buffer; ++i) {
+            EXPECT_EQ(buffer[i], '#') << "size " << size << ", byte " << i;
+        }
+        if (size >= 9) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_STREQ(buffer, "07:55:38");
+        } else {
+            // A cut answer could mislead ("1" of "12"): none is given.
+            EXPECT_EQ(rc, MCIERR_ANSWER_TOO_LONG) << "size " << size;
+            if (size > 0) {
+                EXPECT_EQ(buffer[0], '\0') << "size " << size;
+            }
+        }
+    }
+    EXPECT_EQ(mciSendString("status CDaudio ready", nullptr, 0, NULLHANDLE, 0),
+              MCIERR_ANSWER_TOO_LONG);
+    // Commands without an answer need no buffer.
+    EXPECT_EQ(mciSendString("stop CDaudio wait", nullptr, 0, NULLHANDLE, 0), 0u);
+}
+
+TEST_F(MciTest, APlayThatRunsOutNotifiesSuccessOnceAtItsEnd) {
+    with_window([&](HWND window) {
+        // Track 2 is 15038 frames: 200506.7 ms.
+        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 5).rc, 0u);
+        EXPECT_EQ(drive->current_track(), 2);
+        drive->advance(200506ms);
+        deliver();
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(drive->mode(), SimDrive::Mode::Playing);
+
+        drive->advance(1ms);
+        EXPECT_TRUE(received.empty()); // posted, not sent: it arrives through the queue
+        deliver();
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 5}}));
+        EXPECT_EQ(drive->mode(), SimDrive::Mode::Stopped);
+        EXPECT_EQ(drive->position(), TRACK3);
+
+        drive->advance(10min);
+        deliver();
+        EXPECT_EQ(received.size(), 1u);
+
+        // Without "to" the play runs to the end of the disc.
+        received.clear();
+        ASSERT_EQ(send("play CDaudio from 2 notify", window, 6).rc, 0u);
+        drive->advance(200506ms + 95s);
+        deliver();
+        EXPECT_TRUE(received.empty());
+        drive->advance(1ms);
+        deliver();
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 6}}));
+    });
+}
+
+TEST_F(MciTest, AStopOrAReplacingPlayNotifiesANonZeroCode) {
+    with_window([&](HWND window) {
+        send("play CDaudio from 1 to 2 notify", window, 1);
+        drive->advance(10s);
+        EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
+        deliver();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].user, 1);
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(drive->mode(), SimDrive::Mode::Stopped);
+
+        // A second play replaces the first, which notifies at once; the second runs out.
+        received.clear();
+        send("play CDaudio from 1 to 2 notify", window, 2);
+        drive->advance(10s);
+        send("play CDaudio from 3 notify", window, 3);
+        deliver();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].user, 2);
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        drive->advance(95s);
+        deliver();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[1], (Notification{window, MCI_NOTIFY_SUCCESSFUL, 3}));
+
+        // A play without notification replaces one too, and ends without a word.
+        received.clear();
+        send("play CDaudio from 1 to 2 notify", window, 4);
+        send("play CDaudio from 2 to 3 wait", window, 5);
+        drive->advance(1h);
+        deliver();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].user, 4);
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+
+        // Stopping while paused ends the play as well; a second stop finds nothing to end.
+        received.clear();
+        send("play CDaudio from 1 to 2 notify", window, 7);
+        send("pause CDaudio wait");
+        send("stop CDaudio wait");
+        send("stop CDaudio wait");
+        deliver();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].user, 7);
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+    });
+}
+
+TEST_F(MciTest, PauseHoldsThePositionAndResumeGoesOnToTheSameEnd) {
+    with_window([&](HWND window) {
+        send("play CDaudio from 1 to 2 notify", window, 1); // 180 s
+        drive->advance(60s);
+        EXPECT_EQ(send("pause CDaudio wait").rc, 0u);
+        const std::int32_t held = drive->position();
+        EXPECT_EQ(held, 150 + 60 * 75);
+        drive->advance(30min);
+        deliver();
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(drive->position(), held);
+        EXPECT_EQ(drive->mode(), SimDrive::Mode::Paused);
+
+        EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
+        EXPECT_EQ(send("resume CDaudio wait").rc, 0u); // resuming a play is harmless
+        drive->advance(119999ms);
+        deliver();
+        EXPECT_TRUE(received.empty());
+        drive->advance(1ms);
+        deliver();
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
+        EXPECT_EQ(drive->position(), TRACK2);
+    });
+}
+
+TEST_F(MciTest, ADiscTakenAwayMidPlayEndsItWithANonZeroCode) {
+    const std::function<void()> take_away[] = {
+        [&] { drive->remove_disc(); },          [&] { drive->open_door(); },
+        [&] { send("set CDaudio door open"); }, [&] { drive->insert_disc({60, 60}); },
+        [&] { drive->set_ready(false); },       [&] { send("close CDaudio wait"); },
+    };
+    for (std::size_t i = 0; i < std::size(take_away); ++i) {
+        drive->insert_disc(DISC);
+        received.clear();
+        with_window([&](HWND window) {
+            send("play CDaudio from 1 to 3 notify", window, 9);
+            drive->advance(5s);
+            take_away[i]();
+            drive->advance(1h);
+            deliver();
+            ASSERT_EQ(received.size(), 1u) << "case " << i;
+            EXPECT_EQ(received[0].user, 9);
+            EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL) << "case " << i;
+            EXPECT_EQ(drive->mode(), SimDrive::Mode::Stopped) << "case " << i;
+        });
+    }
+}
+
+TEST_F(MciTest, APlayOutsideTheDiscFailsAndTheRunningOneGoesOn) {
+    with_window([&](HWND window) {
+        send("play CDaudio from 3 notify", window, 1);
+        for (const char* bad :
+             {"play CDaudio from 0 to 1 notify", "play CDaudio from 4 notify",
+              "play CDaudio from 3 to 4 notify", "play CDaudio from 2 to 2 notify",
+              "play CDaudio from 3 to 1 notify", "play CDaudio from -1 notify"}) {
+            EXPECT_EQ(send(bad, window, 2).rc, MCIERR_OUTOFRANGE) << bad;
+        }
+        drive->fail_commands(true);
+        EXPECT_NE(send("play CDaudio from 1 notify", window, 3).rc, 0u);
+        drive->fail_commands(false);
+        drive->advance(95s);
+        deliver();
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
+    });
+}
+
+TEST_F(MciTest, MillisecondsFormatChangesPositionsAndLengthUntilTmsfIsSetAgain) {
+    EXPECT_EQ(send("set CDaudio time format milliseconds wait").rc, 0u);
+    EXPECT_EQ(send("status CDaudio length wait").answer, "475506");
+    EXPECT_EQ(send("play CDaudio from 180000 to 190000").rc, 0u);
+    EXPECT_EQ(drive->position(), TRACK2);
+    EXPECT_EQ(drive->play_end(), TRACK2 + 750);
+    EXPECT_EQ(send("play CDaudio from 475507").rc, MCIERR_OUTOFRANGE);
+    EXPECT_EQ(send("set CDaudio time format tmsf wait").rc, 0u);
+    EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38");
+    EXPECT_EQ(send("play CDaudio from 3").rc, 0u);
+    EXPECT_EQ(drive->position(), TRACK3);
+}
+
+TEST_F(MciTest, TheDriveLogsEveryCommandAndCanBeMadeToRefuseThem) {
+    send("open CDaudio shareable wait");
+    send("status CDaudio ready"); // all caps or not, each string as sent
+    send("status foo ready");     // not addressed to the drive
+    send("dance CDaudio");
+    EXPECT_EQ(drive->command_log(),
+              (std::vector<std::string>{"open CDaudio shareable wait", "status CDaudio ready",
+                                        "dance CDaudio"}));
+    drive->clear_log();
+    drive->fail_commands(true);
+    for (const char* command : {"open CDaudio shareable wait", "status cdaudio ready",
+                                "status CDaudio number of tracks wait", "stop CDaudio wait",
+                                "set CDaudio time format milliseconds wait"}) {
+        const Reply reply = send(command);
+        EXPECT_NE(reply.rc, 0u) << command;
+        EXPECT_EQ(reply.answer, "") << command;
+    }
+    EXPECT_EQ(drive->command_log().size(), 5u);
+    drive->fail_commands(false);
+    EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38"); // format untouched
+}
+
+// --- The drive chosen from SPINDLE_CDAUDIO, in real time ------------------------------------
+
+class EnvironmentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        received.clear();
+        dir_ = fs::temp_directory_path() / ("spindle-mci-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        disc_ = dir_ / "disc.txt";
+        if (const char* old = std::getenv("SPINDLE_CDAUDIO")) {
+            saved_ = old;
+        }
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv("SPINDLE_CDAUDIO", saved_->c_str(), 1);
+        } else {
+            unsetenv("SPINDLE_CDAUDIO");
+        }
+        mci_reset();
+        deliver();
+        received.clear();
+        fs::remove_all(dir_);
+    }
+    void choose(const char* value) {
+        if (value == nullptr) {
+            unsetenv("SPINDLE_CDAUDIO");
+        } else {
+            setenv("SPINDLE_CDAUDIO", value, 1);
+        }
+        mci_reset();
+    }
+    void write_disc(const std::string& text) { std::ofstream(disc_, std::ios::binary) << text; }
+
+    fs::path dir_, disc_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(EnvironmentTest, TheSimulatedDriveReadsItsFileAtEachStatusQuery) {
+    write_disc("180 200.5 95\n");
+    choose(("sim:" + disc_.string()).c_str());
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
+    EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38");
+    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+
+    write_disc("60\t60\r\n");
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+    EXPECT_EQ(send("status CDaudio length wait").answer, "02:00:00");
+
+    for (const char* unplayable : {"", "   \n", "60 sixty", "0", "-60"}) {
+        write_disc(unplayable);
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << '"' << unplayable << '"';
+        EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+    }
+    fs::remove(disc_);
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+
+    // Opening the door takes the disc out of the file; writing one puts it back in.
+    write_disc("100 100");
+    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send("set CDaudio door open").rc, 0u);
+    EXPECT_EQ(read_file(disc_), "");
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    write_disc("100 100");
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+}
+
+TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
+    write_disc("0.3 0.2");
+    choose(("sim:" + disc_.string()).c_str());
+    with_window([&](HWND window) {
+        ASSERT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        deliver();
+        EXPECT_TRUE(received.empty());
+        EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
+
+        // Rewriting the file mid-play swaps the disc, and the play is cut short.
+        received.clear();
+        write_disc("10 10");
+        send("status CDaudio number of tracks wait");
+        ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
+        write_disc("20 20 20");
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
+        deliver();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+    });
+}
+
+TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
+    for (const char* value :
+         {static_cast<const char*>(nullptr), "", "sim:", "/dev/sr0", "disc.cue"}) {
+        choose(value);
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << (value ? value : "unset");
+        EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+        EXPECT_EQ(send("close CDaudio wait").rc, 0u);
+    }
+}
+
+// --- The trace ----------------------------------------------------------------------------
+
+TEST_F(MciTest, TheTraceShowsCommandsWithTheirAnswersAndTheCompletions) {
+    const fs::path trace =
+        fs::temp_directory_path() / ("spindle-mci-trace-" + std::to_string(::getpid()) + ".log");
+    fs::remove(trace);
+    setenv("SPINDLE_TRACE", trace.c_str(), 1);
+    with_window([&](HWND window) {
+        send("status CDaudio number of tracks wait");
+        send("status CDaudio nonsense");
+        send("play CDaudio from 3 notify", window, 0);
+        drive->advance(95s);
+        deliver();
+        send("play CDaudio from 1 to 2 notify", window, 0);
+        send("stop CDaudio wait");
+        deliver();
+    });
+    unsetenv("SPINDLE_TRACE");
+    EXPECT_EQ(read_file(trace), "mci\tstatus CDaudio number of tracks wait\t3\n"
+                                "mci\tstatus CDaudio nonsense\t\n"
+                                "mci\tplay CDaudio from 3 notify\t\n"
+                                "notify\t0\n"
+                                "mci\tplay CDaudio from 1 to 2 notify\t\n"
+                                "mci\tstop CDaudio wait\t\n"
+                                "notify\t4\n");
+    fs::remove(trace);
+}
+
+} // namespace
