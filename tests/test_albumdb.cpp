@@ -1,5 +1,10 @@
 // The album database: index, lookup, delete and compaction on small files of known bytes.
 #include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
 #include "player/state.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +25,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// 180 s and 200 s 37 frames: the identity "2" + "06:20:37" + newline.
+const std::vector<double> TWO_TRACKS = {180, 15037.0 / 75};
+constexpr char TWO_TRACKS_IDENTITY[] = "206:20:37\n";
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -86,8 +95,12 @@ class AlbumDbTest : public ::testing::Test {
         fs::create_directories(dir_);
         fs::current_path(dir_);
         reset_player_state();
+        mci_reset();
+        drive_ = mci_use_simulated_drive(TWO_TRACKS);
     }
     void TearDown() override {
+        set_dialog_hook(nullptr);
+        mci_reset();
         close_file();
         fs::current_path(previous_);
         fs::remove_all(dir_);
@@ -142,7 +155,40 @@ class AlbumDbTest : public ::testing::Test {
     }
 
     fs::path previous_, dir_;
+    std::shared_ptr<SimDrive> drive_;
 };
+
+// Saves through the Album Information dialog, with its Artist and Album fields filled in.
+MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+void save_from_dialog(const std::string& artist, const std::string& album_title) {
+    bool saved = false;
+    set_dialog_hook([&](HWND dlg, ULONG id) {
+        if (id == 1) {
+            WinSetDlgItemText(dlg, 201, artist.c_str());
+            WinSetDlgItemText(dlg, 202, album_title.c_str());
+            save_record(dlg);
+            saved = true;
+            WinDismissDlg(dlg, 0);
+        }
+    });
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, PlainDlgProc, 0, 1, nullptr);
+    set_dialog_hook(nullptr);
+    ASSERT_TRUE(saved);
+}
+
+void set_titles(const std::vector<std::string>& titles) {
+    clear_songlist();
+    for (std::size_t k = 0; k < titles.size(); ++k) {
+        std::snprintf(songs[k], TITLE_SIZE, "%s", titles[k].c_str());
+    }
+}
+
+void set_playlist(const std::vector<std::int32_t>& order) {
+    std::copy(order.begin(), order.end(), playlist);
+}
 
 // --- The index and lookup ---------------------------------------------------------------
 
@@ -317,6 +363,111 @@ TEST_F(AlbumDbTest, ClearSonglistEmptiesEveryTitle) {
     clear_songlist();
     EXPECT_TRUE(std::all_of(std::begin(songs), std::end(songs),
                             [](const char* title) { return title[0] == '\0'; }));
+}
+
+// --- A disc without a record ------------------------------------------------------------------
+
+TEST_F(AlbumDbTest, DiscWithoutARecordGetsTheNaturalOrderAndNoTitles) {
+    open_file(fixture("three.dat"));
+    set_titles({"left", "over"});
+    drive_->insert_disc(std::vector<double>(12, 200));
+    EXPECT_EQ(album_at(-1), (Album{"untouched", "untouched", {}, ended(sequence(1, 12))}));
+    drive_->remove_disc();
+    EXPECT_EQ(album_at(-1).order, (std::vector<std::int32_t>{-1}));
+    // 99 tracks fill the play list up to its last slot, which holds the end mark.
+    drive_->insert_disc(std::vector<double>(99, 60));
+    EXPECT_EQ(album_at(-1).order, ended(sequence(1, 99)));
+}
+
+// --- Save -----------------------------------------------------------------------------------
+
+TEST_F(AlbumDbTest, SaveAppendsTheRecordOfTheDiscInTheDrive) {
+    open_file(fixture("new.dat"));
+    set_titles({"X", "Y"});
+    set_playlist({2, 1, -1});
+    drive_->clear_log();
+    save_from_dialog("A", "B");
+    EXPECT_EQ(file_bytes(), std::string("\n") + "\n#206:20:37\nA\nB\n2\nX\nY\n2 1 ");
+    ASSERT_GE(drive_->command_log().size(), 2u);
+    EXPECT_EQ(drive_->command_log()[0], "open CDaudio shareable wait");
+    EXPECT_EQ(drive_->command_log()[1], "set CDaudio time format tmsf wait");
+    // The index is current: the new record is found and reads back as saved.
+    EXPECT_EQ(total_records, 1);
+    ASSERT_EQ(check_database(TWO_TRACKS_IDENTITY), 0);
+    EXPECT_EQ(album_at(0), (Album{"A", "B", {"X", "Y"}, {2, 1, -1}}));
+}
+
+TEST_F(AlbumDbTest, SavingAnAlbumAgainReplacesItsRecord) {
+    const std::string before = fixture("three.dat");
+    open_file(before);
+    delete_record(check_database(TWO_TRACKS_IDENTITY));
+    set_titles({"New X", ""});
+    set_playlist({1, 2, -1});
+    save_from_dialog("New artist", "New album");
+    std::string expected = before;
+    expected[before.find('#')] = '%';
+    expected += "\n#206:20:37\nNew artist\nNew album\n2\nNew X\n\n1 2 ";
+    EXPECT_EQ(file_bytes(), expected);
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(check_database(TWO_TRACKS_IDENTITY), 2);
+    EXPECT_EQ(album_at(2), (Album{"New artist", "New album", {"New X"}, {1, 2, -1}}));
+}
+
+TEST_F(AlbumDbTest, SaveStoresExactlyTheTrackCountOfEntries) {
+    // An empty play order (0 first) keeps its n entries; a longer list is cut to n.
+    for (const auto& [order, stored] :
+         {std::pair{std::vector<std::int32_t>{0, 7, 9}, std::string("0 7 ")},
+          std::pair{std::vector<std::int32_t>{2, 1, 2, 1}, std::string("2 1 ")}}) {
+        open_file(fixture("new.dat"));
+        set_titles({"X", "Y", "never stored"});
+        set_playlist(order);
+        save_from_dialog("", "");
+        EXPECT_EQ(file_bytes(), std::string("\n") + "\n#206:20:37\n\n\n2\nX\nY\n" + stored);
+    }
+    // A disc of no tracks: a count of 0, no title, an empty play-order line.
+    drive_->remove_disc();
+    open_file(fixture("new.dat"));
+    save_from_dialog("A", "B");
+    const std::string bytes = file_bytes();
+    EXPECT_EQ(bytes.substr(0, 3), "\n\n#");
+    EXPECT_EQ(bytes.substr(bytes.size() - 7), "\nA\nB\n0\n");
+}
+
+TEST_F(AlbumDbTest, SavedLongTextsAndA99TrackOrderReadBackWhole) {
+    drive_->insert_disc(std::vector<double>(99, 60));
+    char identity[IDENTITY_SIZE];
+    ASSERT_EQ(cd_string(identity), 99);
+    open_file(fixture("new.dat"));
+    std::vector<std::string> titles;
+    for (int k = 1; k <= 99; ++k) {
+        titles.push_back(std::string(90, 't') + std::to_string(k));
+    }
+    titles[0] = std::string(127, 'L');
+    set_titles(titles);
+    set_playlist(sequence(99, 1));
+    const std::string artist = std::string(99, 'a') + "Z";
+    const std::string album_title = std::string(99, 'b') + "Z";
+    save_from_dialog(artist, album_title);
+    ASSERT_EQ(check_database(identity), 0);
+    const Album saved = album_at(0);
+    EXPECT_EQ(saved.artist, artist);
+    EXPECT_EQ(saved.album, album_title);
+    EXPECT_EQ(saved.titles, titles);
+    EXPECT_EQ(saved.order, ended(sequence(99, 1))); // the end mark is in the last slot
+    // Compaction keeps the 297-character play-order line whole.
+    delete_record(-1);
+    clean_datafile();
+    reopen();
+    EXPECT_EQ(album_at(check_database(identity)), saved);
+}
+
+TEST_F(AlbumDbTest, ALineEndInsideATitleIsStoredAsABlank) {
+    open_file(fixture("new.dat"));
+    set_titles({"Line\nbreak", "Carriage\rreturn"});
+    set_playlist({1, 2, -1});
+    save_from_dialog("A", "B");
+    EXPECT_EQ(album_at(0).titles, (std::vector<std::string>{"Line break", "Carriage return"}));
+    EXPECT_EQ(total_records, 1);
 }
 
 // --- Delete ---------------------------------------------------------------------------------
