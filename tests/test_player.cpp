@@ -230,9 +230,9 @@ TEST_F(PlayerTest, AutoPlayOnANewDiscAndAutoEjectAtTheEnd) {
         poll(); // the same disc: nothing happens
         EXPECT_TRUE(plays().empty());
         play_for(6s);
+        EXPECT_TRUE(sent("set CDaudio door open"));
         EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3), play(3)}));
         EXPECT_TRUE(drive_->door_open()); // auto-eject wins over repeat
-        EXPECT_TRUE(sent("set CDaudio door open"));
         poll();
         EXPECT_EQ(last_disc[0], '\0');
     });
@@ -481,6 +481,7 @@ TEST_F(PlayerTest, PopupMenuItems) {
         command(CMD_PLAY); // paused: the mark stays
         WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
         EXPECT_EQ(pm_menu_items(hmenu), "1:@3: Three\n2:1: One\n3:@3: Three");
+        command(CMD_PLAY); // resumed
         command(CMD_STOP); // stopped: no mark
         WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
         EXPECT_EQ(pm_menu_items(hmenu), "1:3: Three\n2:1: One\n3:3: Three");
