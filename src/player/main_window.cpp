@@ -10,6 +10,7 @@ void initialise(HWND hwnd) {
     mother = hwnd;
     minimized = false;
     WinSetWindowText(hwnd, "Spindle");
+    WinSendMsg(hwnd, WM_SETICON, WinLoadPointer(HWND_DESKTOP, 0, 1), 0);
 }
 
 void exit_player(HWND hwnd) { WinDismissDlg(hwnd, 0); }
