@@ -135,6 +135,12 @@ def filled(outline):
     return {(x, y) for y, (low, high) in rows.items() for x in range(low, high + 1)}
 
 
+def mask_of(x0, y0, rows, mark="X"):
+    """The pels marked in a block of pel art whose upper-left corner is (x0, y0)."""
+    return {(x0 + dx, y0 + dy) for dy, row in enumerate(rows)
+            for dx, c in enumerate(row) if c == mark}
+
+
 def shifted(mask, dx, dy):
     return {(x + dx, y + dy) for x, y in mask}
 
@@ -213,23 +219,23 @@ def exit_cross():
 
 def stop_square():
     p = button_face()
-    a, b = 9, 22
+    a, b = 8, 23
     engrave(p, line(a, a, b, a) | line(a, a, a, b), line(a + 1, b, b, b) | line(b, a + 1, b, b))
     return p
 
 
-def right_triangle(p, top, left=10, height=15, width=14):
+def right_triangle(p, top, height, left=10):
     """The engraved outline of a right-pointing triangle whose left side starts at `top`."""
     bottom = top + height - 1
-    apex = (left + width - 1, top + height // 2)
+    apex = (left + height - 2, top + height // 2)
     side = line(left, top, left, bottom)
     engrave(p, side | line(left, top, *apex), line(left, bottom, *apex) - side)
 
 
 def play():
     p = button_face()
-    right_triangle(p, top=6)
-    a, b, top, bottom = 10, 23, 23, 25
+    right_triangle(p, top=5, height=15)
+    a, b, top, bottom = 10, 24, 22, 25
     engrave(p, line(a, top, b, top) | line(a, top, a, bottom),
             line(a + 1, bottom, b, bottom) | line(b, top + 1, b, bottom))
     return p
@@ -237,15 +243,15 @@ def play():
 
 def next_entry():
     p = button_face()
-    right_triangle(p, top=9)
+    right_triangle(p, top=7, height=17)
     return p
 
 
 def previous_entry():
     p = button_face()
-    top, height, width, right = 9, 15, 14, 21
+    top, height, right = 7, 17, 21
     bottom = top + height - 1
-    apex = (right - width + 1, top + height // 2)
+    apex = (right - height + 2, top + height // 2)
     side = line(right, top, right, bottom)
     engrave(p, line(right, top, *apex) - side, line(right, bottom, *apex) | side)
     return p
@@ -255,7 +261,7 @@ def plus():
     p = button_face()
     mask = rect(14, 8, 17, 23) | rect(8, 14, 23, 17)
     drop_shadow(p, mask)
-    p.paint(mask, YELLOW)
+    bevelled(p, mask, YELLOW, YELLOW, OLIVE)  # an olive lower edge sets it off the face
     return p
 
 
@@ -263,7 +269,7 @@ def minus():
     p = button_face()
     mask = rect(8, 14, 23, 17)
     drop_shadow(p, mask)
-    p.paint(mask, RED)
+    bevelled(p, mask, RED, RED, DARK_RED)
     return p
 
 
@@ -314,11 +320,6 @@ def swap():
     return p
 
 
-def mask_of(x0, y0, rows, mark="X"):
-    return {(x0 + dx, y0 + dy) for dy, row in enumerate(rows)
-            for dx, c in enumerate(row) if c == mark}
-
-
 def question():
     p = button_face()
     mask = mask_of(9, 4, [
@@ -354,9 +355,8 @@ def question():
 def pen():
     p = button_face()
     # Along the pen from the end of its cap (upper right) to its point (lower left).
-    ax, ay, bx, by = 25.0, 6.0, 9.0, 22.0
+    ax, ay, bx, by = 23.0, 8.0, 9.0, 22.0
     body = stroke(ax, ay, bx + 2, by - 2, 6.0)
-    point = polygon([(bx + 4.2, by - 4.2 - 2.0), (bx + 4.2 + 2.0, by - 4.2 + 0.0), (6.0, 26.0)])
     point = polygon([(bx - 1.0, by - 4.0), (bx + 4.0, by + 1.0), (5.5, 26.5)])
     mask = body | point
     drop_shadow(p, mask)
@@ -375,14 +375,14 @@ def pen():
 
 def tick():
     p = button_face()
-    mask = polygon([(6, 15), (10, 12), (14, 17), (23, 6), (27, 9), (14, 24)])
+    mask = polygon([(5, 15), (9, 12), (13, 17), (22, 6), (26, 9), (13, 24)])
     drop_shadow(p, mask)
     bevelled(p, mask, DARK_GREEN, GREEN, DARK_BLUE)
     return p
 
 
 def burning_page():
-    p = button_face(right_shadow=1)
+    p = button_face()
     left, top, right, bottom, fold = 8, 4, 22, 26, 5
     sheet = polygon([(left, top), (right + 1 - fold, top), (right + 1, top + fold),
                      (right + 1, bottom + 1), (left, bottom + 1)])
@@ -404,8 +404,6 @@ def burning_page():
         "RYYYYYYYYYYYYYYR ",
         "RRYYYYYYYYYYYYRR ",
         " RRRRRRRRRRRRRR  ",
-        "                 ",
-        "                 ",
     ])
     return p
 
