@@ -19,6 +19,12 @@
 #include <thread>
 #include <unordered_map>
 
+// The pictures are compiled into this library; registering them here makes the linker keep
+// them. (Outside any namespace, as the registration requires.)
+static void register_pictures() {
+    Q_INIT_RESOURCE(pictures);
+}
+
 namespace pm {
 
 namespace {
@@ -76,7 +82,11 @@ QRect screen_rect() {
     return screen == nullptr ? QRect(0, 0, 640, 480) : screen->geometry();
 }
 
-QPixmap load_picture(PictureKind kind, int number) { return QPixmap(picture_path(kind, number)); }
+QPixmap load_picture(PictureKind kind, int number) {
+    static const bool registered = (register_pictures(), true);
+    (void)registered;
+    return QPixmap(picture_path(kind, number));
+}
 
 } // namespace pm
 
