@@ -675,11 +675,16 @@ std::string large_file() {
     return bytes;
 }
 
-TEST_F(AlbumDbTest, KilledWhileDeletingOrCompactingLeavesTheOldOrTheNewFile) {
+TEST_F(AlbumDbTest, KilledWhileSavingDeletingOrCompactingLeavesTheOldOrTheNewFile) {
+    set_titles({"First", "Second"});
+    set_playlist({2, 1, -1});
+    // The child has no dialog: its fields read as empty texts.
     expect_all_or_nothing(
-        large_file(), [] { delete_record(1500); }, 150);
+        large_file(), [] { save_record(NULLHANDLE); }, 100);
     expect_all_or_nothing(
-        large_file(), [] { clean_datafile(); }, 150);
+        large_file(), [] { delete_record(1500); }, 100);
+    expect_all_or_nothing(
+        large_file(), [] { clean_datafile(); }, 100);
 }
 
 } // namespace
