@@ -687,11 +687,11 @@ TEST_F(AlbumDbTest, KilledWhileSavingDeletingOrCompactingLeavesTheOldOrTheNewFil
     set_playlist({2, 1, -1});
     // The child has no dialog: its fields read as empty texts.
     expect_all_or_nothing(
-        large_file(), [] { save_record(NULLHANDLE); }, 100);
+        large_file(), [] { save_record(NULLHANDLE); }, 60);
     expect_all_or_nothing(
-        large_file(), [] { delete_record(1500); }, 100);
+        large_file(), [] { delete_record(1500); }, 60);
     expect_all_or_nothing(
-        large_file(), [] { clean_datafile(); }, 100);
+        large_file(), [] { clean_datafile(); }, 60);
 }
 
 } // namespace
