@@ -593,8 +593,15 @@ TEST_F(AlbumDbTest, CompactionOfTheLongOrdersKeepsThemWhole) {
     const Album ninety_nine = album_at(1);
     EXPECT_EQ(ninety_nine.order, ended(sequence(99, 1)));
     EXPECT_EQ(ninety_nine.titles.size(), 99u);
-    // Records saved after compaction again begin with their separator.
-    EXPECT_EQ(file_bytes().back(), ' ');
+    // A record saved after compaction again begins with its separator, which ends the
+    // last play-order line.
+    const std::string compacted = file_bytes();
+    set_titles({"X", "Y"});
+    set_playlist({1, 2, -1});
+    save_from_dialog("A", "B");
+    EXPECT_EQ(file_bytes(), compacted + "\n#206:20:37\nA\nB\n2\nX\nY\n1 2 ");
+    EXPECT_EQ(album_at(1), ninety_nine);
+    EXPECT_EQ(album_at(2), (Album{"A", "B", {"X", "Y"}, {1, 2, -1}}));
 }
 
 TEST_F(AlbumDbTest, CompactionLeavesTheFileWhenTheScratchFileCannotBeWritten) {
@@ -675,11 +682,16 @@ std::string large_file() {
     return bytes;
 }
 
-TEST_F(AlbumDbTest, KilledWhileDeletingOrCompactingLeavesTheOldOrTheNewFile) {
+TEST_F(AlbumDbTest, KilledWhileSavingDeletingOrCompactingLeavesTheOldOrTheNewFile) {
+    set_titles({"First", "Second"});
+    set_playlist({2, 1, -1});
+    // The child has no dialog: its fields read as empty texts.
     expect_all_or_nothing(
-        large_file(), [] { delete_record(1500); }, 150);
+        large_file(), [] { save_record(NULLHANDLE); }, 60);
     expect_all_or_nothing(
-        large_file(), [] { clean_datafile(); }, 150);
+        large_file(), [] { delete_record(1500); }, 60);
+    expect_all_or_nothing(
+        large_file(), [] { clean_datafile(); }, 60);
 }
 
 } // namespace

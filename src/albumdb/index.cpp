@@ -138,10 +138,17 @@ std::int32_t check_database(const char* identity) {
         return -1;
     }
     const std::string_view wanted(identity);
+    // Every matching line begins with the identity's text: most records are told apart by
+    // their first bytes, without looking for the end of the line.
+    const std::string_view head = wanted.substr(0, wanted.empty() ? 0 : wanted.size() - 1);
     StreamReader reader(datafile);
     const std::int32_t count = indexed_records();
     for (std::int32_t i = 0; i < count; ++i) {
         reader.seek(records[i]);
+        const std::string_view ahead = reader.buffered();
+        if (ahead.size() >= head.size() && ahead.substr(0, head.size()) != head) {
+            continue;
+        }
         Line line;
         if (reader.line(line) && same_identity(line, wanted)) {
             return i;

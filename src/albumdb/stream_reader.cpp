@@ -45,12 +45,26 @@ void StreamReader::seek(long offset) {
         pos_ = static_cast<std::size_t>(offset - base_);
         return;
     }
-    if (file_ != nullptr) {
-        std::fseek(file_, offset, SEEK_SET);
+    // A little way ahead, as when a lookup goes from record to record: read on.
+    const long end = base_ + static_cast<long>(len_);
+    if (base_ >= 0 && offset > end && offset - end < static_cast<long>(BUFFER_SIZE)) {
+        pos_ = len_;
+        if (fill() && offset <= base_ + static_cast<long>(len_)) {
+            pos_ = static_cast<std::size_t>(offset - base_);
+            return;
+        }
     }
-    base_ = offset;
+    // Elsewhere: the stream is moved to the start of a block, which it reaches without
+    // reading, and the bytes before the offset are passed over in the buffer.
+    const long start = offset - offset % BLOCK_SIZE;
+    if (file_ != nullptr) {
+        std::fseek(file_, start, SEEK_SET);
+    }
+    base_ = start;
     len_ = pos_ = 0;
     at_end_ = false;
+    fill();
+    pos_ = std::min(len_, static_cast<std::size_t>(offset - start));
 }
 
 bool StreamReader::fill() {

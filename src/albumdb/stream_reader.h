@@ -28,6 +28,7 @@ enum class Scan { Number, NotANumber, End };
 class StreamReader {
   public:
     static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+    static constexpr long BLOCK_SIZE = 4096;
 
     // Reads `file` (which may be null: then it reads as an empty file). The stream's own
     // position is set by seek(); nothing is assumed about where another user left it.
@@ -46,6 +47,12 @@ class StreamReader {
             visit(std::string_view(buffer_.get() + pos_, len_ - pos_), position());
             pos_ = len_;
         }
+    }
+
+    // The bytes buffered from the current position on (reading more when none are left);
+    // empty at the end of the file. Valid until the next call on the reader.
+    std::string_view buffered() {
+        return fill() ? std::string_view(buffer_.get() + pos_, len_ - pos_) : std::string_view();
     }
 
     // Reads one whole line, whatever its length, line end included when it has one. Returns
