@@ -84,7 +84,10 @@ int picture_number(const ControlTemplate& c) {
 QWidget* create_button(const ControlTemplate& c, QWidget* parent) {
     using namespace style;
     if ((c.style & BS_PRIMARYSTYLES) == BS_AUTOCHECKBOX) {
-        return new QCheckBox(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        // The templates size check boxes for a small box close to its text.
+        auto* box = new QCheckBox(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
+        return box;
     }
     QPushButton* button = nullptr;
     if (c.style & (BS_BITMAP | BS_ICON)) {

@@ -137,7 +137,10 @@ ULONG WinDlgBox(HWND /*parent*/, HWND owner, PFNWP proc, HMODULE /*module*/, ULO
     }
     ULONG result = 0;
     if (!dialog->isDismissed()) {
+        // A new dialog takes the keyboard, as a person expects of a window they just opened.
         dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
         if (const DialogHook& hook = dialog_hook()) {
             hook(dialog->hwnd(), id);
         }
@@ -148,6 +151,7 @@ ULONG WinDlgBox(HWND /*parent*/, HWND owner, PFNWP proc, HMODULE /*module*/, ULO
     }
     if (ownerWidget) {
         ownerWidget->setEnabled(true);
+        ownerWidget->activateWindow();
     }
     return result;
 }
