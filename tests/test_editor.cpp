@@ -112,8 +112,8 @@ class EditorTest : public ::testing::Test {
     }
 
     void write_album(const std::vector<std::string>& titles, const std::vector<int>& order) {
-        std::string r = "\n\n#" + identity_ + "The Artist\nThe Album\n" +
-                        std::to_string(titles.size()) + "\n";
+        std::string r =
+            "\n\n#" + identity_ + "The Artist\nThe Album\n" + std::to_string(titles.size()) + "\n";
         for (const std::string& t : titles) {
             r += t + "\n";
         }
@@ -234,7 +234,8 @@ TEST_F(EditorTest, TypingMakesExitAskAndNoKeepsTheDialog) {
         pm_click(dlg, id::EXIT);
     });
     EXPECT_FALSE(editorStillOpen_);
-    EXPECT_EQ(boxes_, (std::vector<std::string>(2, "Verification Request: Exit And Lose Changes?")));
+    EXPECT_EQ(boxes_,
+              (std::vector<std::string>(2, "Verification Request: Exit And Lose Changes?")));
     EXPECT_EQ(read_file("spindle.dat"), "\n");
 }
 

@@ -35,7 +35,9 @@ std::string read_file(const fs::path& path) {
 }
 
 // Lets posted messages (device completions, menu choices) reach the window.
-void settle() { pm_process_pending(); }
+void settle() {
+    pm_process_pending();
+}
 
 struct Options {
     bool autoPlay = false;
@@ -80,8 +82,8 @@ class PlayerTest : public ::testing::Test {
 
     void write_options(const Options& o, const std::string& mixerPath = "Mixa.Exe") {
         std::ofstream("spindle.ini", std::ios::binary)
-            << "30 30 " << o.autoPlay << ' ' << o.repeat << ' ' << o.shuffle << ' '
-            << o.autoeject << "\r\n"
+            << "30 30 " << o.autoPlay << ' ' << o.repeat << ' ' << o.shuffle << ' ' << o.autoeject
+            << "\r\n"
             << mixerPath;
     }
 
@@ -163,8 +165,8 @@ class PlayerTest : public ::testing::Test {
     }
     static std::string play(int from, int to = 0) {
         return to == 0 ? "play CDaudio from " + std::to_string(from) + " notify"
-                       : "play CDaudio from " + std::to_string(from) + " to " +
-                             std::to_string(to) + " notify";
+                       : "play CDaudio from " + std::to_string(from) + " to " + std::to_string(to) +
+                             " notify";
     }
 
     fs::path previous_, dir_;
@@ -216,8 +218,7 @@ TEST_F(PlayerTest, StoredOrderWithRepeatsAndTheDiscsLastTrackInside) {
         play_for(2s);
         EXPECT_EQ(title(), "Four");
         play_for(10s);
-        EXPECT_EQ(plays(),
-                  (std::vector<std::string>{play(2, 3), play(4), play(2, 3), play(1, 2)}));
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3), play(4), play(2, 3), play(1, 2)}));
     });
 }
 
@@ -404,10 +405,10 @@ TEST_F(PlayerTest, NoDiscOrNotReadyMessages) {
         drive_->fail_commands(false);
         pm_press_key(dlg, 'e', KC_ALT);
     });
-    EXPECT_EQ(messages_, (std::vector<std::string>{
-                             "Unable to Process: There is no Audio CD in the drive.",
-                             "Unable to Process: CDAudio Device Not Ready",
-                             "Unable to Process: There is no Audio CD in the drive."}));
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{"Unable to Process: There is no Audio CD in the drive.",
+                                        "Unable to Process: CDAudio Device Not Ready",
+                                        "Unable to Process: There is no Audio CD in the drive."}));
 }
 
 TEST_F(PlayerTest, AlbumCommandReloadsAndFillsAnEmptyOrder) {

@@ -137,7 +137,9 @@ TEST_F(SettingsTest, MalformedAndUnusualFiles) {
         {"10 20 1 0 0 1\r\n", true, {true, false, false, true}, "Mixa.Exe"},
         {"10 20 1 0 0 1\r\n   \t  ", true, {true, false, false, true}, "Mixa.Exe"},
         // A path with a blank comes back as its first word.
-        {"10 20 1 0 0 1\r\nC:\\MMOS2\\MIXER two.exe", true, {true, false, false, true},
+        {"10 20 1 0 0 1\r\nC:\\MMOS2\\MIXER two.exe",
+         true,
+         {true, false, false, true},
          "C:\\MMOS2\\MIXER"},
         // Numbers other than 0 and 1 count as on.
         {"10 20 2 -1 0 7\nm", true, {true, true, false, true}, "m"},

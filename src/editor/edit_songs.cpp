@@ -53,8 +53,8 @@ void delete_title(HWND dlg) {
     const LONG line = LONGFROMMR(
         WinSendDlgItemMsg(dlg, id::TITLE_LIST, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), 0));
     if (line != LIT_NONE) {
-        WinSendDlgItemMsg(dlg, id::TITLE_LIST, LM_DELETEITEM,
-                          MPFROMSHORT(static_cast<SHORT>(line)), 0);
+        WinSendDlgItemMsg(dlg, id::TITLE_LIST, LM_DELETEITEM, MPFROMSHORT(static_cast<SHORT>(line)),
+                          0);
     }
     save = true;
     select_last_line(dlg);
@@ -77,9 +77,9 @@ void ok_command(HWND dlg) {
 }
 
 void exit_command(HWND dlg) {
-    if (save && WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Exit And Lose Changes?",
-                              "Verification Request", 0,
-                              MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE) == MBID_NO) {
+    if (save &&
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Exit And Lose Changes?", "Verification Request",
+                      0, MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE) == MBID_NO) {
         return;
     }
     WinDismissDlg(dlg, 0);

@@ -7,8 +7,8 @@
 namespace {
 
 LONG query_selection(HWND dlg, USHORT list, LONG after) {
-    return LONGFROMMR(WinSendDlgItemMsg(dlg, list, LM_QUERYSELECTION,
-                                        MPFROMSHORT(static_cast<SHORT>(after)), 0));
+    return LONGFROMMR(
+        WinSendDlgItemMsg(dlg, list, LM_QUERYSELECTION, MPFROMSHORT(static_cast<SHORT>(after)), 0));
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 namespace {
 
 // The entry at `index` is the last when the entry after it ends the list.
-bool is_last(std::int32_t index) { return entry_at(index + 1) < 1; }
+bool is_last(std::int32_t index) {
+    return entry_at(index + 1) < 1;
+}
 
 void send_play(HWND hwnd, const char* command) {
     char answer[ANSWER_SIZE];
@@ -102,7 +104,9 @@ std::mt19937& random_engine() {
 }
 
 // A whole number from 0 to 32767.
-int next_random() { return static_cast<int>(random_engine()() & 0x7FFF); }
+int next_random() {
+    return static_cast<int>(random_engine()() & 0x7FFF);
+}
 
 int random_index(std::int32_t n) {
     const int index = static_cast<int>(n * (next_random() / 32767.0));

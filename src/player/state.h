@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-inline constexpr int MAX_SONGS = 100;        // entries of the song table and the play lists
-inline constexpr int TITLE_SIZE = 128;       // a title: 127 characters and a terminating zero
-inline constexpr int ANSWER_SIZE = 128;      // device answers and the buffers built from them
-inline constexpr int IDENTITY_SIZE = 128;    // a disc identity, as long as any the device gives
-inline constexpr int MIXER_SIZE = 256;       // the mixer path: 254 characters and a zero
+inline constexpr int MAX_SONGS = 100;     // entries of the song table and the play lists
+inline constexpr int TITLE_SIZE = 128;    // a title: 127 characters and a terminating zero
+inline constexpr int ANSWER_SIZE = 128;   // device answers and the buffers built from them
+inline constexpr int IDENTITY_SIZE = 128; // a disc identity, as long as any the device gives
+inline constexpr int MIXER_SIZE = 256;    // the mixer path: 254 characters and a zero
 inline constexpr int MENU_RECORDS = MAX_SONGS + 2; // entries, separator and "Open Mixer"
 inline constexpr ULONG POLL_TIMER = 2000;
 inline constexpr ULONG POLL_MILLISECONDS = 3000;

@@ -43,9 +43,8 @@ void set_default_options() {
 bool parse_position_and_options(const std::string& line, LONG& x, LONG& y) {
     long position[2] = {0, 0};
     int options[4] = {0, 0, 0, 0};
-    const int fields = std::sscanf(line.c_str(), "%ld %ld %d %d %d %d", &position[0],
-                                   &position[1], &options[0], &options[1], &options[2],
-                                   &options[3]);
+    const int fields = std::sscanf(line.c_str(), "%ld %ld %d %d %d %d", &position[0], &position[1],
+                                   &options[0], &options[1], &options[2], &options[3]);
     bool* const targets[4] = {&auto_play, &repeat, &shuffle, &autoeject};
     for (int i = 0; i < 4; ++i) {
         if (fields > 2 + i) {

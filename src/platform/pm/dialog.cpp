@@ -129,7 +129,9 @@ QWidget* create_static(const ControlTemplate& c, QWidget* parent) {
 
 } // namespace
 
-int DialogUnits::x(int units) const { return static_cast<int>(std::lround(units * charWidth / 4)); }
+int DialogUnits::x(int units) const {
+    return static_cast<int>(std::lround(units * charWidth / 4));
+}
 int DialogUnits::y(int units) const {
     return static_cast<int>(std::lround(units * charHeight / 8));
 }
@@ -192,9 +194,8 @@ QWidget* Dialog::createControl(const ControlTemplate& c) {
     case ControlClass::Button:
         widget = create_button(c, this);
         if (auto* check = qobject_cast<QCheckBox*>(widget)) {
-            connect(check, &QCheckBox::clicked, this, [this, id] {
-                dispatch(WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), 0);
-            });
+            connect(check, &QCheckBox::clicked, this,
+                    [this, id] { dispatch(WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), 0); });
         } else {
             auto* button = static_cast<QPushButton*>(widget);
             connect(button, &QPushButton::clicked, this, [this, id] {

@@ -51,7 +51,9 @@ QString picture_path(PictureKind kind, int number) {
         .arg(number);
 }
 
-QPoint to_qt_screen(LONG x, LONG y) { return QPoint(x, screen_rect().height() - 1 - y); }
+QPoint to_qt_screen(LONG x, LONG y) {
+    return QPoint(x, screen_rect().height() - 1 - y);
+}
 
 } // namespace
 
@@ -73,9 +75,15 @@ HWND handle_of(const QObject* object) {
     return object == nullptr ? NULLHANDLE : object->property(HANDLE_PROPERTY).toUInt();
 }
 
-Dialog* dialog_of(HWND hwnd) { return dynamic_cast<Dialog*>(object_of(hwnd)); }
-QWidget* widget_of(HWND hwnd) { return qobject_cast<QWidget*>(object_of(hwnd)); }
-QMenu* menu_of(HWND hwnd) { return qobject_cast<QMenu*>(object_of(hwnd)); }
+Dialog* dialog_of(HWND hwnd) {
+    return dynamic_cast<Dialog*>(object_of(hwnd));
+}
+QWidget* widget_of(HWND hwnd) {
+    return qobject_cast<QWidget*>(object_of(hwnd));
+}
+QMenu* menu_of(HWND hwnd) {
+    return qobject_cast<QMenu*>(object_of(hwnd));
+}
 
 QRect screen_rect() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -102,9 +110,13 @@ HAB WinInitialize(ULONG /*options*/) {
     return 1;
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG /*queueSize*/) { return hab == 0 ? 0 : 1; }
+HMQ WinCreateMsgQueue(HAB hab, LONG /*queueSize*/) {
+    return hab == 0 ? 0 : 1;
+}
 
-BOOL WinDestroyMsgQueue(HMQ hmq) { return hmq != 0; }
+BOOL WinDestroyMsgQueue(HMQ hmq) {
+    return hmq != 0;
+}
 
 BOOL WinTerminate(HAB /*hab*/) {
     delete own_application;
