@@ -7,6 +7,12 @@
 
 #include <cstdint>
 
+// Sends a device command whose answer is not needed; a play names the window to notify.
+void send_device(const char* command, HWND notify = NULLHANDLE);
+// Sends a status query; `answer` always holds a terminated text afterwards, empty when the
+// query failed.
+void query_device(const char* command, char (&answer)[ANSWER_SIZE]);
+
 // Plays from track `first` up to the start of track `end`, notifying `notify` when done.
 // Waits 2 seconds first when `delay` is set, and clears it.
 void cd_play(std::int32_t first, std::int32_t end, HWND notify);
