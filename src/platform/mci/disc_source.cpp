@@ -1,6 +1,7 @@
 #include "platform/mci/disc_source.h"
 
 #include <cdio/cdio.h>
+#include <cdio/logging.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
@@ -29,6 +30,9 @@ driver_id_t driver_of(DiscSource::Kind kind) {
 } // namespace
 
 CdIo_t* open_disc(const DiscSource& source) {
+    // libcdio warns on stderr of things that do not matter to a player (a first pregap
+    // shorter than two seconds in an image): only its errors are worth showing.
+    cdio_loglevel_default = CDIO_LOG_ERROR;
     return cdio_open(source.path.c_str(), driver_of(source.kind));
 }
 
@@ -125,8 +129,13 @@ bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* o
     if (paranoia_ != nullptr) {
         return read_paranoid(frame, count, out);
     }
-    return cdio_ != nullptr && count > 0 &&
-           cdio_read_audio_sectors(cdio_, out, frame - FIRST_SECTOR_FRAME,
+    if (cdio_ == nullptr || count <= 0) {
+        return false;
+    }
+    // A read that runs past the end of an image file cut short reports success and leaves
+    // the rest of the buffer alone: silence is heard there, never the sound read before.
+    std::memset(out, 0, static_cast<std::size_t>(count) * SECTOR_BYTES);
+    return cdio_read_audio_sectors(cdio_, out, frame - FIRST_SECTOR_FRAME,
                                    static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
 }
 
