@@ -34,7 +34,9 @@ ULONG run_dialog(ULONG id, const std::function<void(HWND)>& drive) {
     return result;
 }
 
-QWidget* control(HWND dlg, ULONG id) { return pm::widget_of(WinWindowFromID(dlg, id)); }
+QWidget* control(HWND dlg, ULONG id) {
+    return pm::widget_of(WinWindowFromID(dlg, id));
+}
 
 // A key press as the keyboard delivers it to `target` (the control with the focus, or the
 // dialog itself).
@@ -85,8 +87,8 @@ TEST_F(PmTest, SendMsgRunsTheProcedureNestedAndPostMsgLater) {
         return 0;
     };
     run_dialog(5, [](HWND dlg) { WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(1), 0); });
-    const std::vector<std::string> expected{"begin 1", "begin 2", "end 2", "end 1", "begin 3",
-                                            "end 3"};
+    const std::vector<std::string> expected{"begin 1", "begin 2", "end 2",
+                                            "end 1",   "begin 3", "end 3"};
     EXPECT_EQ(order, expected);
 }
 
@@ -229,9 +231,9 @@ TEST_F(PmTest, MessageBoxGoesThroughTheSeam) {
         calls.push_back(call);
         return MBID_NO;
     });
-    const ULONG answer = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Delete This Album?",
-                                       "Verify Delete", 0,
-                                       MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE);
+    const ULONG answer =
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Delete This Album?", "Verify Delete", 0,
+                      MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE);
     set_message_box_handler(previous);
     EXPECT_EQ(answer, MBID_NO);
     ASSERT_EQ(calls.size(), 1u);
@@ -264,9 +266,9 @@ TEST_F(PmTest, ListBoxMessages) {
             WinSendDlgItemMsg(dlg, 303, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text));
         }
         EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYITEMCOUNT, 0, 0)), 4);
-        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYSELECTION,
-                                               MPFROMSHORT(LIT_FIRST), 0)),
-                  LIT_NONE);
+        EXPECT_EQ(
+            LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), 0)),
+            LIT_NONE);
         WinSendDlgItemMsg(dlg, 303, LM_SELECTITEM, MPFROMSHORT(1), MPFROMLONG(TRUE));
         WinSendDlgItemMsg(dlg, 303, LM_SELECTITEM, MPFROMSHORT(3), MPFROMLONG(TRUE));
         // Walking the selection visits the lines from top to bottom.
@@ -282,13 +284,12 @@ TEST_F(PmTest, ListBoxMessages) {
         EXPECT_EQ(selected, (std::vector<LONG>{1, 3}));
         WinSendDlgItemMsg(dlg, 303, LM_DELETEITEM, MPFROMSHORT(1), 0);
         char text[8];
-        WinSendDlgItemMsg(dlg, 303, LM_QUERYITEMTEXT, MPFROM2SHORT(1, sizeof text),
-                          MPFROMP(text));
+        WinSendDlgItemMsg(dlg, 303, LM_QUERYITEMTEXT, MPFROM2SHORT(1, sizeof text), MPFROMP(text));
         EXPECT_STREQ(text, "three");
         WinSendDlgItemMsg(dlg, 303, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMLONG(FALSE));
-        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYSELECTION,
-                                               MPFROMSHORT(LIT_FIRST), 0)),
-                  LIT_NONE);
+        EXPECT_EQ(
+            LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), 0)),
+            LIT_NONE);
         WinSendDlgItemMsg(dlg, 303, LM_DELETEALL, 0, 0);
         EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 303, LM_QUERYITEMCOUNT, 0, 0)), 0);
         WinDismissDlg(dlg, 0);
@@ -302,9 +303,9 @@ TEST_F(PmTest, SingleSelectionListKeepsOneSelection) {
         }
         WinSendDlgItemMsg(dlg, 301, LM_SELECTITEM, MPFROMSHORT(0), MPFROMLONG(TRUE));
         WinSendDlgItemMsg(dlg, 301, LM_SELECTITEM, MPFROMSHORT(2), MPFROMLONG(TRUE));
-        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 301, LM_QUERYSELECTION,
-                                               MPFROMSHORT(LIT_FIRST), 0)),
-                  2);
+        EXPECT_EQ(
+            LONGFROMMR(WinSendDlgItemMsg(dlg, 301, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), 0)),
+            2);
         EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, 301, LM_QUERYSELECTION, MPFROMSHORT(2), 0)),
                   LIT_NONE);
         WinDismissDlg(dlg, 0);

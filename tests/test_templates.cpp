@@ -33,7 +33,9 @@ void with_dialog(ULONG id, const std::function<void(HWND, QWidget*)>& inspect) {
     set_dialog_hook(previous);
 }
 
-QWidget* control(HWND dlg, ULONG id) { return pm::widget_of(WinWindowFromID(dlg, id)); }
+QWidget* control(HWND dlg, ULONG id) {
+    return pm::widget_of(WinWindowFromID(dlg, id));
+}
 
 enum Kind { PictureButton, CheckBox, Entry, MultiList, SingleList, Label, Picture, HalfTone };
 
@@ -46,20 +48,46 @@ struct Expected {
 
 // Every control the program addresses or shows, with the kind of widget it must be.
 const std::vector<Expected> controls{
-    {2, 112, PictureButton, ""}, {2, 113, PictureButton, ""}, {2, 114, PictureButton, ""},
-    {2, 117, PictureButton, ""}, {2, 101, PictureButton, ""}, {2, 111, PictureButton, ""},
-    {1, 201, Entry, ""},         {1, 202, Entry, ""},         {1, 103, PictureButton, ""},
-    {1, 110, PictureButton, ""}, {1, 117, PictureButton, ""}, {1, 102, PictureButton, ""},
-    {1, 104, PictureButton, ""}, {1, 106, PictureButton, ""}, {1, 118, CheckBox, "Repeat"},
-    {1, 119, CheckBox, "Auto Play"}, {1, 120, CheckBox, "Shuffle Play"},
-    {1, 107, PictureButton, ""}, {1, 108, PictureButton, ""}, {1, 109, PictureButton, ""},
-    {1, 302, MultiList, ""},     {1, 303, MultiList, ""},     {1, 101, Label, "Artist:"},
-    {1, 111, Label, "Album:"},   {1, 115, Label, "Song List"}, {1, 116, Label, "Play Order"},
-    {1, 121, CheckBox, "Auto Eject"}, {3, 203, Entry, ""},    {3, 115, PictureButton, ""},
-    {3, 116, PictureButton, ""}, {3, 110, PictureButton, ""}, {3, 117, PictureButton, ""},
-    {3, 301, SingleList, ""},    {5, 101, Label, "Spindle v1.2"}, {5, 16, Picture, ""},
-    {5, 18, HalfTone, ""},       {5, 110, PictureButton, ""}, {6, 120, Entry, "MIXA.EXE"},
-    {6, 102, Label, "Full Path To Mixer"}, {6, 110, PictureButton, ""},
+    {2, 112, PictureButton, ""},
+    {2, 113, PictureButton, ""},
+    {2, 114, PictureButton, ""},
+    {2, 117, PictureButton, ""},
+    {2, 101, PictureButton, ""},
+    {2, 111, PictureButton, ""},
+    {1, 201, Entry, ""},
+    {1, 202, Entry, ""},
+    {1, 103, PictureButton, ""},
+    {1, 110, PictureButton, ""},
+    {1, 117, PictureButton, ""},
+    {1, 102, PictureButton, ""},
+    {1, 104, PictureButton, ""},
+    {1, 106, PictureButton, ""},
+    {1, 118, CheckBox, "Repeat"},
+    {1, 119, CheckBox, "Auto Play"},
+    {1, 120, CheckBox, "Shuffle Play"},
+    {1, 107, PictureButton, ""},
+    {1, 108, PictureButton, ""},
+    {1, 109, PictureButton, ""},
+    {1, 302, MultiList, ""},
+    {1, 303, MultiList, ""},
+    {1, 101, Label, "Artist:"},
+    {1, 111, Label, "Album:"},
+    {1, 115, Label, "Song List"},
+    {1, 116, Label, "Play Order"},
+    {1, 121, CheckBox, "Auto Eject"},
+    {3, 203, Entry, ""},
+    {3, 115, PictureButton, ""},
+    {3, 116, PictureButton, ""},
+    {3, 110, PictureButton, ""},
+    {3, 117, PictureButton, ""},
+    {3, 301, SingleList, ""},
+    {5, 101, Label, "Spindle v1.2"},
+    {5, 16, Picture, ""},
+    {5, 18, HalfTone, ""},
+    {5, 110, PictureButton, ""},
+    {6, 120, Entry, "MIXA.EXE"},
+    {6, 102, Label, "Full Path To Mixer"},
+    {6, 110, PictureButton, ""},
     {6, 117, PictureButton, ""},
 };
 
@@ -167,11 +195,10 @@ TEST(Templates, FramesCarryTitlesAndOnlyTheirOwnButtons) {
         bool close;
         bool minimise;
     };
-    for (const Frame f : {Frame{2, "Spindle", true, true}, Frame{1, "Album Information", false,
-                                                                 false},
-                          Frame{3, "Edit Songs", false, false}, Frame{5, "About Spindle", false,
-                                                                      false},
-                          Frame{6, "Audio Mixer", false, false}}) {
+    for (const Frame f :
+         {Frame{2, "Spindle", true, true}, Frame{1, "Album Information", false, false},
+          Frame{3, "Edit Songs", false, false}, Frame{5, "About Spindle", false, false},
+          Frame{6, "Audio Mixer", false, false}}) {
         SCOPED_TRACE(f.title);
         with_dialog(f.id, [&](HWND, QWidget* window) {
             EXPECT_EQ(window->windowTitle().toStdString(), f.title);

@@ -10,7 +10,8 @@ constexpr pa_sample_spec CD_AUDIO = {PA_SAMPLE_S16LE, 44100, 2};
 constexpr std::uint32_t BYTES_PER_SECOND = 44100 * 4;
 constexpr std::size_t FRAME_BYTES = 4;
 // A deep buffer keeps wake-ups rare (the worker tops it up four times a second); pausing and
-// stopping do not wait for it to play out, since a cork or a flush acts on it at once.
+// stopping do not wait for it to play out, since a cork or a flush acts on it at once. The
+// sound starts once a quarter of a second is in.
 constexpr std::uint32_t BUFFER_BYTES = BYTES_PER_SECOND;
 constexpr std::uint32_t REFILL_BYTES = BYTES_PER_SECOND / 4;
 
@@ -19,7 +20,7 @@ struct Waiter {
     bool done = false;
 };
 
-// Completion of an operation or a timer: marks the waiter and wakes the worker.
+// Completion of an operation: marks the waiter and wakes the worker.
 void mark_done(Waiter* waiter) {
     waiter->done = true;
     pa_threaded_mainloop_signal(waiter->loop, 0);
@@ -38,10 +39,6 @@ void on_stream_request(pa_stream*, std::size_t, void* loop) {
 }
 
 void on_stream_success(pa_stream*, int, void* waiter) {
-    mark_done(static_cast<Waiter*>(waiter));
-}
-
-void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* waiter) {
     mark_done(static_cast<Waiter*>(waiter));
 }
 
@@ -160,7 +157,7 @@ bool PulseOutput::open(const Cancelled& cancelled) {
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = BUFFER_BYTES;
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = REFILL_BYTES;
     attributes.minreq = REFILL_BYTES;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const bool startCorked = corked_;
@@ -204,28 +201,11 @@ bool PulseOutput::drain(const Cancelled& cancelled) {
         pa_operation_unref(operation);
         return done;
     };
-    // The server answers a drain once the stream's buffer has gone to the sound card...
+    // The server answers once the last sample has been played: on a sink that can take back
+    // what it has been given (a sound card under PulseAudio's timer scheduling) only when the
+    // sink's own buffer has played out past it.
     Waiter drained{loop_};
-    if (!await(pa_stream_drain(stream_, on_stream_success, &drained), drained)) {
-        return false;
-    }
-    // ... which may still hold the end of it: wait as long as the latency the server reports.
-    Waiter timed{loop_};
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (!await(pa_stream_update_timing_info(stream_, on_stream_success, &timed), timed) ||
-        pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative != 0 || latency == 0) {
-        return !cancelled();
-    }
-    Waiter heard{loop_};
-    pa_time_event* timer =
-        pa_context_rttime_new(context_, pa_rtclock_now() + latency, on_timer, &heard);
-    if (timer == nullptr) {
-        return true;
-    }
-    const bool done = wait_until([&] { return heard.done; }, cancelled);
-    pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-    return done;
+    return await(pa_stream_drain(stream_, on_stream_success, &drained), drained);
 }
 
 void PulseOutput::cork(bool corked) {

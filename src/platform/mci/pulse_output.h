@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 struct pa_threaded_mainloop;
@@ -64,4 +65,5 @@ class PulseOutput {
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool corked_ = false;
+    std::uint64_t written_ = 0; // bytes written to the stream
 };
