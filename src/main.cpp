@@ -1,3 +1,5 @@
 #include "player/startup.h"
 
-int main() { return spindle_main(); }
+int main() {
+    return spindle_main();
+}

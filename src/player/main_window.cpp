@@ -1,21 +1,140 @@
 #include "player/main_window.h"
 
+#include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "editor/editor.h"
+#include "platform/mci/mci.h"
+#include "player/popup_menu.h"
+#include "player/sequencing.h"
 #include "player/state.h"
+#include "settings/settings.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
+constexpr ULONG ICON_MAIN = 1;
+constexpr char PLAIN_TITLE[] = "Spindle";
+
 void initialise(HWND hwnd) {
+    hmenu = WinLoadMenu(hwnd, 0, POPUP_MENU);
     mother = hwnd;
+    WinSendMsg(hwnd, WM_SETICON, WinLoadPointer(HWND_DESKTOP, 0, ICON_MAIN), 0);
     minimized = false;
-    WinSetWindowText(hwnd, "Spindle");
+    clean_menu(hmenu);
+    read_datafile();
+    listpos = 0;
+    playing = false;
+    now_playing = 0;
+    restore_winpos(hwnd);
+    delay = false;
+    send_device("open CDaudio shareable wait");
+    send_device("set CDaudio time format tmsf wait");
+    WinSetWindowText(hwnd, PLAIN_TITLE);
+    WinStartTimer(hab, hwnd, POLL_TIMER, POLL_MILLISECONDS);
 }
 
-void exit_player(HWND hwnd) { WinDismissDlg(hwnd, 0); }
+// A new disc or an empty drive: nothing plays, and the next play starts from the top after
+// the drive has had time to settle.
+void reset_playback(HWND hwnd) {
+    delay = true;
+    playing = false;
+    paused = false;
+    listpos = 0;
+    WinSetWindowText(hwnd, PLAIN_TITLE);
+}
 
-void send_command(HWND hwnd, USHORT id) {
-    WinSendMsg(hwnd, WM_COMMAND, MPFROM2SHORT(id, 1), 0);
+// Every 3 seconds: a different disc is loaded (and played when auto-play is on), an empty
+// drive is forgotten, the same disc leaves everything as it is.
+void poll_disc(HWND hwnd) {
+    char identity[IDENTITY_SIZE];
+    tracks = cd_string(identity);
+    if (tracks != 0 && std::strcmp(identity, last_disc) != 0) {
+        copy_identity(last_disc, identity);
+        load_album(identity);
+        reset_playback(hwnd);
+        if (auto_play) {
+            send_command(hwnd, CMD_PLAY);
+        }
+    } else if (tracks == 0) {
+        last_disc[0] = '\0';
+        reset_playback(hwnd);
+    }
+}
+
+// One press stops a playing disc; a press while stopped or paused opens the door.
+void stop_command(HWND hwnd) {
+    WinSetWindowText(hwnd, PLAIN_TITLE);
+    if (!playing) {
+        send_device("set CDaudio door open");
+    }
+    cd_stop();
+    listpos = 0;
+}
+
+// The natural order 1 to n with its end mark, for an album stored with an empty order.
+void fill_natural_order(std::int32_t count) {
+    const std::int32_t n = count < 0 ? 0 : (count > MAX_SONGS - 1 ? MAX_SONGS - 1 : count);
+    for (std::int32_t i = 0; i < n; ++i) {
+        playlist[i] = i + 1;
+    }
+    playlist[n] = -1;
+}
+
+void album_command(HWND hwnd) {
+    char identity[IDENTITY_SIZE];
+    tracks = cd_string(identity);
+    if (tracks < 1) {
+        unable_to_process("There is no Audio CD in the drive.");
+        return;
+    }
+    save = false;
+    new_record = false;
+    rc = WinDlgBox(HWND_DESKTOP, hwnd, AlbumDlgProc, 0, ALBUM_TEMPLATE, nullptr);
+    if (rc == DID_ERROR) {
+        DosBeep(ERROR_BEEP_HZ, ERROR_BEEP_MS);
+    }
+    // The editor may have stored a new album: play what is stored from now on.
+    send_device("set CDaudio time format tmsf wait");
+    tracks = cd_string(identity);
+    if (tracks != 0) {
+        load_album(identity);
+    }
+    if (playlist[0] < 1) {
+        fill_natural_order(tracks);
+    }
+    save_winpos(hwnd);
+}
+
+// A playing track is not stopped: the player leaves, the music may go on.
+void exit_command(HWND hwnd) {
+    save_winpos(hwnd);
+    send_device("release CDaudio wait");
+    if (compaction_due()) {
+        clean_datafile();
+    }
+    WinDismissDlg(hwnd, 0);
+}
+
+void command(HWND hwnd, USHORT id) {
+    if (id == CMD_MIXER) {
+        open_mixer();
+        return;
+    }
+    if (id >= 1 && id <= LAST_ENTRY_ID) {
+        jump_to_entry(hwnd, id);
+        return;
+    }
+    switch (id) {
+    case CMD_STOP: stop_command(hwnd); break;
+    case CMD_PREVIOUS: previous_command(hwnd); break;
+    case CMD_PLAY: play_command(hwnd); break;
+    case CMD_NEXT: next_command(hwnd); break;
+    case CMD_ALBUM: album_command(hwnd); break;
+    case CMD_EXIT: exit_command(hwnd); break;
+    default: break;
+    }
 }
 
 // Alt with one of six letters sends the matching command; every other key does nothing.
@@ -34,21 +153,41 @@ void alt_key(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     }
 }
 
-void command(HWND hwnd, USHORT id) {
-    switch (id) {
-    case CMD_EXIT: exit_player(hwnd); break;
-    default: break;
-    }
+// Minimised, the window hides its Exit button; restored, it shows it again.
+void toggle_minimized(HWND hwnd) {
+    WinShowWindow(WinWindowFromID(hwnd, CMD_EXIT), minimized ? TRUE : FALSE);
+    minimized = !minimized;
 }
 
 } // namespace
 
+void unable_to_process(const char* text) {
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, "Unable to Process", 0,
+                  MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE);
+}
+
+void send_device(const char* command) {
+    char answer[ANSWER_SIZE];
+    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
+}
+
+void load_album(const char* identity) {
+    char artist[TITLE_SIZE];
+    char album_title[TITLE_SIZE];
+    album = check_database(identity);
+    get_album(album, artist, album_title);
+}
+
 MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_INITDLG: initialise(hwnd); return 0;
+    case WM_TIMER: poll_disc(hwnd); return 0;
     case WM_COMMAND: command(hwnd, SHORT1FROMMP(mp1)); return 0;
     case WM_CHAR: alt_key(hwnd, mp1, mp2); return 0;
-    case WM_CLOSE: command(hwnd, CMD_EXIT); return 0;
+    case WM_MINMAXFRAME: toggle_minimized(hwnd); return 0;
+    case WM_CLOSE: exit_command(hwnd); return 0;
+    case WM_BUTTON2DOWN: popup_menu(hwnd, mp1); return 0;
+    case MM_MCINOTIFY: end_of_track(hwnd, mp1); return 0;
     default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
 }

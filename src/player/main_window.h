@@ -1,9 +1,11 @@
-// The main window: the player itself.
+// The main window: the player itself. Its procedure dispatches to the transport commands
+// here, to play sequencing (sequencing.h) and to the pop-up track menu (popup_menu.h).
 #pragma once
 
 #include "platform/pm/pm.h"
 
 inline constexpr ULONG MAIN_WINDOW_TEMPLATE = 2;
+inline constexpr ULONG ALBUM_TEMPLATE = 1;
 
 // Command ids of the main window's buttons and keys.
 inline constexpr USHORT CMD_STOP = 101;
@@ -13,4 +15,16 @@ inline constexpr USHORT CMD_NEXT = 113;
 inline constexpr USHORT CMD_ALBUM = 114;
 inline constexpr USHORT CMD_EXIT = 117;
 
+// A dialog that cannot be created is answered with this beep.
+inline constexpr ULONG ERROR_BEEP_HZ = 1380;
+inline constexpr ULONG ERROR_BEEP_MS = 500;
+
 MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// The player's message box about something it cannot do.
+void unable_to_process(const char* text);
+// Sends a device command whose answer is not needed.
+void send_device(const char* command);
+// Looks the disc with this identity up and loads its album into the song table and the
+// play list, keeping its record index in `album`.
+void load_album(const char* identity);

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-inline constexpr int MAX_SONGS = 100;        // entries of the song table and the play lists
-inline constexpr int TITLE_SIZE = 128;       // a title: 127 characters and a terminating zero
-inline constexpr int ANSWER_SIZE = 128;      // device answers and the buffers built from them
-inline constexpr int IDENTITY_SIZE = 128;    // a disc identity, as long as any the device gives
-inline constexpr int MIXER_SIZE = 256;       // the mixer path: 254 characters and a zero
+inline constexpr int MAX_SONGS = 100;     // entries of the song table and the play lists
+inline constexpr int TITLE_SIZE = 128;    // a title: 127 characters and a terminating zero
+inline constexpr int ANSWER_SIZE = 128;   // device answers and the buffers built from them
+inline constexpr int IDENTITY_SIZE = 128; // a disc identity, as long as any the device gives
+inline constexpr int MIXER_SIZE = 256;    // the mixer path: 254 characters and a zero
 inline constexpr int MENU_RECORDS = MAX_SONGS + 2; // entries, separator and "Open Mixer"
 inline constexpr ULONG POLL_TIMER = 2000;
 inline constexpr ULONG POLL_MILLISECONDS = 3000;
@@ -69,6 +69,17 @@ inline bool change_care = false;
 inline MENUITEM mitems[MENU_RECORDS] = {};
 inline bool minimized = false;
 inline char mixer[MIXER_SIZE] = {};
+
+// The title of track `track` (1-based), empty when it has none or lies outside the table.
+inline const char* song_title(std::int32_t track) {
+    return track >= 1 && track <= MAX_SONGS ? songs[track - 1] : "";
+}
+
+// Copies a disc identity; both buffers hold any identity the device gives, so none is cut.
+inline void copy_identity(char (&to)[IDENTITY_SIZE], const char (&from)[IDENTITY_SIZE]) {
+    std::memcpy(to, from, IDENTITY_SIZE);
+    to[IDENTITY_SIZE - 1] = '\0';
+}
 
 // Puts every variable back to its value at program start. The data file, if open, is left
 // to its owner: only the handle is forgotten.

@@ -79,8 +79,7 @@ constexpr std::array dialogs{
                    main_controls},
     DialogTemplate{3, "Edit Songs", 15, 37, 177, 126, FRAME_STYLE, FCF_TITLEBAR | FCF_TASKLIST,
                    edit_controls},
-    DialogTemplate{5, "About Spindle", 21, 5, 208, 182, FRAME_STYLE, FCF_TITLEBAR,
-                   about_controls},
+    DialogTemplate{5, "About Spindle", 21, 5, 208, 182, FRAME_STYLE, FCF_TITLEBAR, about_controls},
     DialogTemplate{6, "Audio Mixer", 42, 109, 143, 54, FRAME_STYLE, FCF_TITLEBAR, mixer_controls},
 };
 
@@ -108,4 +107,6 @@ const MenuTemplate* find_menu_template(std::uint32_t id) {
     return nullptr;
 }
 
-std::span<const DialogTemplate> all_dialog_templates() { return dialogs; }
+std::span<const DialogTemplate> all_dialog_templates() {
+    return dialogs;
+}

@@ -1,6 +1,7 @@
 // The dialog widget: builds a template's controls and turns Qt's events into the messages
 // of the dialog procedure.
 #include "platform/pm/internal.h"
+#include "platform/pm/picture_controls.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -83,33 +84,33 @@ int picture_number(const ControlTemplate& c) {
 QWidget* create_button(const ControlTemplate& c, QWidget* parent) {
     using namespace style;
     if ((c.style & BS_PRIMARYSTYLES) == BS_AUTOCHECKBOX) {
-        return new QCheckBox(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        // The templates size check boxes for a small box close to its text.
+        auto* box = new QCheckBox(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
+        return box;
     }
-    auto* button = new QPushButton(parent);
-    button->setAutoDefault(false);
+    QPushButton* button = nullptr;
     if (c.style & (BS_BITMAP | BS_ICON)) {
-        // A picture button shows its picture and never its text.
-        const auto kind = (c.style & BS_ICON) ? PictureKind::Icon : PictureKind::Bitmap;
-        const QPixmap picture = load_picture(kind, picture_number(c));
-        if (!picture.isNull()) {
-            button->setIcon(QIcon(picture));
-            button->setIconSize(picture.deviceIndependentSize().toSize());
-        }
+        // A picture button shows its picture and never its text; a bitmap brings the raised
+        // button face it is drawn on, an icon is set on the common one.
+        const bool icon = c.style & BS_ICON;
+        const QPixmap picture =
+            load_picture(icon ? PictureKind::Icon : PictureKind::Bitmap, picture_number(c));
+        button = picture.isNull() ? new QPushButton(parent)
+                                  : new PictureButton(picture.toImage(), !icon, parent);
     } else {
-        button->setText(QString::fromUtf8(c.text.data(), c.text.size()));
+        button = new QPushButton(QString::fromUtf8(c.text.data(), c.text.size()), parent);
     }
+    button->setAutoDefault(false);
     return button;
 }
 
 QWidget* create_static(const ControlTemplate& c, QWidget* parent) {
     using namespace style;
     switch (c.style & SS_TYPEMASK) {
-    case SS_BITMAP: {
-        auto* label = new QLabel(parent);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setPixmap(load_picture(PictureKind::Bitmap, picture_number(c)));
-        return label;
-    }
+    case SS_BITMAP:
+        return new PictureStatic(load_picture(PictureKind::Bitmap, picture_number(c)).toImage(),
+                                 parent);
     case SS_HALFTONEFRAME: {
         auto* box = new QFrame(parent);
         box->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -128,7 +129,9 @@ QWidget* create_static(const ControlTemplate& c, QWidget* parent) {
 
 } // namespace
 
-int DialogUnits::x(int units) const { return static_cast<int>(std::lround(units * charWidth / 4)); }
+int DialogUnits::x(int units) const {
+    return static_cast<int>(std::lround(units * charWidth / 4));
+}
 int DialogUnits::y(int units) const {
     return static_cast<int>(std::lround(units * charHeight / 8));
 }
@@ -191,9 +194,8 @@ QWidget* Dialog::createControl(const ControlTemplate& c) {
     case ControlClass::Button:
         widget = create_button(c, this);
         if (auto* check = qobject_cast<QCheckBox*>(widget)) {
-            connect(check, &QCheckBox::clicked, this, [this, id] {
-                dispatch(WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), 0);
-            });
+            connect(check, &QCheckBox::clicked, this,
+                    [this, id] { dispatch(WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), 0); });
         } else {
             auto* button = static_cast<QPushButton*>(widget);
             connect(button, &QPushButton::clicked, this, [this, id] {
@@ -228,6 +230,9 @@ QWidget* Dialog::createControl(const ControlTemplate& c) {
     const int left = units.x(c.x);
     const int top = height() - units.y(c.y + c.cy);
     widget->setGeometry(left, top, units.x(c.x + c.cx) - left, units.y(c.y + c.cy) - units.y(c.y));
+    if (auto* picture = dynamic_cast<PictureStatic*>(widget)) {
+        picture->fitPicture(); // a small system font must not cut the picture off
+    }
     return widget;
 }
 

@@ -19,6 +19,12 @@
 #include <thread>
 #include <unordered_map>
 
+// The pictures are compiled into this library; registering them here makes the linker keep
+// them. (Outside any namespace, as the registration requires.)
+static void register_pictures() {
+    Q_INIT_RESOURCE(pictures);
+}
+
 namespace pm {
 
 namespace {
@@ -45,7 +51,9 @@ QString picture_path(PictureKind kind, int number) {
         .arg(number);
 }
 
-QPoint to_qt_screen(LONG x, LONG y) { return QPoint(x, screen_rect().height() - 1 - y); }
+QPoint to_qt_screen(LONG x, LONG y) {
+    return QPoint(x, screen_rect().height() - 1 - y);
+}
 
 } // namespace
 
@@ -67,16 +75,26 @@ HWND handle_of(const QObject* object) {
     return object == nullptr ? NULLHANDLE : object->property(HANDLE_PROPERTY).toUInt();
 }
 
-Dialog* dialog_of(HWND hwnd) { return dynamic_cast<Dialog*>(object_of(hwnd)); }
-QWidget* widget_of(HWND hwnd) { return qobject_cast<QWidget*>(object_of(hwnd)); }
-QMenu* menu_of(HWND hwnd) { return qobject_cast<QMenu*>(object_of(hwnd)); }
+Dialog* dialog_of(HWND hwnd) {
+    return dynamic_cast<Dialog*>(object_of(hwnd));
+}
+QWidget* widget_of(HWND hwnd) {
+    return qobject_cast<QWidget*>(object_of(hwnd));
+}
+QMenu* menu_of(HWND hwnd) {
+    return qobject_cast<QMenu*>(object_of(hwnd));
+}
 
 QRect screen_rect() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen == nullptr ? QRect(0, 0, 640, 480) : screen->geometry();
 }
 
-QPixmap load_picture(PictureKind kind, int number) { return QPixmap(picture_path(kind, number)); }
+QPixmap load_picture(PictureKind kind, int number) {
+    static const bool registered = (register_pictures(), true);
+    (void)registered;
+    return QPixmap(picture_path(kind, number));
+}
 
 } // namespace pm
 
@@ -92,9 +110,13 @@ HAB WinInitialize(ULONG /*options*/) {
     return 1;
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG /*queueSize*/) { return hab == 0 ? 0 : 1; }
+HMQ WinCreateMsgQueue(HAB hab, LONG /*queueSize*/) {
+    return hab == 0 ? 0 : 1;
+}
 
-BOOL WinDestroyMsgQueue(HMQ hmq) { return hmq != 0; }
+BOOL WinDestroyMsgQueue(HMQ hmq) {
+    return hmq != 0;
+}
 
 BOOL WinTerminate(HAB /*hab*/) {
     delete own_application;
@@ -127,7 +149,10 @@ ULONG WinDlgBox(HWND /*parent*/, HWND owner, PFNWP proc, HMODULE /*module*/, ULO
     }
     ULONG result = 0;
     if (!dialog->isDismissed()) {
+        // A new dialog takes the keyboard, as a person expects of a window they just opened.
         dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
         if (const DialogHook& hook = dialog_hook()) {
             hook(dialog->hwnd(), id);
         }
@@ -138,6 +163,7 @@ ULONG WinDlgBox(HWND /*parent*/, HWND owner, PFNWP proc, HMODULE /*module*/, ULO
     }
     if (ownerWidget) {
         ownerWidget->setEnabled(true);
+        ownerWidget->activateWindow();
     }
     return result;
 }

@@ -35,18 +35,36 @@ inline constexpr HWND HWND_DESKTOP = 1;
 inline constexpr HWND HWND_TOP = 3;
 
 // Building and taking apart message parameters.
-constexpr MPARAM MPFROMSHORT(SHORT s) { return static_cast<USHORT>(s); }
-constexpr MPARAM MPFROMLONG(LONG l) { return static_cast<ULONG>(l); }
+constexpr MPARAM MPFROMSHORT(SHORT s) {
+    return static_cast<USHORT>(s);
+}
+constexpr MPARAM MPFROMLONG(LONG l) {
+    return static_cast<ULONG>(l);
+}
 constexpr MPARAM MPFROM2SHORT(USHORT low, USHORT high) {
     return static_cast<MPARAM>((static_cast<ULONG>(high) << 16) | low);
 }
-template <typename T> MPARAM MPFROMP(T* p) { return reinterpret_cast<MPARAM>(p); }
-constexpr USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(mp & 0xFFFF); }
-constexpr USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((mp >> 16) & 0xFFFF); }
-constexpr LONG LONGFROMMP(MPARAM mp) { return static_cast<LONG>(static_cast<ULONG>(mp)); }
-template <typename T> T* PVOIDFROMMP(MPARAM mp) { return reinterpret_cast<T*>(mp); }
-constexpr MRESULT MRFROMLONG(LONG l) { return static_cast<ULONG>(l); }
-constexpr LONG LONGFROMMR(MRESULT mr) { return static_cast<LONG>(static_cast<ULONG>(mr)); }
+template <typename T> MPARAM MPFROMP(T* p) {
+    return reinterpret_cast<MPARAM>(p);
+}
+constexpr USHORT SHORT1FROMMP(MPARAM mp) {
+    return static_cast<USHORT>(mp & 0xFFFF);
+}
+constexpr USHORT SHORT2FROMMP(MPARAM mp) {
+    return static_cast<USHORT>((mp >> 16) & 0xFFFF);
+}
+constexpr LONG LONGFROMMP(MPARAM mp) {
+    return static_cast<LONG>(static_cast<ULONG>(mp));
+}
+template <typename T> T* PVOIDFROMMP(MPARAM mp) {
+    return reinterpret_cast<T*>(mp);
+}
+constexpr MRESULT MRFROMLONG(LONG l) {
+    return static_cast<ULONG>(l);
+}
+constexpr LONG LONGFROMMR(MRESULT mr) {
+    return static_cast<LONG>(static_cast<ULONG>(mr));
+}
 
 // Window messages.
 inline constexpr ULONG WM_CLOSE = 0x0029;
@@ -200,6 +218,12 @@ HPOINTER WinLoadPointer(HWND desktop, HMODULE module, ULONG id);
 
 ULONG WinMessageBox(HWND parent, HWND owner, const char* text, const char* caption, USHORT id,
                     ULONG style);
+
+// Sends a command to a window as the program does for itself: at once, nested, the id in
+// the low and 1 in the high 16 bits of mp1.
+inline MRESULT send_command(HWND hwnd, USHORT id) {
+    return WinSendMsg(hwnd, WM_COMMAND, MPFROM2SHORT(id, 1), 0);
+}
 
 // Base services.
 ULONG DosBeep(ULONG hertz, ULONG milliseconds);

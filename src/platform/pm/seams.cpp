@@ -26,11 +26,21 @@ template <typename T> T replace(T& slot, T value) {
 } // namespace
 
 namespace pm {
-const MessageBoxHandler& message_box_handler() { return message_box_handler_; }
-const DialogHook& dialog_hook() { return dialog_hook_; }
-const BeepRecorder& beep_recorder() { return beep_recorder_; }
-const SleepFunction& sleep_function() { return sleep_function_; }
-const DetachedStarter& detached_starter() { return detached_starter_; }
+const MessageBoxHandler& message_box_handler() {
+    return message_box_handler_;
+}
+const DialogHook& dialog_hook() {
+    return dialog_hook_;
+}
+const BeepRecorder& beep_recorder() {
+    return beep_recorder_;
+}
+const SleepFunction& sleep_function() {
+    return sleep_function_;
+}
+const DetachedStarter& detached_starter() {
+    return detached_starter_;
+}
 } // namespace pm
 
 using namespace pm;
@@ -38,7 +48,9 @@ using namespace pm;
 MessageBoxHandler set_message_box_handler(MessageBoxHandler handler) {
     return replace(message_box_handler_, std::move(handler));
 }
-DialogHook set_dialog_hook(DialogHook hook) { return replace(dialog_hook_, std::move(hook)); }
+DialogHook set_dialog_hook(DialogHook hook) {
+    return replace(dialog_hook_, std::move(hook));
+}
 BeepRecorder set_beep_recorder(BeepRecorder recorder) {
     return replace(beep_recorder_, std::move(recorder));
 }
@@ -51,8 +63,7 @@ DetachedStarter set_detached_starter(DetachedStarter starter) {
 
 void pm_press_key(HWND dlg, char ch, USHORT flags) {
     if (Dialog* dialog = dialog_of(dlg)) {
-        dialog->deliverKey(static_cast<USHORT>(flags | KC_CHAR), static_cast<unsigned char>(ch),
-                           0);
+        dialog->deliverKey(static_cast<USHORT>(flags | KC_CHAR), static_cast<unsigned char>(ch), 0);
     }
 }
 
@@ -87,6 +98,11 @@ void pm_set_minimized(HWND dlg, bool minimized) {
     }
 }
 
+void pm_process_pending() {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents(QEventLoop::AllEvents);
+}
+
 bool pm_process_events_until(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer clock;
     clock.start();
@@ -114,7 +130,9 @@ std::vector<Dialog*> open_dialogs() {
 
 } // namespace
 
-int pm_open_dialog_count() { return static_cast<int>(open_dialogs().size()); }
+int pm_open_dialog_count() {
+    return static_cast<int>(open_dialogs().size());
+}
 
 HWND pm_top_dialog() {
     HWND top = NULLHANDLE;

@@ -48,6 +48,8 @@ void pm_type(HWND dlg, ULONG id, const char* text);
 void pm_close_frame(HWND dlg);
 // Minimises or restores the frame.
 void pm_set_minimized(HWND dlg, bool minimized);
+// Delivers every message posted so far (and those their handlers post in turn).
+void pm_process_pending();
 // Runs the event loop until `done` is true or `milliseconds` have passed.
 bool pm_process_events_until(const std::function<bool()>& done, int milliseconds);
 // Number of dialogs currently open.

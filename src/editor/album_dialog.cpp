@@ -1,0 +1,218 @@
+#include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "editor/editor.h"
+#include "player/main_window.h"
+#include "player/state.h"
+#include "resources/ids.h"
+#include "settings/dialogs.h"
+#include "settings/settings.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr SHORT TEXT_LIMIT = 100;
+constexpr ULONG QUESTION = MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE;
+constexpr ULONG NOTICE = MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE;
+
+// The disc the dialog was opened for: OK saves only for this disc.
+char editing_identity[IDENTITY_SIZE];
+
+void run_nested(ULONG templateId, PFNWP proc) {
+    rc = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, templateId, nullptr);
+    if (rc == DID_ERROR) {
+        DosBeep(ERROR_BEEP_HZ, ERROR_BEEP_MS);
+    }
+}
+
+void set_check(HWND dlg, USHORT box, bool on) {
+    WinSendDlgItemMsg(dlg, box, BM_SETCHECK, MPFROMSHORT(on ? 1 : 0), 0);
+}
+
+bool query_check(HWND dlg, USHORT box) {
+    return WinSendDlgItemMsg(dlg, box, BM_QUERYCHECK, 0, 0) != 0;
+}
+
+// Song List: the titles of tracks 1, 2, 3 ... up to the first track without one.
+void fill_song_list(HWND dlg, std::int32_t count) {
+    WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_DELETEALL, 0, 0);
+    for (std::int32_t i = 0; i < count && i < MAX_SONGS && songs[i][0] != '\0'; ++i) {
+        WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_END),
+                          MPFROMP(songs[i]));
+    }
+}
+
+void load_known_album(HWND dlg, std::int32_t count) {
+    char artist[TITLE_SIZE];
+    char album_title[TITLE_SIZE];
+    get_album(current, artist, album_title);
+    WinSetDlgItemText(dlg, id::ARTIST, artist);
+    WinSetDlgItemText(dlg, id::ALBUM, album_title);
+    fill_song_list(dlg, count);
+    std::int32_t i = 0;
+    for (; i < count && i < MAX_SONGS && playlist[i] >= 1; ++i) {
+        templist[i] = playlist[i];
+    }
+    if (i < MAX_SONGS) {
+        templist[i] = 0;
+    }
+}
+
+void start_new_album(HWND dlg, std::int32_t count) {
+    WinSetDlgItemText(dlg, id::ARTIST, "");
+    WinSetDlgItemText(dlg, id::ALBUM, "");
+    new_record = true;
+    const std::int32_t n = count < 0 ? 0 : (count > MAX_SONGS - 1 ? MAX_SONGS - 1 : count);
+    for (std::int32_t i = 0; i < n; ++i) {
+        templist[i] = i + 1;
+    }
+    templist[n] = -1;
+}
+
+// Fills the dialog from the disc in the drive and its record, if it has one. Text changes
+// made while filling do not count as edits.
+void initialise(HWND dlg) {
+    change_care = false;
+    center_window(dlg);
+    clear_songlist();
+    const std::int32_t count = cd_string(editing_identity);
+    current = check_database(editing_identity);
+    save = false;
+    WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_DELETEALL, 0, 0);
+    WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_DELETEALL, 0, 0);
+    set_check(dlg, id::AUTO_PLAY, auto_play);
+    set_check(dlg, id::REPEAT, repeat);
+    set_check(dlg, id::SHUFFLE, shuffle);
+    set_check(dlg, id::AUTO_EJECT, autoeject);
+    WinSendDlgItemMsg(dlg, id::ARTIST, EM_SETTEXTLIMIT, MPFROMSHORT(TEXT_LIMIT), 0);
+    WinSendDlgItemMsg(dlg, id::ALBUM, EM_SETTEXTLIMIT, MPFROMSHORT(TEXT_LIMIT), 0);
+    if (current >= 0) {
+        load_known_album(dlg, count);
+    } else {
+        start_new_album(dlg, count);
+    }
+    // One line per entry from the start, an untitled track as an empty line, so that
+    // Remove and Swap act on the entries the user selected.
+    show_order(dlg);
+    change_care = true;
+}
+
+// After Edit Songs, however it ended: the titled tracks in their natural order.
+void edit_songs(HWND dlg) {
+    run_nested(dialog::EDIT_SONGS, EditDlgProc);
+    WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_DELETEALL, 0, 0);
+    std::int32_t i = 0;
+    for (; i < MAX_SONGS && songs[i][0] != '\0'; ++i) {
+        WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_END),
+                          MPFROMP(songs[i]));
+        templist[i] = i + 1;
+    }
+    save = true;
+    if (i < MAX_SONGS) {
+        templist[i] = 0;
+    }
+    show_order(dlg);
+}
+
+void delete_album(HWND dlg) {
+    if (new_record) {
+        WinMessageBox(HWND_DESKTOP, dlg, "This album has not been saved yet.\nNothing to delete.",
+                      "Delete", 0, NOTICE);
+        return;
+    }
+    if (WinMessageBox(HWND_DESKTOP, dlg, "Delete This Album?", "Verify Delete", 0, QUESTION) ==
+        MBID_YES) {
+        delete_record(current);
+    }
+    // Either way the dialog shows the file as it now is; unsaved edits are dropped.
+    WinSendMsg(dlg, WM_INITDLG, 0, 0);
+    WinSetWindowText(mother, "Spindle");
+}
+
+bool disc_still_in_drive() {
+    char identity[IDENTITY_SIZE];
+    return cd_string(identity) >= 1 && std::strcmp(identity, editing_identity) == 0;
+}
+
+void ok_command(HWND dlg) {
+    if (save) {
+        if (!disc_still_in_drive()) {
+            WinMessageBox(HWND_DESKTOP, dlg,
+                          "The disc in the drive has changed since this album was opened.\n"
+                          "Nothing was saved.",
+                          "Unable to Process", 0, NOTICE);
+            return;
+        }
+        if (!new_record) {
+            delete_record(current);
+        }
+        std::memcpy(playlist, templist, sizeof playlist);
+        save_record(dlg);
+        send_command(mother, CMD_STOP);
+    }
+    auto_play = query_check(dlg, id::AUTO_PLAY);
+    shuffle = query_check(dlg, id::SHUFFLE);
+    repeat = query_check(dlg, id::REPEAT);
+    autoeject = query_check(dlg, id::AUTO_EJECT);
+    WinDismissDlg(dlg, 0);
+}
+
+// Leaving drops the edits and the option changes; while nothing plays the song table is
+// emptied too, for the main window to reload.
+void exit_command(HWND dlg) {
+    if (save && WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Exit And Lose Changes?",
+                              "Verification Request", 0, QUESTION) == MBID_NO) {
+        return;
+    }
+    if (!playing && !paused) {
+        clear_songlist();
+    }
+    WinDismissDlg(dlg, 0);
+}
+
+void command(HWND dlg, USHORT cmd) {
+    switch (cmd) {
+    case id::MIXER_BUTTON: run_nested(dialog::MIXER, MixerDlgProc); break;
+    case id::EDIT_SONGS: edit_songs(dlg); break;
+    case id::DELETE_ALBUM: delete_album(dlg); break;
+    case id::ABOUT: run_nested(dialog::ABOUT, AboutDlgProc); break;
+    case id::ADD_TO_ORDER: add_selected_songs(dlg); break;
+    case id::REMOVE_FROM_ORDER: remove_selected_entries(dlg); break;
+    case id::SWAP_IN_ORDER: swap_selected_entries(dlg); break;
+    case id::OK: ok_command(dlg); break;
+    case id::EXIT: exit_command(dlg); break;
+    default: break;
+    }
+}
+
+// Alt+O and Alt+X act as OK and Exit; Alt+A, D and E are kept from the controls.
+MRESULT alt_key(HWND dlg, MPARAM mp1, MPARAM mp2) {
+    if (SHORT1FROMMP(mp1) & KC_ALT) {
+        switch (std::tolower(SHORT1FROMMP(mp2) & 0xFF)) {
+        case 'o': send_command(dlg, id::OK); return 0;
+        case 'x': send_command(dlg, id::EXIT); return 0;
+        case 'a':
+        case 'd':
+        case 'e': return 0;
+        default: break;
+        }
+    }
+    return WinDefDlgProc(dlg, WM_CHAR, mp1, mp2);
+}
+
+} // namespace
+
+MRESULT AlbumDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG: initialise(hwnd); return 0;
+    case WM_CONTROL:
+        if (SHORT2FROMMP(mp1) == EN_CHANGE && change_care) {
+            save = true;
+        }
+        return 0;
+    case WM_COMMAND: command(hwnd, SHORT1FROMMP(mp1)); return 0;
+    case WM_CHAR: return alt_key(hwnd, mp1, mp2);
+    default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+}

@@ -1,0 +1,22 @@
+// The album editor: the Album Information dialog, its play order editing and the Edit
+// Songs dialog.
+#pragma once
+
+#include "platform/pm/pm.h"
+
+#include <cstdint>
+
+MRESULT AlbumDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EditDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// The working play order `templist`, shown one line per entry in the Play Order list.
+void show_order(HWND dlg);
+// Appends track `track` to the working play order when a slot is left.
+void add_song(std::int32_t track);
+// Removes entry `index` from the working play order.
+void delete_song(std::int32_t index);
+
+// The three play order buttons of the Album Information dialog.
+void add_selected_songs(HWND dlg);
+void remove_selected_entries(HWND dlg);
+void swap_selected_entries(HWND dlg);

@@ -1,0 +1,195 @@
+#include "player/sequencing.h"
+
+#include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "platform/mci/mci.h"
+#include "player/main_window.h"
+#include "player/state.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <utility>
+
+namespace {
+
+// The entry at `index` is the last when the entry after it ends the list.
+bool is_last(std::int32_t index) {
+    return entry_at(index + 1) < 1;
+}
+
+void send_play(HWND hwnd, const char* command) {
+    char answer[ANSWER_SIZE];
+    mciSendString(command, answer, sizeof answer, hwnd, 0);
+}
+
+// Plays track p to the start of the next one, or to the end of the disc: the disc's last
+// track has no track after it to stop at.
+void format_play(char (&command)[ANSWER_SIZE], std::int32_t p, bool to_end) {
+    if (to_end) {
+        std::snprintf(command, sizeof command, "play CDaudio from %d notify", p);
+    } else {
+        std::snprintf(command, sizeof command, "play CDaudio from %d to %d notify", p, p + 1);
+    }
+}
+
+void show_song_title(HWND hwnd, std::int32_t track) {
+    const char* title = song_title(track);
+    if (title[0] != '\0') {
+        WinSetWindowText(hwnd, title);
+    }
+}
+
+void start_playing(std::int32_t track) {
+    playing = true;
+    now_playing = static_cast<std::int8_t>(track);
+}
+
+// Position 0, nothing playing or paused: reload the stored album (shuffled when asked for)
+// and play its first entry at once.
+void start_from_top(HWND hwnd) {
+    send_device("open CDaudio shareable wait");
+    send_device("set CDaudio time format tmsf wait");
+    char identity[IDENTITY_SIZE];
+    tracks = cd_string(identity);
+    if (tracks < 1) {
+        unable_to_process("No Audio CD Found");
+        clear_songlist();
+        return;
+    }
+    copy_identity(last_disc, identity);
+    listpos = 0;
+    load_album(identity);
+    if (shuffle) {
+        shuffle_playlist();
+    }
+    const std::int32_t p = playlist[0];
+    if (p < 1) {
+        return;
+    }
+    char command[ANSWER_SIZE];
+    format_play(command, p, p >= tracks);
+    delay = false;
+    start_playing(p);
+    send_play(hwnd, command);
+    show_song_title(hwnd, p);
+}
+
+// Position above 0: play the entry there. Only a track that is neither the list's last nor
+// the disc's last goes through cd_play, which waits for a drive that has just found a disc.
+void continue_at_position(HWND hwnd) {
+    const std::int32_t p = entry_at(listpos);
+    if (p < 1) {
+        return;
+    }
+    char identity[IDENTITY_SIZE];
+    tracks = cd_string(identity);
+    start_playing(p);
+    if (is_last(listpos) || p == tracks) {
+        char command[ANSWER_SIZE];
+        format_play(command, p, p == tracks);
+        send_play(hwnd, command);
+    } else {
+        cd_play(p, p + 1, hwnd);
+    }
+    show_song_title(hwnd, p);
+}
+
+std::mt19937& random_engine() {
+    // Seeded once, from the processor time used so far: reseeding at every shuffle could
+    // repeat an order when two shuffles fall within one tick of the clock.
+    static std::mt19937 engine(static_cast<std::mt19937::result_type>(std::clock() + 5));
+    return engine;
+}
+
+// A whole number from 0 to 32767.
+int next_random() {
+    return static_cast<int>(random_engine()() & 0x7FFF);
+}
+
+int random_index(std::int32_t n) {
+    const int index = static_cast<int>(n * (next_random() / 32767.0));
+    return index == n ? n - 1 : index;
+}
+
+} // namespace
+
+std::int32_t entry_at(std::int32_t index) {
+    return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
+}
+
+void play_command(HWND hwnd) {
+    char answer[ANSWER_SIZE] = "";
+    mciSendString("status cdaudio ready", answer, sizeof answer, NULLHANDLE, 0);
+    if (std::strcmp(answer, "TRUE") != 0) {
+        unable_to_process("CDAudio Device Not Ready");
+        return;
+    }
+    char identity[IDENTITY_SIZE];
+    tracks = cd_string(identity);
+    if (tracks < 1) {
+        return;
+    }
+    if (playing) {
+        cd_pause();
+        WinQueryWindowText(hwnd, TITLE_SIZE, title_save);
+        WinSetWindowText(hwnd, "Paused...");
+    } else if (paused) {
+        cd_resume();
+        WinSetWindowText(hwnd, title_save);
+    } else if (listpos == 0) {
+        start_from_top(hwnd);
+    } else {
+        continue_at_position(hwnd);
+    }
+}
+
+void previous_command(HWND hwnd) {
+    if (listpos > 0) {
+        cd_stop();
+        --listpos;
+        send_command(hwnd, CMD_PLAY);
+    }
+}
+
+void next_command(HWND hwnd) {
+    if (entry_at(listpos + 1) >= 1) {
+        cd_stop();
+        ++listpos;
+        send_command(hwnd, CMD_PLAY);
+    }
+}
+
+// Only a play that ran to its end moves the list on: a stopped, replaced or failed play
+// leaves it where it is.
+void end_of_track(HWND hwnd, MPARAM mp1) {
+    if (SHORT1FROMMP(mp1) != MCI_NOTIFY_SUCCESSFUL) {
+        return;
+    }
+    cd_stop();
+    if (autoeject && is_last(listpos)) {
+        send_device("set CDaudio door open");
+    } else if (repeat && is_last(listpos)) {
+        listpos = 0;
+        send_command(hwnd, CMD_PLAY);
+    } else if (entry_at(listpos) >= 1) {
+        ++listpos;
+        send_command(hwnd, CMD_PLAY);
+    }
+}
+
+void shuffle_playlist() {
+    std::int32_t n = 0;
+    while (n < MAX_SONGS && playlist[n] >= 1) {
+        ++n;
+    }
+    if (n < 2) {
+        return;
+    }
+    for (std::int32_t i = 0; i < 100 * n; ++i) {
+        const int a = random_index(n);
+        const int b = random_index(n);
+        std::swap(playlist[a], playlist[b]);
+    }
+}

@@ -1,0 +1,17 @@
+// Play sequencing: the Play, Previous and Next commands and the end of a track, walking the
+// play list one track at a time.
+#pragma once
+
+#include "platform/pm/pm.h"
+
+#include <cstdint>
+
+void play_command(HWND hwnd);
+void previous_command(HWND hwnd);
+void next_command(HWND hwnd);
+// The device's completion of a play command (MM_MCINOTIFY).
+void end_of_track(HWND hwnd, MPARAM mp1);
+// Shuffles the entries of the play list before its end mark.
+void shuffle_playlist();
+// The play-list entry at `index`; 0 (an end mark) past the 100th slot.
+std::int32_t entry_at(std::int32_t index);

@@ -1,0 +1,39 @@
+#include "player/state.h"
+#include "resources/ids.h"
+#include "settings/dialogs.h"
+#include "settings/settings.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr SHORT PATH_LIMIT = 100;
+
+void initialise(HWND hwnd) {
+    WinSendDlgItemMsg(hwnd, id::MIXER_PATH, EM_SETTEXTLIMIT, MPFROMSHORT(PATH_LIMIT), 0);
+    WinSetDlgItemText(hwnd, id::MIXER_PATH, mixer);
+    center_window(hwnd);
+}
+
+// OK stores the path exactly as typed, empty or not; Cancel leaves it as it was.
+void command(HWND hwnd, USHORT cmd) {
+    if (cmd == id::OK) {
+        WinQueryDlgItemText(hwnd, id::MIXER_PATH, MIXER_SIZE - 1, mixer);
+        if (char* newline = std::strchr(mixer, '\n')) {
+            *newline = '\0';
+        }
+        WinDismissDlg(hwnd, 0);
+    } else if (cmd == id::EXIT) {
+        WinDismissDlg(hwnd, 0);
+    }
+}
+
+} // namespace
+
+MRESULT MixerDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG: initialise(hwnd); return 0;
+    case WM_COMMAND: command(hwnd, SHORT1FROMMP(mp1)); return 0;
+    default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+}

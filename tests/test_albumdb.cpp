@@ -1,0 +1,697 @@
+// The album database: index, lookup, delete and compaction on small files of known bytes.
+#include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 180 s and 200 s 37 frames: the identity "2" + "06:20:37" + newline.
+const std::vector<double> TWO_TRACKS = {180, 15037.0 / 75};
+constexpr char TWO_TRACKS_IDENTITY[] = "206:20:37\n";
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string fixture(const std::string& name) {
+    const fs::path path = fs::path(SPINDLE_FIXTURES) / "albumdb" / name;
+    EXPECT_TRUE(fs::exists(path)) << path;
+    return read_bytes(path);
+}
+
+// What get_album leaves behind, in a form that compares and prints well.
+struct Album {
+    std::string artist;
+    std::string album;
+    std::vector<std::string> titles; // the song table up to its last title
+    std::vector<std::int32_t> order; // the play list up to and including its -1, or all 100
+
+    bool operator==(const Album&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Album& a) {
+    out << "{" << a.artist << " / " << a.album << " titles:";
+    for (const auto& t : a.titles) {
+        out << " [" << t << "]";
+    }
+    out << " order:";
+    for (const auto k : a.order) {
+        out << " " << k;
+    }
+    return out << "}";
+}
+
+std::vector<std::int32_t> sequence(std::int32_t first, std::int32_t last) {
+    std::vector<std::int32_t> values;
+    for (std::int32_t k = first; first <= last ? k <= last : k >= last;
+         k += first <= last ? 1 : -1) {
+        values.push_back(k);
+    }
+    return values;
+}
+
+std::vector<std::int32_t> ended(std::vector<std::int32_t> order) {
+    order.push_back(-1);
+    return order;
+}
+
+// Each test works on its own spindle.dat in a fresh, empty current directory.
+class AlbumDbTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("spindle-albumdb-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        reset_player_state();
+        mci_reset();
+        drive_ = mci_use_simulated_drive(TWO_TRACKS);
+    }
+    void TearDown() override {
+        set_dialog_hook(nullptr);
+        mci_reset();
+        close_file();
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    // Writes `bytes` as spindle.dat, opens it as the program does and indexes it.
+    void open_file(const std::string& bytes) {
+        close_file();
+        write_bytes("spindle.dat", bytes);
+        reopen();
+    }
+    void reopen() {
+        close_file();
+        datafile = std::fopen("spindle.dat", "r+");
+        ASSERT_NE(datafile, nullptr);
+        read_datafile();
+    }
+    void close_file() {
+        if (datafile != nullptr) {
+            std::fclose(datafile);
+            datafile = nullptr;
+        }
+    }
+    std::string file_bytes() {
+        if (datafile != nullptr) {
+            std::fflush(datafile);
+        }
+        return read_bytes("spindle.dat");
+    }
+
+    Album album_at(std::int32_t index) {
+        char artist[TITLE_SIZE] = "untouched";
+        char album_title[TITLE_SIZE] = "untouched";
+        get_album(index, artist, album_title);
+        Album result{artist, album_title, {}, {}};
+        int last = -1;
+        for (int k = 0; k < MAX_SONGS; ++k) {
+            if (songs[k][0] != '\0') {
+                last = k;
+            }
+        }
+        for (int k = 0; k <= last; ++k) {
+            result.titles.emplace_back(songs[k]);
+        }
+        for (int k = 0; k < MAX_SONGS; ++k) {
+            result.order.push_back(playlist[k]);
+            if (playlist[k] == -1) {
+                break;
+            }
+        }
+        return result;
+    }
+
+    fs::path previous_, dir_;
+    std::shared_ptr<SimDrive> drive_;
+};
+
+// Saves through the Album Information dialog, with its Artist and Album fields filled in.
+MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+void save_from_dialog(const std::string& artist, const std::string& album_title) {
+    bool saved = false;
+    set_dialog_hook([&](HWND dlg, ULONG id) {
+        if (id == 1) {
+            WinSetDlgItemText(dlg, 201, artist.c_str());
+            WinSetDlgItemText(dlg, 202, album_title.c_str());
+            save_record(dlg);
+            saved = true;
+            WinDismissDlg(dlg, 0);
+        }
+    });
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, PlainDlgProc, 0, 1, nullptr);
+    set_dialog_hook(nullptr);
+    ASSERT_TRUE(saved);
+}
+
+void set_titles(const std::vector<std::string>& titles) {
+    clear_songlist();
+    for (std::size_t k = 0; k < titles.size(); ++k) {
+        std::snprintf(songs[k], TITLE_SIZE, "%s", titles[k].c_str());
+    }
+}
+
+void set_playlist(const std::vector<std::int32_t>& order) {
+    std::copy(order.begin(), order.end(), playlist);
+}
+
+// --- The index and lookup ---------------------------------------------------------------
+
+TEST_F(AlbumDbTest, NewFileHasNoRecordAndAFullIndexOfZeros) {
+    open_file(fixture("new.dat"));
+    EXPECT_EQ(total_records, 0);
+    EXPECT_EQ(deleted, 0);
+    ASSERT_GE(records.size(), 1000u);
+    EXPECT_TRUE(std::all_of(records.begin(), records.end(), [](long r) { return r == 0; }));
+    EXPECT_EQ(check_database("206:20:37\n"), -1);
+    EXPECT_EQ(check_database("\n"), -1);
+}
+
+TEST_F(AlbumDbTest, IndexHoldsTheOffsetJustAfterEveryMark) {
+    const std::string bytes = fixture("three.dat");
+    open_file(bytes);
+    std::vector<long> marks;
+    for (std::size_t at = bytes.find('#'); at != std::string::npos; at = bytes.find('#', at + 1)) {
+        marks.push_back(static_cast<long>(at) + 1);
+    }
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(total_records, 3);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(std::vector<long>(records.begin(), records.begin() + 3), marks);
+    EXPECT_TRUE(std::all_of(records.begin() + 3, records.end(), [](long r) { return r == 0; }));
+}
+
+TEST_F(AlbumDbTest, LookupComparesTheWholeIdentityLineWithItsNewline) {
+    open_file(fixture("three.dat"));
+    const std::vector<std::pair<const char*, std::int32_t>> cases = {
+        {"206:20:37\n", 0},  {"312:00:00\n", 1},    {"1245:32:12\n", 2},   {"1245:32:12", -1},
+        {"1245:32:1\n", -1}, {"1245:32:123\n", -1}, {"206:20:37\n\n", -1}, {"", -1},
+        {"\n", -1},
+    };
+    for (const auto& [identity, index] : cases) {
+        EXPECT_EQ(check_database(identity), index) << identity;
+    }
+}
+
+TEST_F(AlbumDbTest, RecordsLoadWithTitlesAndPlayOrder) {
+    open_file(fixture("three.dat"));
+    EXPECT_EQ(album_at(0), (Album{"Artist A", "Album A", {"X", "Y"}, {2, 1, -1}}));
+    EXPECT_EQ(album_at(1), (Album{"Artist B", "Album B", {"One", "", "Three"}, {1, 2, 3, -1}}));
+    // The last record: its play order has no line end, and holds 3, 5, 0 and one more entry.
+    EXPECT_EQ(album_at(2),
+              (Album{"Artist C", "Album C", {"T1", "T2", "T3", "T4"}, {3, 5, 0, 4, -1}}));
+    // Loading a shorter album empties the titles of the longer one.
+    EXPECT_EQ(album_at(0).titles, (std::vector<std::string>{"X", "Y"}));
+}
+
+TEST_F(AlbumDbTest, TwoRecordsWithOneIdentityFindTheEarlierLiveOne) {
+    open_file(fixture("twins.dat"));
+    EXPECT_EQ(total_records, 2);
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(check_database("206:20:37\n"), 0);
+    EXPECT_EQ(album_at(0).artist, "First");
+}
+
+TEST_F(AlbumDbTest, MarksInsideTextsCountButGenuineRecordsReadTheSame) {
+    open_file(fixture("marks_in_text.dat"));
+    // The title "#1 Hit" is one more index entry, the "%" of "100% Pure" one more deletion.
+    EXPECT_EQ(total_records, 3);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(check_database("206:20:37\n"), 0);
+    EXPECT_EQ(check_database("1 Hit\n"), 1);
+    EXPECT_EQ(check_database("312:00:00\n"), 2);
+    EXPECT_EQ(album_at(0), (Album{"100% Pure", "Hits", {"#1 Hit", "B-side"}, {1, 2, -1}}));
+    EXPECT_EQ(album_at(2), (Album{"Artist B", "Album B", {"One", "Two", "Three"}, {3, 2, 1, -1}}));
+}
+
+TEST_F(AlbumDbTest, RecordCutShortByTheEndOfTheFile) {
+    open_file(fixture("cut_titles.dat"));
+    EXPECT_EQ(album_at(0), (Album{"Art", "Alb", {"T1", "T2"}, {-1}}));
+    open_file(fixture("cut_order.dat"));
+    EXPECT_EQ(album_at(0), (Album{"Art", "Alb", {"T1", "T2", "T3", "T4"}, {4, 3, -1}}));
+    // Cut right after the identity line: the fields that are missing are empty.
+    open_file("\n\n#206:20:37\nArt");
+    EXPECT_EQ(album_at(0), (Album{"Art", "", {}, {-1}}));
+    open_file("\n\n#206:20:37");
+    EXPECT_EQ(check_database("206:20:37\n"), -1);
+    EXPECT_EQ(album_at(0), (Album{"", "", {}, {-1}}));
+}
+
+TEST_F(AlbumDbTest, CarriageReturnLineEndsReadLikePlainOnes) {
+    open_file(fixture("three.dat"));
+    std::vector<Album> plain;
+    for (int i = 0; i < 3; ++i) {
+        plain.push_back(album_at(i));
+    }
+    open_file(fixture("crlf.dat"));
+    EXPECT_EQ(total_records, 3);
+    EXPECT_EQ(check_database("206:20:37\n"), 0);
+    EXPECT_EQ(check_database("312:00:00\n"), 1);
+    EXPECT_EQ(check_database("1245:32:12\n"), 2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(album_at(i), plain[i]);
+    }
+}
+
+TEST_F(AlbumDbTest, LongLinesAreReadWholeAndNeverSplit) {
+    open_file(fixture("long_lines.dat"));
+    EXPECT_EQ(total_records, 2);
+    ASSERT_EQ(check_database("9974:00:00\n"), 0);
+    const Album a = album_at(0);
+    EXPECT_EQ(a.artist, std::string(99, 'A') + "Z");
+    EXPECT_EQ(a.album, std::string(99, 'B') + "Z");
+    ASSERT_EQ(a.titles.size(), 99u);
+    EXPECT_EQ(a.titles[0], std::string(99, 'T') + "Z");
+    // 200 bytes of two-byte characters: cut to the 63 whole characters that fit in 127.
+    std::string cut;
+    for (int k = 0; k < 63; ++k) {
+        cut += "\xC3\xA9";
+    }
+    EXPECT_EQ(a.titles[1], cut);
+    EXPECT_EQ(a.titles[2], "Song 3");
+    EXPECT_EQ(a.titles[98], "Song 99");
+    EXPECT_EQ(a.order, ended(sequence(99, 1)));
+    // The record after the long play-order line is neither joined to it nor lost.
+    ASSERT_EQ(check_database("206:20:37\n"), 1);
+    EXPECT_EQ(album_at(1), (Album{"After", "Long", {"X", "Y"}, {2, 1, -1}}));
+}
+
+TEST_F(AlbumDbTest, DamagedCountsAndEntriesStayInsideTheTables) {
+    open_file(fixture("damaged.dat"));
+    ASSERT_EQ(total_records, 5);
+    // A count line without a number holds no songs.
+    EXPECT_EQ(album_at(0), (Album{"No count", "Alb", {}, {-1}}));
+    // 150 songs: the first 99 titles and entries, the end mark in the last slot.
+    const Album many = album_at(1);
+    ASSERT_EQ(many.titles.size(), 99u);
+    EXPECT_EQ(many.titles[98], "S99");
+    EXPECT_EQ(many.order, ended(sequence(1, 99)));
+    EXPECT_EQ(album_at(2), (Album{"Negative", "Alb", {}, {-1}}));
+    // An entry above 99 names no track: it ends the play order.
+    EXPECT_EQ(album_at(3), (Album{"Big entries", "Alb", {"A", "B", "C"}, {2, 0, 3, -1}}));
+    // A word in the play order: the entries from there on keep their natural number.
+    EXPECT_EQ(album_at(4), (Album{"Words", "Alb", {"A", "B", "C", "D"}, {2, 2, 3, 4, -1}}));
+}
+
+TEST_F(AlbumDbTest, MoreThanAThousandRecordsGrowTheIndex) {
+    std::string bytes = "\n";
+    for (int k = 0; k < 1500; ++k) {
+        bytes += "\n#" + std::to_string(k) + ":00:00\nArtist " + std::to_string(k) +
+                 "\nAlbum\n1\nSong\n1 ";
+    }
+    open_file(bytes);
+    EXPECT_EQ(total_records, 1500);
+    ASSERT_GE(records.size(), 1500u);
+    EXPECT_EQ(bytes[static_cast<std::size_t>(records[999]) - 1], '#');
+    EXPECT_EQ(bytes.substr(static_cast<std::size_t>(records[999]), 10), "999:00:00\n");
+    EXPECT_EQ(check_database("1200:00:00\n"), 1200);
+    EXPECT_EQ(album_at(1499), (Album{"Artist 1499", "Album", {"Song"}, {1, -1}}));
+}
+
+TEST_F(AlbumDbTest, StripCutsAtTheFirstNewlineOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abc\n", "abc"}, {"abc", "abc"}, {"a\nb\n", "a"}, {"\n", ""}, {"", ""}, {"a\r\n", "a\r"},
+    };
+    for (const auto& [text, result] : cases) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+        strip(buffer);
+        EXPECT_EQ(std::string(buffer), result);
+    }
+    strip(nullptr);
+}
+
+TEST_F(AlbumDbTest, ClearSonglistEmptiesEveryTitle) {
+    for (auto& title : songs) {
+        std::snprintf(title, sizeof title, "title");
+    }
+    clear_songlist();
+    EXPECT_TRUE(std::all_of(std::begin(songs), std::end(songs),
+                            [](const char* title) { return title[0] == '\0'; }));
+}
+
+// --- A disc without a record ------------------------------------------------------------------
+
+TEST_F(AlbumDbTest, DiscWithoutARecordGetsTheNaturalOrderAndNoTitles) {
+    open_file(fixture("three.dat"));
+    set_titles({"left", "over"});
+    drive_->insert_disc(std::vector<double>(12, 200));
+    EXPECT_EQ(album_at(-1), (Album{"untouched", "untouched", {}, ended(sequence(1, 12))}));
+    drive_->remove_disc();
+    EXPECT_EQ(album_at(-1).order, (std::vector<std::int32_t>{-1}));
+    // 99 tracks fill the play list up to its last slot, which holds the end mark.
+    drive_->insert_disc(std::vector<double>(99, 60));
+    EXPECT_EQ(album_at(-1).order, ended(sequence(1, 99)));
+}
+
+// --- Save -----------------------------------------------------------------------------------
+
+TEST_F(AlbumDbTest, SaveAppendsTheRecordOfTheDiscInTheDrive) {
+    open_file(fixture("new.dat"));
+    set_titles({"X", "Y"});
+    set_playlist({2, 1, -1});
+    drive_->clear_log();
+    save_from_dialog("A", "B");
+    EXPECT_EQ(file_bytes(), std::string("\n") + "\n#206:20:37\nA\nB\n2\nX\nY\n2 1 ");
+    ASSERT_GE(drive_->command_log().size(), 2u);
+    EXPECT_EQ(drive_->command_log()[0], "open CDaudio shareable wait");
+    EXPECT_EQ(drive_->command_log()[1], "set CDaudio time format tmsf wait");
+    // The index is current: the new record is found and reads back as saved.
+    EXPECT_EQ(total_records, 1);
+    ASSERT_EQ(check_database(TWO_TRACKS_IDENTITY), 0);
+    EXPECT_EQ(album_at(0), (Album{"A", "B", {"X", "Y"}, {2, 1, -1}}));
+}
+
+TEST_F(AlbumDbTest, SavingAnAlbumAgainReplacesItsRecord) {
+    const std::string before = fixture("three.dat");
+    open_file(before);
+    delete_record(check_database(TWO_TRACKS_IDENTITY));
+    set_titles({"New X", ""});
+    set_playlist({1, 2, -1});
+    save_from_dialog("New artist", "New album");
+    std::string expected = before;
+    expected[before.find('#')] = '%';
+    expected += "\n#206:20:37\nNew artist\nNew album\n2\nNew X\n\n1 2 ";
+    EXPECT_EQ(file_bytes(), expected);
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(check_database(TWO_TRACKS_IDENTITY), 2);
+    EXPECT_EQ(album_at(2), (Album{"New artist", "New album", {"New X"}, {1, 2, -1}}));
+}
+
+TEST_F(AlbumDbTest, SaveStoresExactlyTheTrackCountOfEntries) {
+    // An empty play order (0 first) keeps its n entries; a longer list is cut to n.
+    for (const auto& [order, stored] :
+         {std::pair{std::vector<std::int32_t>{0, 7, 9}, std::string("0 7 ")},
+          std::pair{std::vector<std::int32_t>{2, 1, 2, 1}, std::string("2 1 ")}}) {
+        open_file(fixture("new.dat"));
+        set_titles({"X", "Y", "never stored"});
+        set_playlist(order);
+        save_from_dialog("", "");
+        EXPECT_EQ(file_bytes(), std::string("\n") + "\n#206:20:37\n\n\n2\nX\nY\n" + stored);
+    }
+    // A disc of no tracks: a count of 0, no title, an empty play-order line.
+    drive_->remove_disc();
+    open_file(fixture("new.dat"));
+    save_from_dialog("A", "B");
+    const std::string bytes = file_bytes();
+    EXPECT_EQ(bytes.substr(0, 3), "\n\n#");
+    EXPECT_EQ(bytes.substr(bytes.size() - 7), "\nA\nB\n0\n");
+}
+
+TEST_F(AlbumDbTest, SavedLongTextsAndA99TrackOrderReadBackWhole) {
+    drive_->insert_disc(std::vector<double>(99, 60));
+    char identity[IDENTITY_SIZE];
+    ASSERT_EQ(cd_string(identity), 99);
+    open_file(fixture("new.dat"));
+    std::vector<std::string> titles;
+    for (int k = 1; k <= 99; ++k) {
+        titles.push_back(std::string(90, 't') + std::to_string(k));
+    }
+    titles[0] = std::string(127, 'L');
+    set_titles(titles);
+    set_playlist(sequence(99, 1));
+    const std::string artist = std::string(99, 'a') + "Z";
+    const std::string album_title = std::string(99, 'b') + "Z";
+    save_from_dialog(artist, album_title);
+    ASSERT_EQ(check_database(identity), 0);
+    const Album saved = album_at(0);
+    EXPECT_EQ(saved.artist, artist);
+    EXPECT_EQ(saved.album, album_title);
+    EXPECT_EQ(saved.titles, titles);
+    EXPECT_EQ(saved.order, ended(sequence(99, 1))); // the end mark is in the last slot
+    // Compaction keeps the 297-character play-order line whole.
+    delete_record(-1);
+    clean_datafile();
+    reopen();
+    EXPECT_EQ(album_at(check_database(identity)), saved);
+}
+
+TEST_F(AlbumDbTest, ALineEndInsideATitleIsStoredAsABlank) {
+    open_file(fixture("new.dat"));
+    set_titles({"Line\nbreak", "Carriage\rreturn"});
+    set_playlist({1, 2, -1});
+    save_from_dialog("A", "B");
+    EXPECT_EQ(album_at(0).titles, (std::vector<std::string>{"Line break", "Carriage return"}));
+    EXPECT_EQ(total_records, 1);
+}
+
+// --- Delete ---------------------------------------------------------------------------------
+
+TEST_F(AlbumDbTest, DeleteChangesExactlyTheMarkAndShiftsTheLaterRecords) {
+    open_file(fixture("three.dat"));
+    const std::string before = file_bytes();
+    const long mark = records[0] - 1;
+    delete_record(0);
+    std::string expected = before;
+    expected[static_cast<std::size_t>(mark)] = '%';
+    EXPECT_EQ(file_bytes(), expected);
+    EXPECT_EQ(total_records, 2);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(check_database("206:20:37\n"), -1);
+    EXPECT_EQ(check_database("312:00:00\n"), 0);
+    EXPECT_EQ(check_database("1245:32:12\n"), 1);
+    EXPECT_EQ(album_at(0).artist, "Artist B");
+}
+
+TEST_F(AlbumDbTest, DeleteOfAnIndexThatNamesNoRecordChangesNothing) {
+    open_file(fixture("three.dat"));
+    const std::string before = file_bytes();
+    for (const std::int32_t index : {-1, 3, 999, 1000}) {
+        delete_record(index);
+    }
+    // A stale entry that no longer points just after a "#".
+    records[1] = 1;
+    delete_record(1);
+    EXPECT_EQ(file_bytes(), before);
+    EXPECT_EQ(total_records, 3);
+    EXPECT_EQ(deleted, 0);
+}
+
+// --- Compaction -------------------------------------------------------------------------------
+
+TEST_F(AlbumDbTest, CompactionIsDueAbove25DeletedRecords) {
+    for (const auto& [marks, due] : {std::pair{25, false}, std::pair{26, true}}) {
+        std::string bytes = "\n";
+        for (int k = 0; k < marks; ++k) {
+            bytes += "\n%206:20:37\nA\nB\n0\n";
+        }
+        open_file(bytes);
+        EXPECT_EQ(deleted, marks);
+        EXPECT_EQ(compaction_due(), due) << marks;
+    }
+    // A "%" inside a text counts too.
+    open_file(std::string("\n") + "\n#206:20:37\n100%\nB\n0\n" + [] {
+        std::string more;
+        for (int k = 0; k < 25; ++k) {
+            more += "\n%206:20:37\nA\nB\n0\n";
+        }
+        return more;
+    }());
+    EXPECT_TRUE(compaction_due());
+}
+
+struct CompactionCase {
+    const char* fixture;
+    std::function<std::string(const std::string&)> expected; // from the file before
+    std::vector<const char*> identities;                     // live albums to read again
+};
+
+TEST_F(AlbumDbTest, CompactionKeepsTheLiveRecordsLineForLine) {
+    const auto between = [](const std::string& bytes, const char* from, const char* to) {
+        const std::size_t start = bytes.find(from);
+        const std::size_t end = to == nullptr ? std::string::npos : bytes.find(to, start);
+        return bytes.substr(start, end == std::string::npos ? end : end - start);
+    };
+    const std::vector<CompactionCase> cases = {
+        // No deleted record: only the empty lines before the first record go.
+        {"three.dat",
+         [](const std::string& b) { return b.substr(2); },
+         {"206:20:37\n", "312:00:00\n", "1245:32:12\n"}},
+        {"crlf.dat",
+         [](const std::string& b) { return b.substr(4); },
+         {"206:20:37\n", "312:00:00\n", "1245:32:12\n"}},
+        {"all_deleted.dat", [](const std::string&) { return std::string(); }, {}},
+        // A title that begins with "#" inside a deleted record is no live record.
+        {"deleted_hash_title.dat",
+         [](const std::string&) {
+             return std::string("#312:00:00\nArtist B\nAlbum B\n3\nOne\n\nThree\n1 2 3 ");
+         },
+         {"312:00:00\n"}},
+        // A 43-track natural order (a 129-character line) and a 99-track order (297).
+        {"long_orders.dat",
+         [&](const std::string& b) {
+             return between(b, "#4370", "%206") + between(b, "#9974", nullptr);
+         },
+         {"4370:00:00\n", "9974:00:00\n"}},
+        {"marks_in_text.dat",
+         [](const std::string& b) { return b.substr(2); },
+         {"206:20:37\n", "312:00:00\n"}},
+    };
+    for (const CompactionCase& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string before = fixture(c.fixture);
+        open_file(before);
+        std::vector<Album> albums;
+        for (const char* identity : c.identities) {
+            albums.push_back(album_at(check_database(identity)));
+        }
+        clean_datafile();
+        EXPECT_EQ(datafile, nullptr);
+        EXPECT_FALSE(fs::exists("temp.dat"));
+        const std::string expected = c.expected(before);
+        EXPECT_EQ(file_bytes(), expected);
+        reopen();
+        // Only a "%" inside a copied text is left.
+        EXPECT_EQ(deleted, std::count(expected.begin(), expected.end(), '%'));
+        for (std::size_t k = 0; k < albums.size(); ++k) {
+            EXPECT_EQ(album_at(check_database(c.identities[k])), albums[k]);
+        }
+    }
+}
+
+TEST_F(AlbumDbTest, CompactionOfTheLongOrdersKeepsThemWhole) {
+    open_file(fixture("long_orders.dat"));
+    clean_datafile();
+    reopen();
+    EXPECT_EQ(total_records, 2);
+    EXPECT_EQ(album_at(0).order, ended(sequence(1, 43)));
+    const Album ninety_nine = album_at(1);
+    EXPECT_EQ(ninety_nine.order, ended(sequence(99, 1)));
+    EXPECT_EQ(ninety_nine.titles.size(), 99u);
+    // A record saved after compaction again begins with its separator, which ends the
+    // last play-order line.
+    const std::string compacted = file_bytes();
+    set_titles({"X", "Y"});
+    set_playlist({1, 2, -1});
+    save_from_dialog("A", "B");
+    EXPECT_EQ(file_bytes(), compacted + "\n#206:20:37\nA\nB\n2\nX\nY\n1 2 ");
+    EXPECT_EQ(album_at(1), ninety_nine);
+    EXPECT_EQ(album_at(2), (Album{"A", "B", {"X", "Y"}, {1, 2, -1}}));
+}
+
+TEST_F(AlbumDbTest, CompactionLeavesTheFileWhenTheScratchFileCannotBeWritten) {
+    const std::string before = fixture("twins.dat");
+    open_file(before);
+    fs::create_directory("temp.dat");
+    clean_datafile();
+    EXPECT_EQ(datafile, nullptr);
+    EXPECT_EQ(file_bytes(), before);
+    EXPECT_TRUE(fs::is_directory("temp.dat"));
+}
+
+TEST_F(AlbumDbTest, CompactionKeepsThePermissionsOfTheDataFile) {
+    open_file(fixture("twins.dat"));
+    fs::permissions("spindle.dat", fs::perms::owner_read | fs::perms::owner_write);
+    clean_datafile();
+    EXPECT_EQ(fs::status("spindle.dat").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// --- Killed in the middle -------------------------------------------------------------------
+
+// Runs `operation` on spindle.dat (holding `before`) in a child process and kills it after a
+// random delay, many times. Every time, the file must read exactly as before the operation
+// or exactly as after it: never half-written, never missing.
+void expect_all_or_nothing(const std::string& before, const std::function<void()>& operation,
+                           int rounds) {
+    const auto run_child = [&]() -> pid_t {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            datafile = std::fopen("spindle.dat", "r+");
+            read_datafile();
+            operation();
+            ::_exit(0);
+        }
+        return pid;
+    };
+    // One full run gives the file after the operation and how long a run takes.
+    write_bytes("spindle.dat", before);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t reference = run_child();
+    int status = 0;
+    ::waitpid(reference, &status, 0);
+    const auto span = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string after = read_bytes("spindle.dat");
+    ASSERT_NE(after, before);
+
+    std::mt19937 random(12345);
+    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(span) * 3 / 2;
+    std::uniform_int_distribution<long> delay(0, std::max<long>(1, longest.count()));
+    int as_before = 0;
+    int as_after = 0;
+    for (int round = 0; round < rounds; ++round) {
+        write_bytes("spindle.dat", before);
+        const pid_t pid = run_child();
+        ::usleep(static_cast<useconds_t>(delay(random)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(fs::exists("spindle.dat")) << "round " << round;
+        const std::string now = read_bytes("spindle.dat");
+        ASSERT_TRUE(now == before || now == after)
+            << "round " << round << ": " << now.size() << " bytes";
+        (now == before ? as_before : as_after)++;
+    }
+    // Both outcomes were seen: the kills fell before, inside and after the operation.
+    EXPECT_GT(as_before, 0);
+    EXPECT_GT(as_after, 0);
+}
+
+// A file of many records, every third one deleted, so that compaction takes a while.
+std::string large_file() {
+    std::string bytes = "\n";
+    for (int k = 0; k < 3000; ++k) {
+        bytes += std::string("\n") + (k % 3 == 0 ? "%" : "#") + std::to_string(k) +
+                 ":00:00\nSome Artist\nSome Album\n3\nFirst song\nSecond song\nThird\n3 1 2 ";
+    }
+    return bytes;
+}
+
+TEST_F(AlbumDbTest, KilledWhileSavingDeletingOrCompactingLeavesTheOldOrTheNewFile) {
+    set_titles({"First", "Second"});
+    set_playlist({2, 1, -1});
+    // The child has no dialog: its fields read as empty texts.
+    expect_all_or_nothing(
+        large_file(), [] { save_record(NULLHANDLE); }, 60);
+    expect_all_or_nothing(
+        large_file(), [] { delete_record(1500); }, 60);
+    expect_all_or_nothing(
+        large_file(), [] { clean_datafile(); }, 60);
+}
+
+} // namespace

@@ -1,0 +1,505 @@
+// The album editor, driven through its real dialogs from the main window's album command:
+// Album Information, play order editing, Edit Songs, the mixer path and the about box.
+#include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "editor/editor.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/main_window.h"
+#include "player/startup.h"
+#include "player/state.h"
+#include "resources/ids.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(HWND dlg, USHORT list) {
+    std::vector<std::string> result;
+    const LONG count = LONGFROMMR(WinSendDlgItemMsg(dlg, list, LM_QUERYITEMCOUNT, 0, 0));
+    for (LONG i = 0; i < count; ++i) {
+        char text[TITLE_SIZE];
+        WinSendDlgItemMsg(dlg, list, LM_QUERYITEMTEXT,
+                          MPFROM2SHORT(static_cast<USHORT>(i), sizeof text), MPFROMP(text));
+        result.emplace_back(text);
+    }
+    return result;
+}
+
+void select(HWND dlg, USHORT list, std::initializer_list<SHORT> rows) {
+    for (SHORT row : rows) {
+        WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMSHORT(row), MPFROMLONG(TRUE));
+    }
+}
+
+std::string text_of(HWND dlg, USHORT field) {
+    char text[256];
+    WinQueryDlgItemText(dlg, field, sizeof text, text);
+    return text;
+}
+
+std::vector<int> working_order() {
+    std::vector<int> order;
+    for (int i = 0; i < MAX_SONGS && templist[i] >= 1; ++i) {
+        order.push_back(templist[i]);
+    }
+    return order;
+}
+
+const std::vector<double> FOUR{2, 2, 2, 2};
+
+class EditorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("spindle-editor-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        reset_player_state();
+        drive_ = mci_use_simulated_drive(FOUR);
+        char identity[IDENTITY_SIZE];
+        cd_string(identity);
+        identity_ = identity;
+        // Options: nothing automatic, so only the test starts playing.
+        std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 0 0 0\r\nMixa.Exe";
+        set_message_box_handler([this](const MessageBoxCall& call) {
+            boxes_.push_back(call.caption + ": " + call.text);
+            if (answers_.empty()) {
+                return MBID_OK;
+            }
+            const ULONG answer = answers_.front();
+            answers_.pop_front();
+            return answer;
+        });
+        set_beep_recorder([this](ULONG hz, ULONG ms) { beeps_.emplace_back(hz, ms); });
+        set_dialog_hook([this](HWND dlg, ULONG templateId) {
+            auto it = on_.find(templateId);
+            if (it != on_.end()) {
+                it->second(dlg);
+            } else if (templateId != dialog::MAIN) {
+                WinDismissDlg(dlg, 0);
+            }
+        });
+    }
+    void TearDown() override {
+        set_message_box_handler(nullptr);
+        set_beep_recorder(nullptr);
+        set_dialog_hook(nullptr);
+        mci_reset();
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    void write_album(const std::vector<std::string>& titles, const std::vector<int>& order) {
+        std::string r =
+            "\n\n#" + identity_ + "The Artist\nThe Album\n" + std::to_string(titles.size()) + "\n";
+        for (const std::string& t : titles) {
+            r += t + "\n";
+        }
+        for (int entry : order) {
+            r += std::to_string(entry) + " ";
+        }
+        std::ofstream("spindle.dat", std::ios::binary) << r;
+    }
+
+    // Runs the program: the main window finds the disc and opens the editor, whose dialog
+    // `album` drives; `after` runs in the main window once the editor has closed.
+    void edit(const std::function<void(HWND)>& album,
+              const std::function<void(HWND)>& after = nullptr) {
+        on_[dialog::ALBUM] = [&](HWND dlg) {
+            opened_ = true;
+            album(dlg);
+            editorStillOpen_ = WinIsWindowVisible(dlg);
+            if (editorStillOpen_) {
+                WinDismissDlg(dlg, 0);
+            }
+        };
+        on_[dialog::MAIN] = [&](HWND main) {
+            WinStopTimer(hab, main, POLL_TIMER);
+            main_ = main;
+            WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+            pm_press_key(main, 'e', KC_ALT);
+            if (after) {
+                after(main);
+            }
+            send_command(main, CMD_EXIT);
+        };
+        ASSERT_EQ(spindle_main(), 0);
+        ASSERT_TRUE(opened_);
+    }
+
+    fs::path previous_, dir_;
+    std::shared_ptr<SimDrive> drive_;
+    std::string identity_;
+    std::map<ULONG, std::function<void(HWND)>> on_;
+    std::vector<std::string> boxes_;
+    std::deque<ULONG> answers_;
+    std::vector<std::pair<ULONG, ULONG>> beeps_;
+    HWND main_ = NULLHANDLE;
+    bool opened_ = false;
+    bool editorStillOpen_ = false;
+};
+
+TEST_F(EditorTest, NewDiscOpensEmptyWithTheNaturalOrder) {
+    edit([&](HWND dlg) {
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "");
+        EXPECT_EQ(text_of(dlg, id::ALBUM), "");
+        EXPECT_TRUE(lines(dlg, id::SONG_LIST).empty());
+        // One (empty) line per entry of the working order.
+        EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>(4, "")));
+        EXPECT_EQ(std::vector<int>(templist, templist + 5), (std::vector<int>{1, 2, 3, 4, -1}));
+        EXPECT_TRUE(new_record);
+        EXPECT_FALSE(save);
+        // The editor is centred on the screen.
+        SWP swp;
+        WinQueryWindowPos(dlg, &swp);
+        EXPECT_EQ(swp.x, screenx / 2 - swp.cx / 2);
+        EXPECT_EQ(swp.y, screeny / 2 - swp.cy / 2);
+    });
+}
+
+TEST_F(EditorTest, KnownDiscShowsTitlesUpToTheFirstUntitledTrack) {
+    write_album({"One", "Two", "", "Four"}, {4, 3, 1, 0});
+    edit([&](HWND dlg) {
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "The Artist");
+        EXPECT_EQ(text_of(dlg, id::ALBUM), "The Album");
+        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"One", "Two"}));
+        EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Four", "", "One"}));
+        EXPECT_EQ(working_order(), (std::vector<int>{4, 3, 1}));
+        EXPECT_FALSE(save); // filling the fields is no edit
+        EXPECT_EQ(current, 0);
+        // Remove acts on the entry the user selected, untitled or not.
+        select(dlg, id::PLAY_ORDER, {1});
+        pm_click(dlg, id::REMOVE_FROM_ORDER);
+        EXPECT_EQ(working_order(), (std::vector<int>{4, 1}));
+    });
+}
+
+TEST_F(EditorTest, OkWithoutChangesWritesNothingButTakesTheOptions) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    const std::string before = read_file("spindle.dat");
+    edit([&](HWND dlg) {
+        pm_click(dlg, id::REPEAT);
+        pm_click(dlg, id::AUTO_EJECT);
+        EXPECT_FALSE(save); // options are not album edits
+        pm_press_key(dlg, 'O', KC_ALT);
+    });
+    EXPECT_FALSE(editorStillOpen_);
+    EXPECT_EQ(read_file("spindle.dat"), before);
+    EXPECT_TRUE(repeat);
+    EXPECT_TRUE(autoeject);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(read_file("spindle.ini").substr(0, 15), "30 30 0 1 0 1\r\n");
+}
+
+TEST_F(EditorTest, ExitDropsOptionChangesWithoutAsking) {
+    edit([&](HWND dlg) {
+        pm_click(dlg, id::SHUFFLE);
+        pm_press_key(dlg, 'x', KC_ALT);
+    });
+    EXPECT_FALSE(editorStillOpen_);
+    EXPECT_FALSE(shuffle);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(EditorTest, TypingMakesExitAskAndNoKeepsTheDialog) {
+    answers_ = {MBID_NO, MBID_YES};
+    edit([&](HWND dlg) {
+        pm_type(dlg, id::ARTIST, "Someone");
+        EXPECT_TRUE(save);
+        pm_click(dlg, id::EXIT);
+        EXPECT_TRUE(WinIsWindowVisible(dlg)); // "No": still editing
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "Someone");
+        pm_click(dlg, id::EXIT);
+    });
+    EXPECT_FALSE(editorStillOpen_);
+    EXPECT_EQ(boxes_,
+              (std::vector<std::string>(2, "Verification Request: Exit And Lose Changes?")));
+    EXPECT_EQ(read_file("spindle.dat"), "\n");
+}
+
+TEST_F(EditorTest, KeysOfTheAlbumDialog) {
+    edit([&](HWND dlg) {
+        for (char c : {'a', 'd', 'e', 'A'}) {
+            pm_press_key(dlg, c, KC_ALT);
+        }
+        pm_press_escape(dlg);
+        EXPECT_TRUE(WinIsWindowVisible(dlg));
+        EXPECT_TRUE(boxes_.empty()); // Alt+D is not Delete
+        pm_press_key(dlg, 'o', KC_ALT);
+        EXPECT_FALSE(WinIsWindowVisible(dlg));
+    });
+}
+
+TEST_F(EditorTest, EditSongsLeftWithExitStillResetsTheOrder) {
+    write_album({"One", "Two", "Three", "Four"}, {4, 3});
+    edit([&](HWND dlg) {
+        on_[dialog::EDIT_SONGS] = [](HWND songs) {
+            EXPECT_EQ(lines(songs, id::TITLE_LIST),
+                      (std::vector<std::string>{"One", "Two", "Three", "Four"}));
+            pm_click(songs, id::EXIT); // nothing changed here: no question
+        };
+        pm_click(dlg, id::EDIT_SONGS);
+        EXPECT_TRUE(save);
+        EXPECT_EQ(working_order(), (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_EQ(lines(dlg, id::PLAY_ORDER),
+                  (std::vector<std::string>{"One", "Two", "Three", "Four"}));
+        pm_click(dlg, id::EXIT);
+    });
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Verification Request: Exit And Lose Changes?"}));
+}
+
+TEST_F(EditorTest, EditSongsAddDeleteAndOk) {
+    edit([&](HWND dlg) {
+        on_[dialog::EDIT_SONGS] = [](HWND songs) {
+            for (const char* title : {"First", "Second", "Third"}) {
+                pm_type(songs, id::TITLE_FIELD, title);
+                pm_press_key(songs, 'a', KC_ALT);
+            }
+            EXPECT_EQ(text_of(songs, id::TITLE_FIELD), "");
+            EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(songs, id::TITLE_LIST, LM_QUERYSELECTION,
+                                                   MPFROMSHORT(LIT_FIRST), 0)),
+                      2); // the added line is selected
+            select(songs, id::TITLE_LIST, {1});
+            pm_press_key(songs, 'D', KC_ALT);
+            EXPECT_EQ(lines(songs, id::TITLE_LIST), (std::vector<std::string>{"First", "Third"}));
+            pm_press_key(songs, 'o', KC_ALT);
+        };
+        pm_click(dlg, id::EDIT_SONGS);
+        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"First", "Third"}));
+        EXPECT_EQ(working_order(), (std::vector<int>{1, 2}));
+        EXPECT_STREQ(songs[1], "Third");
+        EXPECT_EQ(songs[2][0], '\0');
+        // A second visit to Edit Songs for this new album starts with what was typed.
+        on_[dialog::EDIT_SONGS] = [](HWND songs) {
+            EXPECT_EQ(lines(songs, id::TITLE_LIST), (std::vector<std::string>{"First", "Third"}));
+            pm_press_escape(songs); // Esc does nothing
+            EXPECT_TRUE(WinIsWindowVisible(songs));
+            pm_click(songs, id::OK);
+        };
+        pm_click(dlg, id::EDIT_SONGS);
+        pm_click(dlg, id::EXIT);
+    });
+}
+
+TEST_F(EditorTest, EditSongsTakesAtMostAHundredLines) {
+    edit([&](HWND dlg) {
+        on_[dialog::EDIT_SONGS] = [](HWND songs) {
+            for (int i = 0; i < 105; ++i) {
+                pm_type(songs, id::TITLE_FIELD, ("t" + std::to_string(i)).c_str());
+                pm_click(songs, id::ADD_TITLE);
+            }
+            EXPECT_EQ(lines(songs, id::TITLE_LIST).size(), 100u);
+            pm_click(songs, id::OK);
+        };
+        pm_click(dlg, id::EDIT_SONGS);
+        EXPECT_EQ(working_order().size(), 100u); // a full order: no end mark
+        EXPECT_EQ(templist[99], 100);
+        // Add on a full order adds nothing; Remove shortens it and ends it at slot 99.
+        select(dlg, id::SONG_LIST, {0});
+        pm_click(dlg, id::ADD_TO_ORDER);
+        EXPECT_EQ(working_order().size(), 100u);
+        select(dlg, id::PLAY_ORDER, {0});
+        pm_click(dlg, id::REMOVE_FROM_ORDER);
+        EXPECT_EQ(working_order().size(), 99u);
+        EXPECT_LT(templist[99], 1);
+        EXPECT_EQ(templist[0], 2);
+        EXPECT_STREQ(songs[99], "t99");
+        pm_click(dlg, id::EXIT);
+    });
+}
+
+TEST_F(EditorTest, AddRemoveAndSwapOnThePlayOrder) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    edit([&](HWND dlg) {
+        select(dlg, id::SONG_LIST, {0, 2});
+        pm_click(dlg, id::ADD_TO_ORDER);
+        EXPECT_EQ(working_order(), (std::vector<int>{1, 2, 3, 4, 1, 3}));
+        EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_QUERYSELECTION,
+                                               MPFROMSHORT(LIT_FIRST), 0)),
+                  LIT_NONE);
+        select(dlg, id::PLAY_ORDER, {1, 3});
+        pm_click(dlg, id::REMOVE_FROM_ORDER);
+        EXPECT_EQ(working_order(), (std::vector<int>{1, 3, 1, 3}));
+        select(dlg, id::PLAY_ORDER, {2});
+        pm_click(dlg, id::SWAP_IN_ORDER); // one line only
+        EXPECT_EQ(boxes_.back(),
+                  "Can't Swap: You must highlight 2 items in the play order list to swap them.");
+        WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), FALSE);
+        select(dlg, id::PLAY_ORDER, {0, 1, 3}); // the two topmost are exchanged
+        pm_click(dlg, id::SWAP_IN_ORDER);
+        EXPECT_EQ(working_order(), (std::vector<int>{3, 1, 1, 3}));
+        EXPECT_EQ(lines(dlg, id::PLAY_ORDER),
+                  (std::vector<std::string>{"Three", "One", "One", "Three"}));
+        // Removing every entry leaves an empty order.
+        select(dlg, id::PLAY_ORDER, {0, 1, 2, 3});
+        pm_click(dlg, id::REMOVE_FROM_ORDER);
+        EXPECT_TRUE(working_order().empty());
+        EXPECT_LT(templist[0], 1);
+        pm_click(dlg, id::EXIT);
+    });
+}
+
+TEST_F(EditorTest, SavingAnEditedAlbumReplacesItsRecordAndIsPlayed) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    const std::string before = read_file("spindle.dat");
+    edit(
+        [&](HWND dlg) {
+            select(dlg, id::PLAY_ORDER, {0, 3});
+            pm_click(dlg, id::SWAP_IN_ORDER); // 4 2 3 1
+            select(dlg, id::PLAY_ORDER, {1, 2});
+            pm_click(dlg, id::REMOVE_FROM_ORDER); // 4 1
+            pm_click(dlg, id::OK);
+        },
+        [&](HWND main) {
+            // Saving stops the player, and with nothing playing the door opens.
+            EXPECT_TRUE(drive_->door_open());
+            drive_->close_door();
+            drive_->clear_log();
+            WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+            send_command(main, CMD_PLAY);
+            char title[TITLE_SIZE];
+            WinQueryWindowText(main, sizeof title, title);
+            EXPECT_STREQ(title, "Four");
+            const auto& log = drive_->command_log();
+            EXPECT_NE(std::find(log.begin(), log.end(), "play CDaudio from 4 notify"), log.end());
+        });
+    const std::string after = read_file("spindle.dat");
+    // The old record is marked deleted, one byte changed; the new one is appended.
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after[2], '%');
+    EXPECT_EQ(after.substr(3, before.size() - 3), before.substr(3));
+    EXPECT_EQ(after.substr(before.size()),
+              "\n#" + identity_ + "The Artist\nThe Album\n4\nOne\nTwo\nThree\nFour\n4 1 0 0 ");
+}
+
+TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {
+    edit([&](HWND dlg) {
+        pm_type(dlg, id::ARTIST, "Wrong");
+        drive_->insert_disc({5, 5}); // another disc while the editor is open
+        pm_click(dlg, id::OK);
+        EXPECT_TRUE(WinIsWindowVisible(dlg));
+        drive_->insert_disc(FOUR);
+        answers_ = {MBID_YES};
+        pm_click(dlg, id::EXIT);
+    });
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_[0].rfind("Unable to Process: The disc in the drive has changed", 0), 0u);
+    EXPECT_EQ(read_file("spindle.dat"), "\n");
+}
+
+TEST_F(EditorTest, DeleteConfirmedRefusedAndOnANewAlbum) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    answers_ = {MBID_NO, MBID_YES};
+    edit([&](HWND dlg) {
+        pm_type(dlg, id::ALBUM, " (edited)");
+        pm_click(dlg, id::DELETE_ALBUM); // "No": reloaded from the file, the edit dropped
+        EXPECT_EQ(text_of(dlg, id::ALBUM), "The Album");
+        EXPECT_FALSE(save);
+        EXPECT_EQ(total_records, 1);
+        pm_click(dlg, id::DELETE_ALBUM); // "Yes": the record goes, the dialog starts anew
+        EXPECT_EQ(total_records, 0);
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "");
+        EXPECT_TRUE(new_record);
+        pm_click(dlg, id::DELETE_ALBUM); // nothing left to delete
+        pm_click(dlg, id::EXIT);
+    });
+    EXPECT_EQ(boxes_, (std::vector<std::string>{
+                          "Verify Delete: Delete This Album?", "Verify Delete: Delete This Album?",
+                          "Delete: This album has not been saved yet.\nNothing to delete."}));
+    EXPECT_EQ(read_file("spindle.dat")[2], '%');
+}
+
+TEST_F(EditorTest, MixerPathRoundTripThroughTheSettingsFile) {
+    edit([&](HWND dlg) {
+        on_[dialog::MIXER] = [](HWND mixerDlg) {
+            EXPECT_EQ(text_of(mixerDlg, id::MIXER_PATH), "Mixa.Exe");
+            WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "");
+            pm_type(mixerDlg, id::MIXER_PATH, (std::string(120, 'p')).c_str());
+            EXPECT_EQ(text_of(mixerDlg, id::MIXER_PATH).size(), 100u);
+            WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "/usr/bin/pavucontrol");
+            pm_press_escape(mixerDlg);
+            EXPECT_TRUE(WinIsWindowVisible(mixerDlg));
+            pm_click(mixerDlg, id::OK);
+        };
+        pm_click(dlg, id::MIXER_BUTTON);
+        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        on_[dialog::MIXER] = [](HWND mixerDlg) {
+            WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "/bin/other");
+            pm_click(mixerDlg, id::EXIT); // Cancel keeps the path
+        };
+        pm_click(dlg, id::MIXER_BUTTON);
+        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        pm_click(dlg, id::EXIT);
+    });
+    EXPECT_EQ(read_file("spindle.ini"), "30 30 0 0 0 0\r\n/usr/bin/pavucontrol");
+    reset_player_state();
+    edit([&](HWND dlg) {
+        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        pm_click(dlg, id::EXIT);
+    });
+}
+
+TEST_F(EditorTest, AboutBoxClosesOnOkAndSpaceButNotOnEsc) {
+    int opened = 0;
+    edit([&](HWND dlg) {
+        on_[dialog::ABOUT] = [&](HWND about) {
+            ++opened;
+            pm_press_escape(about);
+            pm_press_key(about, 'q', 0);
+            EXPECT_TRUE(WinIsWindowVisible(about));
+            pm_press_key(about, ' ', 0);
+            EXPECT_FALSE(WinIsWindowVisible(about));
+        };
+        pm_click(dlg, id::ABOUT);
+        on_[dialog::ABOUT] = [&](HWND about) {
+            ++opened;
+            pm_click(about, id::OK);
+            EXPECT_FALSE(WinIsWindowVisible(about));
+        };
+        pm_click(dlg, id::ABOUT);
+        pm_click(dlg, id::EXIT);
+    });
+    EXPECT_EQ(opened, 2);
+}
+
+TEST_F(EditorTest, ExitEmptiesTheSongTableOnlyWhileNothingPlays) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    edit(
+        [&](HWND dlg) {
+            pm_click(dlg, id::EXIT);
+            EXPECT_EQ(songs[0][0], '\0'); // the main window reloads it next
+        },
+        [&](HWND main) {
+            EXPECT_STREQ(songs[0], "One");
+            send_command(main, CMD_PLAY);
+            on_[dialog::ALBUM] = [](HWND dlg) {
+                pm_click(dlg, id::EXIT);
+                EXPECT_STREQ(songs[0], "One");
+            };
+            send_command(main, CMD_ALBUM);
+        });
+}
+
+} // namespace

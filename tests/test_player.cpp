@@ -1,0 +1,582 @@
+// The player: main window, disc polling, play sequencing and the pop-up track menu, driven
+// through the real dialog procedure on the simulated drive with a hand-driven clock.
+#include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/main_window.h"
+#include "player/popup_menu.h"
+#include "player/sequencing.h"
+#include "player/startup.h"
+#include "player/state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Lets posted messages (device completions, menu choices) reach the window.
+void settle() {
+    pm_process_pending();
+}
+
+struct Options {
+    bool autoPlay = false;
+    bool repeat = false;
+    bool shuffle = false;
+    bool autoeject = false;
+};
+
+class PlayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("spindle-player-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        reset_player_state();
+        drive_ = mci_use_simulated_drive({});
+        set_message_box_handler([this](const MessageBoxCall& call) {
+            messages_.push_back(call.caption + ": " + call.text);
+            return MBID_OK;
+        });
+        set_sleep_function([this](ULONG ms) { sleeps_.push_back(ms); });
+        set_beep_recorder([this](ULONG hz, ULONG ms) { beeps_.emplace_back(hz, ms); });
+        set_detached_starter([this](const std::string& program) {
+            started_.push_back(program);
+            return true;
+        });
+    }
+    void TearDown() override {
+        set_message_box_handler(nullptr);
+        set_sleep_function(nullptr);
+        set_beep_recorder(nullptr);
+        set_detached_starter(nullptr);
+        set_dialog_hook(nullptr);
+        mci_reset();
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    void write_options(const Options& o, const std::string& mixerPath = "Mixa.Exe") {
+        std::ofstream("spindle.ini", std::ios::binary)
+            << "30 30 " << o.autoPlay << ' ' << o.repeat << ' ' << o.shuffle << ' ' << o.autoeject
+            << "\r\n"
+            << mixerPath;
+    }
+
+    // The identity the drive gives for a disc, as the album file stores it.
+    std::string identity_of(const std::vector<double>& disc) {
+        auto probe = mci_use_simulated_drive(disc);
+        char identity[IDENTITY_SIZE];
+        cd_string(identity);
+        drive_ = mci_use_simulated_drive({});
+        return identity;
+    }
+
+    // A record as the player writes it.
+    static std::string record(const std::string& identity, const std::vector<std::string>& titles,
+                              const std::vector<int>& order, char mark = '#') {
+        std::string r = "\n";
+        r += mark;
+        r += identity + "Artist\nAlbum\n" + std::to_string(titles.size()) + "\n";
+        for (const std::string& t : titles) {
+            r += t + "\n";
+        }
+        for (int entry : order) {
+            r += std::to_string(entry) + " ";
+        }
+        return r;
+    }
+
+    // Runs the whole program; `scenario` drives the main window, then the player exits.
+    void run(const std::function<void(HWND)>& scenario) {
+        set_dialog_hook([&](HWND dlg, ULONG id) {
+            if (id != 2) {
+                WinDismissDlg(dlg, 0); // the album editor, opened by the album command
+                return;
+            }
+            WinStopTimer(hab, dlg, POLL_TIMER); // polls are sent by hand
+            main_ = dlg;
+            scenario(dlg);
+            if (WinIsWindowVisible(dlg)) {
+                send_command(dlg, CMD_EXIT);
+            }
+        });
+        EXPECT_EQ(spindle_main(), 0);
+    }
+
+    void poll() {
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        settle();
+    }
+    void command(USHORT id) {
+        send_command(main_, id);
+        settle();
+    }
+    // Plays for `elapsed` of the drive's time, in steps, letting completions through.
+    void play_for(std::chrono::milliseconds elapsed) {
+        for (auto step = 500ms; elapsed > 0ms; elapsed -= step) {
+            drive_->advance(std::min(step, elapsed));
+            settle();
+        }
+    }
+    std::string title() {
+        char text[TITLE_SIZE];
+        WinQueryWindowText(main_, sizeof text, text);
+        return text;
+    }
+    // The play commands the drive received since the last call.
+    std::vector<std::string> plays() {
+        std::vector<std::string> result;
+        for (const std::string& c : drive_->command_log()) {
+            if (c.rfind("play ", 0) == 0) {
+                result.push_back(c);
+            }
+        }
+        drive_->clear_log();
+        return result;
+    }
+    bool sent(const std::string& command) {
+        const auto& log = drive_->command_log();
+        return std::find(log.begin(), log.end(), command) != log.end();
+    }
+    static std::string play(int from, int to = 0) {
+        return to == 0 ? "play CDaudio from " + std::to_string(from) + " notify"
+                       : "play CDaudio from " + std::to_string(from) + " to " + std::to_string(to) +
+                             " notify";
+    }
+
+    fs::path previous_, dir_;
+    std::shared_ptr<SimDrive> drive_;
+    HWND main_ = NULLHANDLE;
+    std::vector<std::string> messages_;
+    std::vector<ULONG> sleeps_;
+    std::vector<std::pair<ULONG, ULONG>> beeps_;
+    std::vector<std::string> started_;
+};
+
+const std::vector<double> TWELVE(12, 2.0);
+const std::vector<double> THREE{2.0, 2.0, 2.0};
+
+TEST_F(PlayerTest, TwelveTrackDiscPlaysThroughInOrderAndStops) {
+    write_options({});
+    drive_->insert_disc(TWELVE);
+    run([&](HWND) {
+        poll();
+        EXPECT_TRUE(plays().empty()); // no auto-play
+        command(CMD_PLAY);
+        play_for(30s);
+        std::vector<std::string> expected;
+        for (int t = 1; t < 12; ++t) {
+            expected.push_back(play(t, t + 1));
+        }
+        expected.push_back(play(12)); // the disc's last track plays to the end of the disc
+        EXPECT_EQ(plays(), expected);
+        EXPECT_FALSE(playing);
+        EXPECT_EQ(listpos, 12); // resting on the end mark
+        command(CMD_PLAY);      // plays nothing there
+        EXPECT_TRUE(plays().empty());
+        EXPECT_FALSE(drive_->door_open());
+    });
+    // Starting from the top never waits for the drive to settle.
+    EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(PlayerTest, StoredOrderWithRepeatsAndTheDiscsLastTrackInside) {
+    write_options({});
+    const std::string id = identity_of({2, 2, 2, 2});
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n" + record(id, {"One", "Two", "Three", "Four"}, {2, 4, 2, 1});
+    drive_->insert_disc({2, 2, 2, 2});
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        EXPECT_EQ(title(), "Two");
+        play_for(2s);
+        EXPECT_EQ(title(), "Four");
+        play_for(10s);
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3), play(4), play(2, 3), play(1, 2)}));
+    });
+}
+
+TEST_F(PlayerTest, AutoPlayOnANewDiscAndAutoEjectAtTheEnd) {
+    write_options({.autoPlay = true, .repeat = true, .autoeject = true});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        poll();
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(1, 2)}));
+        poll(); // the same disc: nothing happens
+        EXPECT_TRUE(plays().empty());
+        play_for(6s);
+        EXPECT_TRUE(sent("set CDaudio door open"));
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3), play(3)}));
+        EXPECT_TRUE(drive_->door_open()); // auto-eject wins over repeat
+        poll();
+        EXPECT_EQ(last_disc[0], '\0');
+    });
+}
+
+TEST_F(PlayerTest, RepeatStartsAgainReshuffledEachTime) {
+    write_options({.repeat = true, .shuffle = true});
+    const std::vector<double> disc(20, 1.0);
+    drive_->insert_disc(disc);
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        std::vector<std::vector<int>> orders;
+        for (int round = 0; round < 4; ++round) {
+            orders.emplace_back(playlist, playlist + 20);
+            play_for(20s);
+        }
+        for (const auto& order : orders) {
+            std::vector<int> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            std::vector<int> all(20);
+            std::iota(all.begin(), all.end(), 1);
+            EXPECT_EQ(sorted, all); // every entry kept, each once
+        }
+        EXPECT_NE(orders[0], orders[1]);
+        EXPECT_NE(orders[1], orders[2]);
+        EXPECT_TRUE(playing);
+    });
+}
+
+TEST_F(PlayerTest, PauseKeepsTheTitleAndResumeRestoresIt) {
+    write_options({});
+    const std::string id = identity_of(THREE);
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n" + record(id, {"Alpha", "", "Gamma"}, {1, 2, 3});
+    drive_->insert_disc(THREE);
+    run([&](HWND dlg) {
+        poll();
+        pm_press_key(dlg, 'p', KC_ALT);
+        settle();
+        EXPECT_EQ(title(), "Alpha");
+        pm_press_key(dlg, 'P', KC_ALT);
+        EXPECT_EQ(title(), "Paused...");
+        EXPECT_TRUE(paused);
+        EXPECT_STREQ(title_save, "Alpha");
+        play_for(5s); // time passes while paused: the track does not end
+        EXPECT_EQ(listpos, 0);
+        pm_press_key(dlg, 'p', KC_ALT);
+        EXPECT_EQ(title(), "Alpha");
+        EXPECT_TRUE(playing);
+        play_for(2s); // track 2 has no title: the window keeps the previous one
+        EXPECT_EQ(listpos, 1);
+        EXPECT_EQ(title(), "Alpha");
+        pm_press_key(dlg, 'c', KC_ALT); // not a command
+        EXPECT_TRUE(playing);
+    });
+}
+
+TEST_F(PlayerTest, NextAndPreviousAtTheEndsDoNothing) {
+    write_options({});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        poll();
+        command(CMD_PREVIOUS); // on entry 0
+        EXPECT_TRUE(plays().empty());
+        // Next right after a new disc was found waits for the drive to settle, once.
+        command(CMD_NEXT);
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3)}));
+        EXPECT_EQ(sleeps_, (std::vector<ULONG>{2000}));
+        command(CMD_PREVIOUS); // back to entry 0: a start from the top
+        command(CMD_NEXT);
+        command(CMD_NEXT);
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(1, 2), play(2, 3), play(3)}));
+        command(CMD_NEXT); // on the last entry
+        EXPECT_TRUE(plays().empty());
+        EXPECT_EQ(listpos, 2);
+        command(CMD_PREVIOUS);
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3)}));
+        EXPECT_EQ(sleeps_.size(), 1u);
+    });
+}
+
+TEST_F(PlayerTest, NextOnTheEndMarkOfAFullListReadsNoFurther) {
+    write_options({});
+    const std::vector<double> disc(99, 1.0);
+    drive_->insert_disc(disc);
+    run([&](HWND) {
+        poll();
+        for (int i = 0; i < MAX_SONGS; ++i) {
+            playlist[i] = 1 + i % 99; // 100 entries, no end mark
+        }
+        listpos = 100;
+        command(CMD_NEXT);
+        command(CMD_PLAY);
+        EXPECT_TRUE(plays().empty());
+    });
+}
+
+TEST_F(PlayerTest, EmptyStoredOrderPlaysNothing) {
+    write_options({});
+    const std::string id = identity_of(THREE);
+    std::ofstream("spindle.dat", std::ios::binary) << "\n" + record(id, {"", "", ""}, {0, 2, 3});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        EXPECT_TRUE(plays().empty());
+        EXPECT_FALSE(playing);
+    });
+}
+
+TEST_F(PlayerTest, DiscSwappedOrRemovedResetsWithoutAStop) {
+    write_options({});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        play_for(2s);
+        EXPECT_EQ(listpos, 1);
+        drive_->insert_disc({3.0, 4.0}); // another disc between two polls
+        drive_->clear_log();
+        poll();
+        EXPECT_FALSE(playing);
+        EXPECT_FALSE(paused);
+        EXPECT_EQ(listpos, 0);
+        EXPECT_TRUE(delay);
+        EXPECT_EQ(title(), "Spindle");
+        EXPECT_FALSE(sent("stop CDaudio wait"));
+        command(CMD_PLAY);
+        play_for(1s);
+        drive_->remove_disc(); // emptied while playing
+        drive_->clear_log();
+        poll();
+        EXPECT_FALSE(playing);
+        EXPECT_EQ(last_disc[0], '\0');
+        EXPECT_EQ(title(), "Spindle");
+        EXPECT_FALSE(sent("stop CDaudio wait"));
+        EXPECT_FALSE(sent("set CDaudio door open"));
+    });
+}
+
+TEST_F(PlayerTest, StopStopsWhilePlayingAndOpensTheDoorOtherwise) {
+    write_options({});
+    drive_->insert_disc(THREE);
+    run([&](HWND dlg) {
+        poll();
+        command(CMD_PLAY);
+        play_for(2s);
+        drive_->clear_log();
+        pm_press_key(dlg, 's', KC_ALT);
+        EXPECT_TRUE(sent("stop CDaudio wait"));
+        EXPECT_FALSE(sent("set CDaudio door open"));
+        EXPECT_EQ(listpos, 0);
+        EXPECT_EQ(now_playing, 0);
+        EXPECT_FALSE(drive_->door_open());
+        command(CMD_STOP);
+        EXPECT_TRUE(sent("set CDaudio door open"));
+        EXPECT_TRUE(drive_->door_open());
+    });
+}
+
+TEST_F(PlayerTest, NoDiscOrNotReadyMessages) {
+    write_options({});
+    run([&](HWND dlg) {
+        poll();
+        command(CMD_ALBUM);
+        drive_->fail_commands(true);
+        command(CMD_PLAY);
+        drive_->fail_commands(false);
+        pm_press_key(dlg, 'e', KC_ALT);
+    });
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{"Unable to Process: There is no Audio CD in the drive.",
+                                        "Unable to Process: CDAudio Device Not Ready",
+                                        "Unable to Process: There is no Audio CD in the drive."}));
+}
+
+TEST_F(PlayerTest, AlbumCommandReloadsAndFillsAnEmptyOrder) {
+    write_options({});
+    const std::string id = identity_of(THREE);
+    std::ofstream("spindle.dat", std::ios::binary) << "\n" + record(id, {"a", "b", "c"}, {0, 0, 0});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        poll();
+        EXPECT_LT(playlist[0], 1);
+        command(CMD_ALBUM);
+        EXPECT_EQ(std::vector<int>(playlist, playlist + 4), (std::vector<int>{1, 2, 3, -1}));
+    });
+    EXPECT_TRUE(fs::exists("spindle.ini")); // written after the editor closed
+}
+
+TEST_F(PlayerTest, ExitCompactsWhenMoreThanTwentyFiveRecordsAreDeleted) {
+    const std::string id = identity_of(THREE);
+    for (int deletedCount : {25, 26}) {
+        SCOPED_TRACE(deletedCount);
+        std::string content = "\n";
+        for (int i = 0; i < deletedCount; ++i) {
+            content += record(id, {"x", "y", "z"}, {1, 2, 3}, '%');
+        }
+        content += record(id, {"live", "y", "z"}, {3, 2, 1});
+        std::ofstream("spindle.dat", std::ios::binary) << content;
+        reset_player_state();
+        run([&](HWND dlg) { pm_press_key(dlg, 'x', KC_ALT); });
+        const std::string after = read_file("spindle.dat");
+        if (deletedCount == 25) {
+            EXPECT_EQ(after, content);
+        } else {
+            EXPECT_EQ(after, record(id, {"live", "y", "z"}, {3, 2, 1}).substr(1));
+        }
+    }
+}
+
+TEST_F(PlayerTest, MinimisingHidesExitAndRestoringShowsIt) {
+    run([&](HWND dlg) {
+        const HWND exitButton = WinWindowFromID(dlg, CMD_EXIT);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            pm_set_minimized(dlg, true);
+            EXPECT_FALSE(WinIsWindowVisible(exitButton));
+            pm_set_minimized(dlg, false);
+            EXPECT_TRUE(WinIsWindowVisible(exitButton));
+        }
+    });
+}
+
+TEST_F(PlayerTest, PopupMenuItems) {
+    write_options({});
+    const std::string id = identity_of({2, 2, 2, 2});
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n" + record(id, {"One", "", "Three", "Four"}, {3, 1, 3, 0});
+    run([&](HWND) {
+        // No disc: the separator and "Open Mixer" only.
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        EXPECT_TRUE(pm_menu_is_open(hmenu));
+        EXPECT_EQ(pm_menu_items(hmenu), "0:-\n190:Open Mixer");
+        // A disc without a record: numbers only.
+        drive_->insert_disc(THREE);
+        poll();
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        EXPECT_EQ(pm_menu_items(hmenu), "1:1: \n2:2: \n3:3: \n0:-\n190:Open Mixer");
+        // A stored order shorter than the disc, a track listed twice and playing.
+        drive_->insert_disc({2, 2, 2, 2});
+        poll();
+        command(CMD_PLAY);
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        EXPECT_EQ(pm_menu_items(hmenu), "1:@3: Three\n2:1: One\n3:@3: Three");
+        command(CMD_PLAY); // paused: the mark stays
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        EXPECT_EQ(pm_menu_items(hmenu), "1:@3: Three\n2:1: One\n3:@3: Three");
+        command(CMD_PLAY); // resumed
+        command(CMD_STOP); // stopped: no mark
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        EXPECT_EQ(pm_menu_items(hmenu), "1:3: Three\n2:1: One\n3:3: Three");
+    });
+}
+
+TEST_F(PlayerTest, JumpWhilePlayingAndOpenMixer) {
+    write_options({}, "/opt/my-mixer");
+    drive_->insert_disc({2, 2, 2, 2});
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        plays();
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        pm_choose_menu_item(hmenu, 3);
+        settle();
+        EXPECT_TRUE(sent("stop CDaudio wait"));
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(3, 4)}));
+        EXPECT_EQ(listpos, 2);
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        pm_choose_menu_item(hmenu, CMD_MIXER);
+        settle();
+        EXPECT_TRUE(playing); // the mixer item is no transport command
+    });
+    EXPECT_EQ(started_, (std::vector<std::string>{"/opt/my-mixer"}));
+}
+
+TEST_F(PlayerTest, NinetyNineTrackDiscKeepsStopAndItsMixerItem) {
+    write_options({});
+    drive_->insert_disc(std::vector<double>(99, 1.0));
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        const std::string items = pm_menu_items(hmenu);
+        EXPECT_NE(items.find("99:99: \n0:-\n190:Open Mixer"), std::string::npos);
+        command(CMD_STOP);
+        EXPECT_FALSE(playing); // 101 is still Stop
+    });
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(PlayerTest, MixerPathThatCannotFitIsRefused) {
+    write_options({}, std::string(121, 'm'));
+    run([&](HWND) {
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        pm_choose_menu_item(hmenu, CMD_MIXER);
+        settle();
+    });
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(PlayerTest, JumpWithoutADiscSaysSo) {
+    write_options({});
+    run([&](HWND) {
+        strcpy(songs[0], "left over");
+        command(2);
+    });
+    EXPECT_EQ(messages_, (std::vector<std::string>{"Unable to Process: No Audio CD Found"}));
+    EXPECT_EQ(songs[0][0], '\0');
+}
+
+// A long run on random discs: every shuffled list keeps all its entries, nothing grows.
+TEST_F(PlayerTest, LongRunWithRepeatShuffleAndSwappedDiscs) {
+    write_options({.autoPlay = true, .repeat = true, .shuffle = true});
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> trackCount(1, 40);
+    auto random_disc = [&] { return std::vector<double>(trackCount(random), 1.0); };
+    drive_->insert_disc(random_disc());
+    run([&](HWND) {
+        poll();
+        int played = 0;
+        while (played < 10000) {
+            drive_->advance(1000ms);
+            settle();
+            ++played;
+            if (played % 500 == 0) {
+                drive_->insert_disc(random_disc());
+                poll();
+            }
+            if (played % 97 == 0) {
+                std::vector<int> sorted;
+                for (int i = 0; i < MAX_SONGS && playlist[i] >= 1; ++i) {
+                    sorted.push_back(playlist[i]);
+                }
+                std::sort(sorted.begin(), sorted.end());
+                std::vector<int> all(tracks);
+                std::iota(all.begin(), all.end(), 1);
+                ASSERT_EQ(sorted, all);
+                drive_->clear_log();
+            }
+        }
+        EXPECT_TRUE(playing);
+    });
+}
+
+} // namespace

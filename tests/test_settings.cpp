@@ -1,0 +1,206 @@
+// The settings file and window placement.
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/state.h"
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// Runs `body` with the main window's template open, as restore_winpos and save_winpos see it.
+void with_window(ULONG id, const std::function<void(HWND)>& body) {
+    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
+        body(dlg);
+        WinDismissDlg(dlg, 0);
+    });
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, PlainDlgProc, 0, id, nullptr);
+    set_dialog_hook(previous);
+}
+
+SWP position_of(HWND hwnd) {
+    SWP swp;
+    WinQueryWindowPos(hwnd, &swp);
+    return swp;
+}
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("spindle-settings-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        reset_player_state();
+        std::strcpy(mixer, DEFAULT_MIXER);
+        screenx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+        screeny = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+    fs::path previous_, dir_;
+};
+
+TEST_F(SettingsTest, NoFileGivesDefaultsAndTheTemplatePosition) {
+    with_window(2, [](HWND dlg) {
+        const SWP before = position_of(dlg);
+        repeat = shuffle = true;
+        restore_winpos(dlg);
+        EXPECT_TRUE(auto_play);
+        EXPECT_FALSE(repeat);
+        EXPECT_FALSE(shuffle);
+        EXPECT_TRUE(autoeject);
+        EXPECT_STREQ(mixer, "Mixa.Exe");
+        EXPECT_EQ(position_of(dlg).x, before.x);
+        EXPECT_EQ(position_of(dlg).y, before.y);
+    });
+}
+
+TEST_F(SettingsTest, WritesTheRecordByteForByte) {
+    with_window(2, [](HWND dlg) {
+        WinSetWindowPos(dlg, HWND_TOP, 120, 560, 0, 0, SWP_MOVE);
+        auto_play = true;
+        repeat = shuffle = false;
+        autoeject = true;
+        save_winpos(dlg);
+    });
+    EXPECT_EQ(read_file("spindle.ini"), "120 560 1 0 0 1\r\nMixa.Exe");
+    EXPECT_FALSE(fs::exists("spindle.ini.new"));
+}
+
+TEST_F(SettingsTest, RoundTripIncludingNegativePositions) {
+    with_window(2, [](HWND dlg) {
+        WinSetWindowPos(dlg, HWND_TOP, -40, -12, 0, 0, SWP_MOVE);
+        auto_play = false;
+        repeat = shuffle = autoeject = true;
+        std::strcpy(mixer, "/usr/bin/pavucontrol");
+        save_winpos(dlg);
+    });
+    reset_player_state();
+    std::strcpy(mixer, DEFAULT_MIXER);
+    with_window(2, [](HWND dlg) {
+        restore_winpos(dlg);
+        EXPECT_EQ(position_of(dlg).x, -40);
+        EXPECT_EQ(position_of(dlg).y, -12);
+    });
+    EXPECT_FALSE(auto_play);
+    EXPECT_TRUE(repeat);
+    EXPECT_TRUE(shuffle);
+    EXPECT_TRUE(autoeject);
+    EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+}
+
+TEST_F(SettingsTest, MalformedAndUnusualFiles) {
+    struct Case {
+        const char* content;
+        bool moved;
+        bool options[4]; // auto_play, repeat, shuffle, autoeject
+        const char* mixer;
+    };
+    const Case cases[] = {
+        // Written on the old system, with carriage returns: read the same.
+        {"10 20 0 1 1 0\r\nMIX.EXE\r\n", true, {false, true, true, false}, "MIX.EXE"},
+        // Plain line ends.
+        {"10 20 0 1 1 0\nmix\n", true, {false, true, true, false}, "mix"},
+        // Fields stop at the first one that is not a number; the rest keep their defaults.
+        {"10 20 0 x 1 0\nmix", true, {false, false, false, true}, "mix"},
+        {"10 abc\nmix", false, {true, false, false, true}, "mix"},
+        {"", false, {true, false, false, true}, "Mixa.Exe"},
+        // No second line, or one of blanks: the mixer path stays as it was.
+        {"10 20 1 0 0 1\r\n", true, {true, false, false, true}, "Mixa.Exe"},
+        {"10 20 1 0 0 1\r\n   \t  ", true, {true, false, false, true}, "Mixa.Exe"},
+        // A path with a blank comes back as its first word.
+        {"10 20 1 0 0 1\r\nC:\\MMOS2\\MIXER two.exe",
+         true,
+         {true, false, false, true},
+         "C:\\MMOS2\\MIXER"},
+        // Numbers other than 0 and 1 count as on.
+        {"10 20 2 -1 0 7\nm", true, {true, true, false, true}, "m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file("spindle.ini", c.content);
+        std::strcpy(mixer, DEFAULT_MIXER);
+        with_window(2, [&](HWND dlg) {
+            WinSetWindowPos(dlg, HWND_TOP, 300, 300, 0, 0, SWP_MOVE);
+            restore_winpos(dlg);
+            const SWP swp = position_of(dlg);
+            EXPECT_EQ(swp.x == 10 && swp.y == 20, c.moved);
+        });
+        EXPECT_EQ(auto_play, c.options[0]);
+        EXPECT_EQ(repeat, c.options[1]);
+        EXPECT_EQ(shuffle, c.options[2]);
+        EXPECT_EQ(autoeject, c.options[3]);
+        EXPECT_STREQ(mixer, c.mixer);
+    }
+}
+
+TEST_F(SettingsTest, OverlongLinesAreCutNeverSpilledIntoTheNextLine) {
+    // A first line of 300 characters: its tail must not be read as the mixer path, and a
+    // mixer line longer than the path buffer is cut to 254 characters.
+    const std::string first = "10 20 1 0 0 1" + std::string(287, ' ') + "tail";
+    write_file("spindle.ini", first + "\n" + std::string(400, 'm'));
+    with_window(2, [](HWND dlg) { restore_winpos(dlg); });
+    EXPECT_EQ(std::string(mixer), std::string(254, 'm'));
+}
+
+TEST_F(SettingsTest, EmptyMixerPathFallsBackOnTheNextRun) {
+    with_window(2, [](HWND dlg) {
+        mixer[0] = '\0';
+        save_winpos(dlg);
+    });
+    const std::string content = read_file("spindle.ini");
+    EXPECT_EQ(content.substr(content.size() - 2), "\r\n"); // nothing after line 1
+    std::strcpy(mixer, DEFAULT_MIXER);
+    with_window(2, [](HWND dlg) { restore_winpos(dlg); });
+    EXPECT_STREQ(mixer, "Mixa.Exe");
+}
+
+TEST_F(SettingsTest, UnwritableDirectoryLosesTheSettingsQuietly) {
+    write_file("spindle.ini", "1 2 1 0 0 1\r\nold");
+    fs::create_directory("spindle.ini.new"); // the scratch file cannot be created
+    with_window(2, [](HWND dlg) { save_winpos(dlg); });
+    EXPECT_EQ(read_file("spindle.ini"), "1 2 1 0 0 1\r\nold");
+}
+
+TEST_F(SettingsTest, CenteringHalvesEachSideRoundingDown) {
+    screenx = 1024;
+    screeny = 768;
+    with_window(1, [](HWND dlg) {
+        WinSetWindowPos(dlg, HWND_TOP, 0, 0, 301, 201, SWP_SIZE | SWP_MOVE);
+        center_window(dlg);
+        const SWP swp = position_of(dlg);
+        EXPECT_EQ(swp.x, 362);
+        EXPECT_EQ(swp.y, 284);
+        EXPECT_EQ(swp.cx, 301); // size unchanged
+    });
+}
+
+} // namespace
