@@ -55,7 +55,8 @@ bool silent(std::string_view frame) {
 } // namespace
 
 pid_t start_program(const std::vector<std::string>& argv,
-                    const std::map<std::string, std::string>& env, const fs::path* output) {
+                    const std::map<std::string, std::string>& env, const fs::path* output,
+                    const fs::path* cwd) {
     std::vector<std::string> variables;
     for (char** v = environ; *v != nullptr; ++v) {
         const std::string_view entry(*v);
@@ -86,6 +87,9 @@ pid_t start_program(const std::vector<std::string>& argv,
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (cwd != nullptr) {
+        posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+    }
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
         pid = -1;

@@ -17,11 +17,12 @@ constexpr std::int32_t SECTOR = 2352;
 constexpr std::int32_t FRAME_BYTES = 4; // one stereo sample of 16 bits
 constexpr double BYTES_PER_SECOND = 44100.0 * FRAME_BYTES;
 
-// Starts `argv` (no shell), its output to `output` when given, with `env` added to the
-// environment; -1 when it cannot start.
+// Starts `argv` (no shell), its output to `output` when given, in the folder `cwd` when
+// given, with `env` added to the environment; -1 when it cannot start.
 pid_t start_program(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env = {},
-                    const std::filesystem::path* output = nullptr);
+                    const std::filesystem::path* output = nullptr,
+                    const std::filesystem::path* cwd = nullptr);
 // Runs `argv` to its end (at most `timeoutMs`, then it is killed); its exit status or -1.
 int run_program(const std::vector<std::string>& argv,
                 const std::map<std::string, std::string>& env = {}, int timeoutMs = 10000);
