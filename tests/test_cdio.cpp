@@ -406,17 +406,28 @@ TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
     });
 }
 
-TEST_F(CdioTest, ABinCutShortMidPlayEndsThePlay) {
+TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
+        // The reads past the new end fail before any poll.
         ASSERT_EQ(send("play CDaudio from 2 notify", window, 1).rc, 0u);
         run_for(300ms);
         fs::resize_file(image_.bin, static_cast<std::uintmax_t>(120) * sound::SECTOR);
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
-        // The poll sees the shorter disc.
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+
+        // The disc pulled out: the next poll ends the play.
+        received.clear();
+        ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
+        run_for(300ms);
+        fs::remove(image_.cue);
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        ASSERT_TRUE(await_notifications(1, 1s));
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        run_for(300ms);
+        EXPECT_EQ(received.size(), 1u);
     });
 }
 
