@@ -180,6 +180,7 @@ TEST_F(CdioTest, CueSheetsThatLibcdioWouldMisreadAreStaged) {
     } cases[] = {
         {"a .bin of another name", "named.cue", sheet, "other name.bin"},
         {"a byte-order mark", "marked.cue", "\xEF\xBB\xBF" + sheet, nullptr},
+        {"an extension in mixed case", "Mixed.Cue", sheet, "Mixed.bin"},
         {"lower-case keywords, CRLF", "lower.cue",
          "file \"lower.bin\" binary\r\n  track 01 audio\r\n    index 01 00:00:00\r\n"
          "  track 02 audio\r\n    index 00 00:00:53\r\n    index 01 00:01:08\r\n"
@@ -231,6 +232,10 @@ TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
     }
     fs::remove(image_.bin);
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    use_image(image_.cue);
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    std::ofstream(image_.bin, std::ios::binary) << image_.bytes; // the data file comes
+    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
     fs::remove(image_.cue);
     use_image(image_.cue);
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");

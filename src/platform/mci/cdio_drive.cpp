@@ -153,8 +153,8 @@ void CdioDrive::load() {
     source_ = DiscSource{kind_, path_};
     if (kind_ == DiscSource::Kind::CueSheet) {
         staged_ = StagedCue::prepare(path_);
-        if (!staged_) {
-            return;
+        if (!staged_ || staged_->sheet().empty()) {
+            return; // no disc; the data file's stamp shows when it comes
         }
         source_.path = staged_->sheet().string();
     }

@@ -125,19 +125,20 @@ std::unique_ptr<StagedCue> StagedCue::prepare(const fs::path& cue) {
         return nullptr;
     }
     std::unique_ptr<StagedCue> staged(new StagedCue);
+    const std::string extension = cue.extension().string();
     fs::path beside = cue; // where libcdio looks for the audio
-    beside.replace_extension(cue.extension() == ".CUE" ? ".BIN" : ".bin");
+    beside.replace_extension(extension == ".CUE" ? ".BIN" : ".bin");
     const std::string named = cue_file_name(*text);
     staged->data_ = named.empty() ? beside : cue.parent_path() / named;
     std::error_code error;
-    if (!fs::is_regular_file(staged->data_, error)) {
-        // A sheet made elsewhere may name a file that is not here: libcdio's own choice.
-        staged->data_ = beside;
-        if (!fs::is_regular_file(staged->data_, error)) {
-            return nullptr;
-        }
+    if (!fs::is_regular_file(staged->data_, error) && fs::is_regular_file(beside, error)) {
+        staged->data_ = beside; // a sheet made elsewhere may name a file that is not here
     }
-    if (same_file(staged->data_, beside) && !cue_needs_cleaning(*text)) {
+    if (!fs::is_regular_file(staged->data_, error)) {
+        return staged; // no disc until the data file is there
+    }
+    if (same_file(staged->data_, beside) && !cue_needs_cleaning(*text) &&
+        (extension == ".cue" || extension == ".CUE")) {
         staged->sheet_ = cue;
         return staged;
     }
@@ -152,7 +153,7 @@ std::unique_ptr<StagedCue> StagedCue::prepare(const fs::path& cue) {
     std::ofstream(staged->sheet_, std::ios::binary) << cleaned_cue(*text, "disc.bin");
     fs::create_symlink(fs::absolute(staged->data_, error), *staged->folder_ / "disc.bin", error);
     if (error) {
-        return nullptr;
+        staged->sheet_.clear();
     }
     return staged;
 }

@@ -25,15 +25,16 @@ std::string cleaned_cue(std::string_view sheet, std::string_view dataName);
 
 class StagedCue {
   public:
-    // Prepares the cue sheet `cue`; nothing when it or its data file cannot be read.
+    // Prepares the cue sheet `cue`; null when it cannot be read.
     static std::unique_ptr<StagedCue> prepare(const std::filesystem::path& cue);
     ~StagedCue();
     StagedCue(const StagedCue&) = delete;
     StagedCue& operator=(const StagedCue&) = delete;
 
-    // The sheet to hand to libcdio: the original, or the staged copy.
+    // The sheet to hand to libcdio: the original, or the staged copy; empty when the data file
+    // is not there.
     const std::filesystem::path& sheet() const { return sheet_; }
-    // The file that holds the audio.
+    // The file that holds the audio (or would).
     const std::filesystem::path& data() const { return data_; }
 
   private:
