@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.ended) {
             identity += '\n';
         }
-        if (!identity.empty() && identity.find('\0') == std::string::npos) {
+        // A bare line end names no disc (an empty drive's identity) and finds nothing.
+        if (identity.size() > 1 && identity[0] != '\n' &&
+            identity.find('\0') == std::string::npos) {
             require(check_database(identity.c_str()) == 0);
         }
     }

@@ -3,10 +3,6 @@
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/trace.h"
-
-#include <QCoreApplication>
-#include <QThread>
-
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -61,15 +57,10 @@ void play_ended(std::uint64_t play, PlayEnd end) {
     cdaudio_post(notice);
 }
 
-// Drives may report from a worker thread: the report moves to the main thread first.
+// Drives may report from a worker thread: the report moves to the main thread first, and
+// one that comes after the window system has shut down is dropped.
 void report_play_end(std::uint64_t play, PlayEnd end) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(
-            app, [play, end] { play_ended(play, end); }, Qt::QueuedConnection);
-    } else {
-        play_ended(play, end);
-    }
+    run_on_main_thread([play, end] { play_ended(play, end); });
 }
 
 // The disc length, from the start of track 1 to the lead-out: "mm:ss:ff" (minutes may have

@@ -12,9 +12,11 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -37,8 +39,10 @@ std::unordered_map<HWND, QPointer<QObject>>& handle_table() {
 const char* const HANDLE_PROPERTY = "pm_hwnd";
 HWND next_handle = 0x100;
 
-// The application object, when this layer made it.
+// The application object, when this layer made it. Other threads post to the main thread
+// through it, so it is made and deleted under this lock.
 QApplication* own_application = nullptr;
+std::mutex application_lock;
 
 std::unordered_map<HPOINTER, QIcon>& pointer_table() {
     static std::unordered_map<HPOINTER, QIcon> table;
@@ -119,6 +123,7 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
 }
 
 BOOL WinTerminate(HAB /*hab*/) {
+    const std::lock_guard lock(application_lock);
     delete own_application;
     own_application = nullptr;
     return TRUE;
@@ -215,7 +220,26 @@ MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return 0;
 }
 
+bool run_on_main_thread(std::function<void()> task) {
+    {
+        const std::lock_guard lock(application_lock);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            return false;
+        }
+        if (QThread::currentThread() != app->thread()) {
+            QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+            return true;
+        }
+    }
+    // On the main thread the application cannot go away underneath: run at once, without
+    // the lock, since the task may well post messages itself.
+    task();
+    return true;
+}
+
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    const std::lock_guard lock(application_lock);
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
         return FALSE;
