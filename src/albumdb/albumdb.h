@@ -13,7 +13,7 @@ void read_datafile();
 // its newline), or -1.
 std::int32_t check_database(const char* identity);
 // Loads record `index` into the song table, the play list and the two buffers; for -1 gives
-// the natural order of the disc in the drive and no titles.
+// the natural order of the disc in the drive and empty buffers.
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]);
 // Cuts a text at its first newline.
 void strip(char* text);

@@ -160,6 +160,8 @@ std::int32_t check_database(const char* identity) {
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
     clear_songlist();
     if (index < 0 || index >= indexed_records()) {
+        artist[0] = '\0';
+        album_title[0] = '\0';
         natural_order();
         return;
     }
