@@ -37,19 +37,18 @@ QWidget* main_window() {
     return mother == NULLHANDLE ? nullptr : pm::widget_of(mother);
 }
 
-// A person could press the main window's buttons now: no dialog of the player (the album
-// editor, a message box) is over it. Requests wait for the same, so that they never run
-// inside a dialog that is working on the song table.
-bool main_window_reachable() {
-    const QWidget* window = main_window();
-    return window != nullptr && window->isEnabled() && QApplication::activeModalWidget() == nullptr;
-}
-
 QString from_utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
+
+// Requests wait for the same as a person, so that they never run inside a dialog that is
+// working on the song table.
+bool main_window_reachable() {
+    const QWidget* window = main_window();
+    return window != nullptr && window->isEnabled() && QApplication::activeModalWidget() == nullptr;
+}
 
 // --- The service --------------------------------------------------------------------------
 

@@ -35,6 +35,10 @@ using TrackLength = std::function<std::int64_t(std::int32_t track)>;
 
 PlayerView view_player(bool reachable, const TrackLength& trackLength);
 
+// A person could press the main window's buttons now: it runs and no dialog of the player
+// (the album editor, a message box) is over it. Asked of the window layer.
+bool main_window_reachable();
+
 enum class MediaRequest { PlayPause, Play, Pause, Stop, Next, Previous };
 
 // The main window command that `request` becomes in the state `view` shows, or nothing when
