@@ -6,6 +6,7 @@
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/state.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace support;
 
 namespace {
 
@@ -30,21 +32,10 @@ namespace {
 const std::vector<double> TWO_TRACKS = {180, 15037.0 / 75};
 constexpr char TWO_TRACKS_IDENTITY[] = "206:20:37\n";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string fixture(const std::string& name) {
     const fs::path path = fs::path(SPINDLE_FIXTURES) / "albumdb" / name;
     EXPECT_TRUE(fs::exists(path)) << path;
-    return read_bytes(path);
+    return read_file(path);
 }
 
 // What get_album leaves behind, in a form that compares and prints well.
@@ -84,16 +75,10 @@ std::vector<std::int32_t> ended(std::vector<std::int32_t> order) {
 }
 
 // Each test works on its own spindle.dat in a fresh, empty current directory.
-class AlbumDbTest : public ::testing::Test {
+class AlbumDbTest : public TempDirTest {
   protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("spindle-albumdb-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        TempDirTest::SetUp();
         reset_player_state();
         mci_reset();
         drive_ = mci_use_simulated_drive(TWO_TRACKS);
@@ -102,14 +87,13 @@ class AlbumDbTest : public ::testing::Test {
         set_dialog_hook(nullptr);
         mci_reset();
         close_file();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        TempDirTest::TearDown();
     }
 
     // Writes `bytes` as spindle.dat, opens it as the program does and indexes it.
     void open_file(const std::string& bytes) {
         close_file();
-        write_bytes("spindle.dat", bytes);
+        write_file("spindle.dat", bytes);
         reopen();
     }
     void reopen() {
@@ -128,7 +112,7 @@ class AlbumDbTest : public ::testing::Test {
         if (datafile != nullptr) {
             std::fflush(datafile);
         }
-        return read_bytes("spindle.dat");
+        return read_file("spindle.dat");
     }
 
     Album album_at(std::int32_t index) {
@@ -154,28 +138,18 @@ class AlbumDbTest : public ::testing::Test {
         return result;
     }
 
-    fs::path previous_, dir_;
     std::shared_ptr<SimDrive> drive_;
 };
 
 // Saves through the Album Information dialog, with its Artist and Album fields filled in.
-MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
 void save_from_dialog(const std::string& artist, const std::string& album_title) {
     bool saved = false;
-    set_dialog_hook([&](HWND dlg, ULONG id) {
-        if (id == 1) {
-            WinSetDlgItemText(dlg, 201, artist.c_str());
-            WinSetDlgItemText(dlg, 202, album_title.c_str());
-            save_record(dlg);
-            saved = true;
-            WinDismissDlg(dlg, 0);
-        }
+    with_dialog(1, PlainDlgProc, [&](HWND dlg) {
+        WinSetDlgItemText(dlg, 201, artist.c_str());
+        WinSetDlgItemText(dlg, 202, album_title.c_str());
+        save_record(dlg);
+        saved = true;
     });
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, PlainDlgProc, 0, 1, nullptr);
-    set_dialog_hook(nullptr);
     ASSERT_TRUE(saved);
 }
 
@@ -640,14 +614,14 @@ void expect_all_or_nothing(const std::string& before, const std::function<void()
         return pid;
     };
     // One full run gives the file after the operation and how long a run takes.
-    write_bytes("spindle.dat", before);
+    write_file("spindle.dat", before);
     const auto start = std::chrono::steady_clock::now();
     const pid_t reference = run_child();
     int status = 0;
     ::waitpid(reference, &status, 0);
     const auto span = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string after = read_bytes("spindle.dat");
+    const std::string after = read_file("spindle.dat");
     ASSERT_NE(after, before);
 
     std::mt19937 random(12345);
@@ -656,13 +630,13 @@ void expect_all_or_nothing(const std::string& before, const std::function<void()
     int as_before = 0;
     int as_after = 0;
     for (int round = 0; round < rounds; ++round) {
-        write_bytes("spindle.dat", before);
+        write_file("spindle.dat", before);
         const pid_t pid = run_child();
         ::usleep(static_cast<useconds_t>(delay(random)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(fs::exists("spindle.dat")) << "round " << round;
-        const std::string now = read_bytes("spindle.dat");
+        const std::string now = read_file("spindle.dat");
         ASSERT_TRUE(now == before || now == after)
             << "round " << round << ": " << now.size() << " bytes";
         (now == before ? as_before : as_after)++;

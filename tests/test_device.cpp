@@ -6,7 +6,9 @@
 #include "platform/pm/seams.h"
 #include "player/state.h"
 
+#include "support.h"
 #include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +18,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+
+using namespace support;
 
 namespace {
 
@@ -62,30 +66,11 @@ class FlagWatchingDrive : public SimDrive {
     std::vector<Flags> seen;
 };
 
-struct Notification {
-    HWND window;
-    USHORT code;
-    USHORT user;
-    bool operator==(const Notification&) const = default;
-};
-
 std::vector<Notification> received;
 
-MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == MM_MCINOTIFY) {
-        received.push_back({hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
-        return 0;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
+// Runs `body` while a window that records MM_MCINOTIFY is open.
 void with_window(const std::function<void(HWND)>& body) {
-    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
-        body(dlg);
-        WinDismissDlg(dlg, 0);
-    });
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, 5, nullptr);
-    set_dialog_hook(previous);
+    with_notified_window(received, body);
 }
 
 class DeviceTest : public ::testing::Test {

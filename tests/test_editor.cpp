@@ -11,6 +11,8 @@
 #include "player/state.h"
 #include "resources/ids.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -21,16 +23,10 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines(HWND dlg, USHORT list) {
     std::vector<std::string> result;
@@ -66,16 +62,10 @@ std::vector<int> working_order() {
 
 const std::vector<double> FOUR{2, 2, 2, 2};
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public TempDirTest {
   protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("spindle-editor-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        TempDirTest::SetUp();
         reset_player_state();
         drive_ = mci_use_simulated_drive(FOUR);
         char identity[IDENTITY_SIZE];
@@ -107,8 +97,7 @@ class EditorTest : public ::testing::Test {
         set_beep_recorder(nullptr);
         set_dialog_hook(nullptr);
         mci_reset();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        TempDirTest::TearDown();
     }
 
     void write_album(const std::vector<std::string>& titles, const std::vector<int>& order) {
@@ -149,7 +138,6 @@ class EditorTest : public ::testing::Test {
         ASSERT_TRUE(opened_);
     }
 
-    fs::path previous_, dir_;
     std::shared_ptr<SimDrive> drive_;
     std::string identity_;
     std::map<ULONG, std::function<void(HWND)>> on_;

@@ -5,7 +5,9 @@
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 
+#include "support.h"
 #include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +26,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using namespace support;
+
 namespace {
 
 struct Reply {
@@ -41,43 +45,16 @@ Reply send(const char* command, HWND window = NULLHANDLE, USHORT user = 0) {
     return {rc, answer};
 }
 
-struct Notification {
-    HWND window;
-    USHORT code;
-    USHORT user;
-    bool operator==(const Notification&) const = default;
-};
-
 std::vector<Notification> received;
-
-MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == MM_MCINOTIFY) {
-        received.push_back({hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
-        return 0;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
 
 // Runs `body` while a window that records MM_MCINOTIFY is open.
 void with_window(const std::function<void(HWND)>& body) {
-    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
-        body(dlg);
-        WinDismissDlg(dlg, 0);
-    });
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, 5, nullptr);
-    set_dialog_hook(previous);
+    with_notified_window(received, body);
 }
 
 // Lets the window system deliver what has been posted.
 void deliver() {
     QCoreApplication::processEvents();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The disc of most tests: 180 s, 200.5 s and 95 s; track 1 starts at frame 150.

@@ -11,6 +11,8 @@
 #include "player/startup.h"
 #include "player/state.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,16 +25,10 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Lets posted messages (device completions, menu choices) reach the window.
 void settle() {
@@ -46,16 +42,10 @@ struct Options {
     bool autoeject = false;
 };
 
-class PlayerTest : public ::testing::Test {
+class PlayerTest : public TempDirTest {
   protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("spindle-player-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        TempDirTest::SetUp();
         reset_player_state();
         drive_ = mci_use_simulated_drive({});
         set_message_box_handler([this](const MessageBoxCall& call) {
@@ -76,8 +66,7 @@ class PlayerTest : public ::testing::Test {
         set_detached_starter(nullptr);
         set_dialog_hook(nullptr);
         mci_reset();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        TempDirTest::TearDown();
     }
 
     void write_options(const Options& o, const std::string& mixerPath = "Mixa.Exe") {
@@ -169,7 +158,6 @@ class PlayerTest : public ::testing::Test {
                              " notify";
     }
 
-    fs::path previous_, dir_;
     std::shared_ptr<SimDrive> drive_;
     HWND main_ = NULLHANDLE;
     std::vector<std::string> messages_;

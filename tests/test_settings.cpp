@@ -3,41 +3,20 @@
 #include "platform/pm/seams.h"
 #include "player/state.h"
 #include "settings/settings.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace support;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
-// Runs `body` with the main window's template open, as restore_winpos and save_winpos see it.
+// Runs `body` with a main window open, as restore_winpos and save_winpos see it.
 void with_window(ULONG id, const std::function<void(HWND)>& body) {
-    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
-        body(dlg);
-        WinDismissDlg(dlg, 0);
-    });
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, PlainDlgProc, 0, id, nullptr);
-    set_dialog_hook(previous);
+    with_dialog(id, PlainDlgProc, body);
 }
 
 SWP position_of(HWND hwnd) {
@@ -46,26 +25,15 @@ SWP position_of(HWND hwnd) {
     return swp;
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public TempDirTest {
   protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("spindle-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        TempDirTest::SetUp();
         reset_player_state();
         std::strcpy(mixer, DEFAULT_MIXER);
         screenx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
         screeny = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
     }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-    }
-    fs::path previous_, dir_;
 };
 
 TEST_F(SettingsTest, NoFileGivesDefaultsAndTheTemplatePosition) {

@@ -3,36 +3,22 @@
 #include "platform/pm/seams.h"
 #include "player/startup.h"
 #include "player/state.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace support;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Each test runs the program in a fresh, empty current directory.
-class StartupTest : public ::testing::Test {
+class StartupTest : public TempDirTest {
   protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("spindle-startup-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        TempDirTest::SetUp();
         reset_player_state();
         boxes_ = set_message_box_handler([this](const MessageBoxCall& call) {
             messages_.push_back(call.text);
@@ -42,8 +28,7 @@ class StartupTest : public ::testing::Test {
     void TearDown() override {
         set_message_box_handler(boxes_);
         set_dialog_hook(nullptr);
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        TempDirTest::TearDown();
     }
 
     // Runs the whole program; `close` ends the main window once it is up.
@@ -59,7 +44,6 @@ class StartupTest : public ::testing::Test {
         return spindle_main();
     }
 
-    fs::path previous_, dir_;
     MessageBoxHandler boxes_;
     std::vector<std::string> messages_;
     std::vector<std::string> titles_;
@@ -76,7 +60,7 @@ TEST_F(StartupTest, FirstRunCreatesTheDataFileWithOneLineEnd) {
 
 TEST_F(StartupTest, SecondRunLeavesTheFileByteForByte) {
     const std::string content = "\n\n#21:02:03\nArtist\nAlbum\n2\nA\nB\n2 1 ";
-    std::ofstream("spindle.dat", std::ios::binary) << content;
+    write_file("spindle.dat", content);
     EXPECT_EQ(run_program([](HWND dlg) { pm_press_key(dlg, 'X', KC_ALT); }), 0);
     EXPECT_EQ(read_file("spindle.dat"), content);
 }

@@ -3,6 +3,7 @@
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "resources/templates.h"
+#include "support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,18 +20,11 @@
 
 namespace {
 
-MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
-// Opens template `id`, runs `inspect` on it and closes it.
-void with_dialog(ULONG id, const std::function<void(HWND, QWidget*)>& inspect) {
-    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
-        inspect(dlg, pm::widget_of(dlg));
-        WinDismissDlg(dlg, 0);
-    });
-    ASSERT_NE(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, PlainDlgProc, 0, id, nullptr), DID_ERROR);
-    set_dialog_hook(previous);
+// Opens template `id`, runs `inspect` on it and its window, and closes it.
+void inspect_dialog(ULONG id, const std::function<void(HWND, QWidget*)>& inspect) {
+    const ULONG result = support::with_dialog(id, support::PlainDlgProc,
+                                              [&](HWND dlg) { inspect(dlg, pm::widget_of(dlg)); });
+    ASSERT_NE(result, DID_ERROR);
 }
 
 QWidget* control(HWND dlg, ULONG id) {
@@ -94,7 +88,7 @@ const std::vector<Expected> controls{
 TEST(Templates, EveryControlBecomesTheRightWidget) {
     for (const Expected& e : controls) {
         SCOPED_TRACE("dialog " + std::to_string(e.dialog) + " control " + std::to_string(e.id));
-        with_dialog(e.dialog, [&](HWND dlg, QWidget*) {
+        inspect_dialog(e.dialog, [&](HWND dlg, QWidget*) {
             QWidget* w = control(dlg, e.id);
             ASSERT_NE(w, nullptr);
             EXPECT_TRUE(w->isVisible());
@@ -151,7 +145,7 @@ TEST(Templates, EveryControlBecomesTheRightWidget) {
 TEST(Templates, ControlsAreCreatedInTemplateOrderWithTabStops) {
     for (const DialogTemplate& t : all_dialog_templates()) {
         SCOPED_TRACE("dialog " + std::to_string(t.id));
-        with_dialog(t.id, [&](HWND dlg, QWidget* window) {
+        inspect_dialog(t.id, [&](HWND dlg, QWidget* window) {
             // Children in creation order are the template's controls in its order.
             std::vector<HWND> expected;
             for (const ControlTemplate& c : t.controls) {
@@ -200,7 +194,7 @@ TEST(Templates, FramesCarryTitlesAndOnlyTheirOwnButtons) {
           Frame{3, "Edit Songs", false, false}, Frame{5, "About Spindle", false, false},
           Frame{6, "Audio Mixer", false, false}}) {
         SCOPED_TRACE(f.title);
-        with_dialog(f.id, [&](HWND, QWidget* window) {
+        inspect_dialog(f.id, [&](HWND, QWidget* window) {
             EXPECT_EQ(window->windowTitle().toStdString(), f.title);
             const Qt::WindowFlags flags = window->windowFlags();
             EXPECT_TRUE(flags & Qt::WindowTitleHint);
@@ -214,7 +208,7 @@ TEST(Templates, FramesCarryTitlesAndOnlyTheirOwnButtons) {
 
 TEST(Templates, DialogUnitsAndUpwardYBecomePixels) {
     const pm::DialogUnits units = pm::dialog_units();
-    with_dialog(2, [&](HWND dlg, QWidget* window) {
+    inspect_dialog(2, [&](HWND dlg, QWidget* window) {
         // The 20-unit main window holds its 19-unit row of buttons whole, at the bottom.
         EXPECT_EQ(window->height(), units.y(20));
         std::vector<std::pair<int, ULONG>> byX;
@@ -234,7 +228,7 @@ TEST(Templates, DialogUnitsAndUpwardYBecomePixels) {
         EXPECT_EQ(leftToRight, (std::vector<ULONG>{117, 101, 111, 112, 113, 114}));
         EXPECT_EQ(control(dlg, 101)->x() - control(dlg, 117)->x(), units.x(29) - units.x(1));
     });
-    with_dialog(1, [&](HWND dlg, QWidget* window) {
+    inspect_dialog(1, [&](HWND dlg, QWidget* window) {
         // y grows upward: the artist field lies above the album field, the check boxes at
         // the very bottom, and the play order list to the right of the song list.
         EXPECT_LT(control(dlg, 201)->y(), control(dlg, 202)->y());
@@ -247,7 +241,7 @@ TEST(Templates, DialogUnitsAndUpwardYBecomePixels) {
 
 TEST(Templates, FramesStartAtTheirTemplatePositionFromTheScreenBottom) {
     const pm::DialogUnits units = pm::dialog_units();
-    with_dialog(3, [&](HWND dlg, QWidget*) {
+    inspect_dialog(3, [&](HWND dlg, QWidget*) {
         SWP swp;
         ASSERT_TRUE(WinQueryWindowPos(dlg, &swp));
         EXPECT_EQ(swp.x, units.x(15));

@@ -55,11 +55,7 @@ bool same_identity(const Line& line, std::string_view identity) {
 // A disc without a record: tracks 1 to n in order, no titles.
 void natural_order() {
     char identity[IDENTITY_SIZE];
-    const std::int32_t n = std::clamp(cd_string(identity), 0, albumdb::MAX_TRACKS);
-    for (std::int32_t k = 0; k < n; ++k) {
-        playlist[k] = k + 1;
-    }
-    playlist[n] = -1;
+    fill_natural_order(playlist, cd_string(identity));
 }
 
 // Reads the next line as a text field; a line missing at the end of the file gives "".

@@ -63,11 +63,7 @@ void start_new_album(HWND dlg, std::int32_t count) {
     WinSetDlgItemText(dlg, id::ARTIST, "");
     WinSetDlgItemText(dlg, id::ALBUM, "");
     new_record = true;
-    const std::int32_t n = count < 0 ? 0 : (count > MAX_SONGS - 1 ? MAX_SONGS - 1 : count);
-    for (std::int32_t i = 0; i < n; ++i) {
-        templist[i] = i + 1;
-    }
-    templist[n] = -1;
+    fill_natural_order(templist, count);
 }
 
 // Fills the dialog from the disc in the drive and its record, if it has one. Text changes
@@ -161,8 +157,7 @@ void ok_command(HWND dlg) {
 // Leaving drops the edits and the option changes; while nothing plays the song table is
 // emptied too, for the main window to reload.
 void exit_command(HWND dlg) {
-    if (save && WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Exit And Lose Changes?",
-                              "Verification Request", 0, QUESTION) == MBID_NO) {
+    if (stay_for_changes()) {
         return;
     }
     if (!playing && !paused) {
@@ -202,6 +197,11 @@ MRESULT alt_key(HWND dlg, MPARAM mp1, MPARAM mp2) {
 }
 
 } // namespace
+
+bool stay_for_changes() {
+    return save && WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Exit And Lose Changes?",
+                                 "Verification Request", 0, QUESTION) == MBID_NO;
+}
 
 MRESULT AlbumDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {

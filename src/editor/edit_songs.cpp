@@ -77,12 +77,9 @@ void ok_command(HWND dlg) {
 }
 
 void exit_command(HWND dlg) {
-    if (save &&
-        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Exit And Lose Changes?", "Verification Request",
-                      0, MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE) == MBID_NO) {
-        return;
+    if (!stay_for_changes()) {
+        WinDismissDlg(dlg, 0);
     }
-    WinDismissDlg(dlg, 0);
 }
 
 void command(HWND dlg, USHORT cmd) {

@@ -9,6 +9,10 @@
 MRESULT AlbumDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EditDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+// With unsaved changes, asks whether to leave and lose them: true when the user would
+// rather stay in the dialog.
+bool stay_for_changes();
+
 // The working play order `templist`, shown one line per entry in the Play Order list.
 void show_order(HWND dlg);
 // Appends track `track` to the working play order when a slot is left.

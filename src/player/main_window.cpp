@@ -74,15 +74,6 @@ void stop_command(HWND hwnd, bool mayOpenDoor) {
     listpos = 0;
 }
 
-// The natural order 1 to n with its end mark, for an album stored with an empty order.
-void fill_natural_order(std::int32_t count) {
-    const std::int32_t n = count < 0 ? 0 : (count > MAX_SONGS - 1 ? MAX_SONGS - 1 : count);
-    for (std::int32_t i = 0; i < n; ++i) {
-        playlist[i] = i + 1;
-    }
-    playlist[n] = -1;
-}
-
 void album_command(HWND hwnd) {
     char identity[IDENTITY_SIZE];
     tracks = cd_string(identity);
@@ -103,7 +94,7 @@ void album_command(HWND hwnd) {
         load_album(identity);
     }
     if (playlist[0] < 1) {
-        fill_natural_order(tracks);
+        fill_natural_order(playlist, tracks); // an album stored with an empty order
     }
     save_winpos(hwnd);
 }
@@ -171,6 +162,16 @@ void unable_to_process(const char* text) {
 void send_device(const char* command) {
     char answer[ANSWER_SIZE];
     mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
+}
+
+bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]) {
+    tracks = cd_string(identity);
+    if (tracks < 1) {
+        unable_to_process("No Audio CD Found");
+        clear_songlist();
+        return false;
+    }
+    return true;
 }
 
 void load_album(const char* identity) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/pm/pm.h"
+#include "player/state.h"
 
 inline constexpr ULONG MAIN_WINDOW_TEMPLATE = 2;
 inline constexpr ULONG ALBUM_TEMPLATE = 1;
@@ -28,6 +29,9 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void unable_to_process(const char* text);
 // Sends a device command whose answer is not needed.
 void send_device(const char* command);
+// Asks the drive for its disc; without an audio disc says "No Audio CD Found" and empties
+// the song table. True when there is a disc, its identity in `identity`.
+bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]);
 // Looks the disc with this identity up and loads its album into the song table and the
 // play list, keeping its record index in `album`.
 void load_album(const char* identity);

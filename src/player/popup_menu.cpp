@@ -81,10 +81,7 @@ void popup_menu(HWND hwnd, MPARAM mp1) {
 void jump_to_entry(HWND hwnd, USHORT id) {
     cd_stop();
     char identity[IDENTITY_SIZE];
-    tracks = cd_string(identity);
-    if (tracks < 1) {
-        unable_to_process("No Audio CD Found");
-        clear_songlist();
+    if (!find_disc_or_say_so(identity)) {
         return;
     }
     load_album(identity);

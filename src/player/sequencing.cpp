@@ -52,10 +52,7 @@ void start_from_top(HWND hwnd) {
     send_device("open CDaudio shareable wait");
     send_device("set CDaudio time format tmsf wait");
     char identity[IDENTITY_SIZE];
-    tracks = cd_string(identity);
-    if (tracks < 1) {
-        unable_to_process("No Audio CD Found");
-        clear_songlist();
+    if (!find_disc_or_say_so(identity)) {
         return;
     }
     copy_identity(last_disc, identity);

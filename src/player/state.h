@@ -79,6 +79,16 @@ inline const char* song_title(std::int32_t track) {
     return track >= 1 && track <= MAX_SONGS ? songs[track - 1] : "";
 }
 
+// Fills a play list with the natural order of a disc of `count` tracks, 1 to n, and the
+// end mark -1; a disc has at most 99 tracks, so the end mark always fits.
+inline void fill_natural_order(std::int32_t (&list)[MAX_SONGS], std::int32_t count) {
+    const std::int32_t n = count < 0 ? 0 : (count > MAX_SONGS - 1 ? MAX_SONGS - 1 : count);
+    for (std::int32_t i = 0; i < n; ++i) {
+        list[i] = i + 1;
+    }
+    list[n] = -1;
+}
+
 // Copies a disc identity; both buffers hold any identity the device gives, so none is cut.
 inline void copy_identity(char (&to)[IDENTITY_SIZE], const char (&from)[IDENTITY_SIZE]) {
     std::memcpy(to, from, IDENTITY_SIZE);

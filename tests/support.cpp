@@ -1,0 +1,84 @@
+#include "support.h"
+
+#include "platform/pm/seams.h"
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace support {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+ULONG with_dialog(ULONG id, PFNWP proc, const std::function<void(HWND)>& body) {
+    DialogHook previous;
+    bool opened = false;
+    previous = set_dialog_hook([&](HWND dlg, ULONG templateId) {
+        if (opened) { // a dialog that `body` opened
+            if (previous) {
+                previous(dlg, templateId);
+            }
+            return;
+        }
+        opened = true;
+        body(dlg);
+        if (WinIsWindowVisible(dlg)) {
+            WinDismissDlg(dlg, 0);
+        }
+    });
+    const ULONG result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, id, nullptr);
+    set_dialog_hook(previous);
+    return result;
+}
+
+namespace {
+
+std::vector<Notification>* notifications = nullptr;
+
+MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == MM_MCINOTIFY && notifications != nullptr) {
+        notifications->push_back({hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
+        return 0;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+} // namespace
+
+void with_notified_window(std::vector<Notification>& into, const std::function<void(HWND)>& body) {
+    notifications = &into;
+    with_dialog(5, RecordingDlgProc, body);
+    notifications = nullptr;
+}
+
+void TempDirTest::SetUp() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("spindle-" + std::to_string(::getpid()) + "-" +
+                                        test->test_suite_name() + "-" + test->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+}
+
+void TempDirTest::TearDown() {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+}
+
+} // namespace support

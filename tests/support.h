@@ -1,0 +1,51 @@
+// What the test programs share: a fresh current directory for each test, whole-file reads
+// and writes, and dialogs opened for a test to drive.
+#pragma once
+
+#include "platform/pm/pm.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// A dialog procedure that leaves everything to the window layer's defaults.
+MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Opens dialog template `id` run by `proc`, calls `body` once it is up and closes it if
+// `body` left it open; returns what WinDlgBox returned. Dialogs that `body` opens in turn
+// meet the dialog hook that was set before.
+ULONG with_dialog(ULONG id, PFNWP proc, const std::function<void(HWND)>& body);
+
+// Device completions received by a window, as MM_MCINOTIFY delivered them.
+struct Notification {
+    HWND window;
+    USHORT code;
+    USHORT user;
+    bool operator==(const Notification&) const = default;
+};
+// Runs `body` while a window is open that records every completion it gets into `into`.
+void with_notified_window(std::vector<Notification>& into, const std::function<void(HWND)>& body);
+
+// Each test of a fixture derived from this one runs in a new, empty current directory,
+// removed afterwards.
+class TempDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    const std::filesystem::path& dir() const { return dir_; }
+
+  private:
+    std::filesystem::path previous_;
+    std::filesystem::path dir_;
+};
+
+} // namespace support
