@@ -8,37 +8,28 @@
 #include "player/main_window.h"
 #include "player/startup.h"
 #include "player/state.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using support::TempDirTest;
+using support::write_file;
 
 namespace {
 
 const std::vector<double> THREE{2.0, 2.0, 2.0};
 
-class MprisTest : public ::testing::Test {
+class MprisTest : public TempDirTest {
   protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("spindle-mpris-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        TempDirTest::SetUp();
         reset_player_state();
         drive_ = mci_use_simulated_drive(THREE);
         char identity[IDENTITY_SIZE];
         cd_string(identity);
-        std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 0 0 0\r\nMixa.Exe";
-        std::ofstream("spindle.dat", std::ios::binary)
-            << "\n\n#" << identity << "The Artist\nThe Album\n3\nOne\n\nThree\n1 2 3 ";
+        write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
+        write_file("spindle.dat", "\n\n#" + std::string(identity) +
+                                      "The Artist\nThe Album\n3\nOne\n\nThree\n1 2 3 ");
         set_message_box_handler([](const MessageBoxCall&) { return MBID_OK; });
         set_sleep_function([](ULONG) {});
     }
@@ -47,8 +38,7 @@ class MprisTest : public ::testing::Test {
         set_sleep_function(nullptr);
         set_dialog_hook(nullptr);
         mci_reset();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        TempDirTest::TearDown();
     }
 
     // Runs the program; `scenario` drives the main window after its first disc poll.
@@ -86,7 +76,6 @@ class MprisTest : public ::testing::Test {
         return text;
     }
 
-    fs::path previous_, dir_;
     std::shared_ptr<SimDrive> drive_;
     HWND main_ = NULLHANDLE;
     std::function<void(HWND)> onEditor_;

@@ -42,6 +42,25 @@ std::int32_t leading_number(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+// Asks for one of the disc's texts and copies it into `to`, cut to fit without splitting a
+// UTF-8 sequence; empty when the disc has none or the device gives none.
+void query_text(const char* command, char (&to)[TITLE_SIZE]) {
+    char answer[TEXT_ANSWER_SIZE] = "";
+    if (mciSendString(command, answer, sizeof answer, NULLHANDLE, 0) != 0) {
+        answer[0] = '\0';
+    }
+    answer[sizeof answer - 1] = '\0';
+    std::size_t length = std::strlen(answer);
+    if (length > TITLE_SIZE - 1) {
+        length = TITLE_SIZE - 1;
+        while (length > 0 && (static_cast<unsigned char>(answer[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    std::memcpy(to, answer, length);
+    to[length] = '\0';
+}
+
 } // namespace
 
 void cd_play(std::int32_t first, std::int32_t end, HWND notify) {
@@ -96,4 +115,21 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
         std::strcpy(identity, "\n");
     }
     return count;
+}
+
+bool cd_text(std::int32_t count, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
+    char answer[ANSWER_SIZE];
+    query("status CDaudio text wait", answer);
+    if (std::strcmp(answer, "TRUE") != 0) {
+        return false;
+    }
+    query_text("info CDaudio performer wait", artist);
+    query_text("info CDaudio title wait", album_title);
+    const std::int32_t n = count < 0 ? 0 : (count > MAX_SONGS - 1 ? MAX_SONGS - 1 : count);
+    for (std::int32_t track = 1; track <= n; ++track) {
+        char command[ANSWER_SIZE];
+        std::snprintf(command, sizeof command, "info CDaudio title track %d wait", track);
+        query_text(command, songs[track - 1]);
+    }
+    return true;
 }

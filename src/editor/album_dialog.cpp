@@ -59,11 +59,19 @@ void load_known_album(HWND dlg, std::int32_t count) {
     }
 }
 
+// A disc without a record starts from the texts it carries, if any. They are not stored
+// yet: the album counts as changed, so that OK stores what the dialog shows and Exit asks
+// before dropping it.
 void start_new_album(HWND dlg, std::int32_t count) {
-    WinSetDlgItemText(dlg, id::ARTIST, "");
-    WinSetDlgItemText(dlg, id::ALBUM, "");
+    char artist[TITLE_SIZE] = "";
+    char album_title[TITLE_SIZE] = "";
+    const bool carried = cd_text(count, artist, album_title);
+    WinSetDlgItemText(dlg, id::ARTIST, artist);
+    WinSetDlgItemText(dlg, id::ALBUM, album_title);
+    fill_song_list(dlg, count);
     new_record = true;
     fill_natural_order(templist, count);
+    save = carried;
 }
 
 // Fills the dialog from the disc in the drive and its record, if it has one. Text changes

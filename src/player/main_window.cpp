@@ -176,6 +176,8 @@ bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]) {
 
 void load_album(const char* identity) {
     album = check_database(identity);
+    loaded_artist[0] = '\0';
+    loaded_album[0] = '\0';
     get_album(album, loaded_artist, loaded_album);
 }
 
