@@ -5,6 +5,7 @@
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim_drive.h"
+#include "platform/mci/text_encoding.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
@@ -294,6 +295,32 @@ TEST_F(DiscTextPlayer, ANewDiscDropsTheLastDiscsTexts) {
         EXPECT_STREQ(loaded_album, "");
         EXPECT_EQ(songs[0][0], '\0');
     });
+}
+
+} // namespace
+
+namespace {
+
+TEST(DiscTextEncoding, TextsReadTwiceAsUtf8AreRepaired) {
+    using text_encoding::undo_double_utf8;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"D\xC3\x83\xC2\xA9"
+         "but",
+         "D\xC3\xA9"
+         "but"},                                                  // "DÃ©but": read twice
+        {"Venus \xC3\xA2\xC2\x99\xC2\x80", "Venus \xE2\x99\x80"}, // a sign of three bytes
+        {"plain ASCII", "plain ASCII"},
+        {"D\xC3\xA9"
+         "but",
+         "D\xC3\xA9"
+         "but"}, // once: é alone is no UTF-8 byte sequence
+        {"\xC3\x83\xC2\xA9 \xE2\x99\x80", "\xC3\x83\xC2\xA9 \xE2\x99\x80"}, // beyond U+00FF
+        {"caf\xE9", "caf\xE9"}, // not UTF-8 at all: as it came
+        {"", ""},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(undo_double_utf8(given), expected) << given;
+    }
 }
 
 } // namespace

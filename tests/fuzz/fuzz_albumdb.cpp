@@ -47,6 +47,11 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
     return drive_tracks;
 }
 
+// A disc that carries no texts of its own.
+bool cd_text(std::int32_t, char (&)[TITLE_SIZE], char (&)[TITLE_SIZE]) {
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     reset_player_state();
     drive_tracks = size == 0 ? 0 : static_cast<std::int32_t>(data[size - 1]) - 50;
