@@ -200,6 +200,12 @@ TEST_F(AlbumDbTest, LookupComparesTheWholeIdentityLineWithItsNewline) {
     for (const auto& [identity, index] : cases) {
         EXPECT_EQ(check_database(identity), index) << identity;
     }
+    // A text ending in "#" makes an index entry with an empty identity line; the empty
+    // drive's bare newline must not find it.
+    close_file();
+    open_file("\n\n#206:20:37\nThe Band #\nAlbum\n0\n");
+    EXPECT_EQ(total_records, 2);
+    EXPECT_EQ(check_database("\n"), -1);
 }
 
 TEST_F(AlbumDbTest, RecordsLoadWithTitlesAndPlayOrder) {

@@ -116,7 +116,7 @@ TEST_F(DiscTextCommands, TitlesAreCutToTheSongTableWithoutSplittingACharacter) {
     std::memset(songs, 'z', sizeof songs);
     char artist[TITLE_SIZE] = "old";
     char album_title[TITLE_SIZE] = "old";
-    ASSERT_TRUE(cd_text(3, artist, album_title));
+    ASSERT_TRUE(cd_text(3, songs, artist, album_title));
     EXPECT_EQ(std::string(songs[0]), std::string(126, 'a'));
     EXPECT_EQ(std::string(songs[1]), std::string(127, 'b'));
     EXPECT_EQ(std::string(songs[2]), "");
@@ -126,7 +126,7 @@ TEST_F(DiscTextCommands, TitlesAreCutToTheSongTableWithoutSplittingACharacter) {
 
     drive->insert_disc(THREE); // nothing carried: nothing changed
     songs[0][0] = 'z';
-    EXPECT_FALSE(cd_text(3, artist, album_title));
+    EXPECT_FALSE(cd_text(3, songs, artist, album_title));
     EXPECT_EQ(songs[0][0], 'z');
 }
 

@@ -75,6 +75,8 @@ class EditorTest : public TempDirTest {
         std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 0 0 0\r\nMixa.Exe";
         set_message_box_handler([this](const MessageBoxCall& call) {
             boxes_.push_back(call.caption + ": " + call.text);
+            styles_.push_back(call.style);
+            owners_.push_back(call.owner);
             if (answers_.empty()) {
                 return MBID_OK;
             }
@@ -142,6 +144,8 @@ class EditorTest : public TempDirTest {
     std::string identity_;
     std::map<ULONG, std::function<void(HWND)>> on_;
     std::vector<std::string> boxes_;
+    std::vector<ULONG> styles_;
+    std::vector<HWND> owners_;
     std::deque<ULONG> answers_;
     std::vector<std::pair<ULONG, ULONG>> beeps_;
     HWND main_ = NULLHANDLE;
@@ -224,6 +228,8 @@ TEST_F(EditorTest, TypingMakesExitAskAndNoKeepsTheDialog) {
     EXPECT_FALSE(editorStillOpen_);
     EXPECT_EQ(boxes_,
               (std::vector<std::string>(2, "Verification Request: Exit And Lose Changes?")));
+    EXPECT_EQ(styles_, (std::vector<ULONG>(2, MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE)));
+    EXPECT_EQ(owners_, (std::vector<HWND>(2, HWND_DESKTOP)));
     EXPECT_EQ(read_file("spindle.dat"), "\n");
 }
 
@@ -277,8 +283,8 @@ TEST_F(EditorTest, EditSongsAddDeleteAndOk) {
         pm_click(dlg, id::EDIT_SONGS);
         EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"First", "Third"}));
         EXPECT_EQ(working_order(), (std::vector<int>{1, 2}));
-        EXPECT_STREQ(songs[1], "Third");
-        EXPECT_EQ(songs[2][0], '\0');
+        EXPECT_STREQ(tempsongs[1], "Third");
+        EXPECT_EQ(tempsongs[2][0], '\0');
         // A second visit to Edit Songs for this new album starts with what was typed.
         on_[dialog::EDIT_SONGS] = [](HWND songs) {
             EXPECT_EQ(lines(songs, id::TITLE_LIST), (std::vector<std::string>{"First", "Third"}));
@@ -313,7 +319,7 @@ TEST_F(EditorTest, EditSongsTakesAtMostAHundredLines) {
         EXPECT_EQ(working_order().size(), 99u);
         EXPECT_LT(templist[99], 1);
         EXPECT_EQ(templist[0], 2);
-        EXPECT_STREQ(songs[99], "t99");
+        EXPECT_STREQ(tempsongs[99], "t99");
         pm_click(dlg, id::EXIT);
     });
 }
@@ -334,6 +340,8 @@ TEST_F(EditorTest, AddRemoveAndSwapOnThePlayOrder) {
         pm_click(dlg, id::SWAP_IN_ORDER); // one line only
         EXPECT_EQ(boxes_.back(),
                   "Can't Swap: You must highlight 2 items in the play order list to swap them.");
+        EXPECT_EQ(styles_.back(), MB_OK | MB_ICONASTERISK | MB_MOVEABLE);
+        EXPECT_EQ(owners_.back(), dlg);
         WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), FALSE);
         select(dlg, id::PLAY_ORDER, {0, 1, 3}); // the two topmost are exchanged
         pm_click(dlg, id::SWAP_IN_ORDER);
@@ -416,6 +424,12 @@ TEST_F(EditorTest, DeleteConfirmedRefusedAndOnANewAlbum) {
     EXPECT_EQ(boxes_, (std::vector<std::string>{
                           "Verify Delete: Delete This Album?", "Verify Delete: Delete This Album?",
                           "Delete: This album has not been saved yet.\nNothing to delete."}));
+    constexpr ULONG question = MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE;
+    EXPECT_EQ(styles_,
+              (std::vector<ULONG>{question, question, MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE}));
+    for (HWND owner : owners_) {
+        EXPECT_NE(owner, HWND_DESKTOP); // owned by the album dialog
+    }
     EXPECT_EQ(read_file("spindle.dat")[2], '%');
 }
 
@@ -488,6 +502,60 @@ TEST_F(EditorTest, ExitEmptiesTheSongTableOnlyWhileNothingPlays) {
             };
             send_command(main, CMD_ALBUM);
         });
+}
+
+// The player reloading its song table under the editor (here a repeat from the top) must
+// not take away the titles typed in Edit Songs.
+TEST_F(EditorTest, TitlesTypedWhileTheListComesRoundAreSaved) {
+    std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 1 0 0\r\nMixa.Exe";
+    edit([&](HWND dlg) {
+        send_command(mother, CMD_PLAY);
+        on_[dialog::EDIT_SONGS] = [](HWND songs) {
+            for (const char* title : {"A", "B", "C", "D"}) {
+                pm_type(songs, id::TITLE_FIELD, title);
+                pm_click(songs, id::ADD_TITLE);
+            }
+            pm_click(songs, id::OK);
+        };
+        pm_click(dlg, id::EDIT_SONGS);
+        for (int second = 0; second < 9; ++second) { // the four tracks and round again
+            drive_->advance(1s);
+            pm_process_pending();
+        }
+        EXPECT_EQ(listpos, 0);
+        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"A", "B", "C", "D"}));
+        pm_click(dlg, id::OK);
+    });
+    const std::string file = read_file("spindle.dat");
+    EXPECT_NE(file.find("\n4\nA\nB\nC\nD\n1 2 3 4 "), std::string::npos) << file;
+}
+
+TEST_F(EditorTest, TheMainWindowDoesNotCloseUnderItsEditor) {
+    edit([&](HWND dlg) {
+        pm_close_frame(mother);
+        EXPECT_TRUE(WinIsWindowVisible(mother));
+        EXPECT_TRUE(WinIsWindowVisible(dlg));
+        pm_click(dlg, id::EXIT);
+    });
+}
+
+// The disc taken out while the editor is open: starting the dialog anew finds no album,
+// not one whose text happens to end in "#".
+TEST_F(EditorTest, NoDiscFindsNoAlbum) {
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n\n#" + identity_ + "The Band #\nAlbum\n4\nOne\nTwo\nThree\nFour\n1 2 3 4 ";
+    const std::string before = read_file("spindle.dat");
+    answers_ = {MBID_NO};
+    edit([&](HWND dlg) {
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "The Band #");
+        drive_->remove_disc();
+        pm_click(dlg, id::DELETE_ALBUM); // "No": the dialog starts anew
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "");
+        EXPECT_TRUE(new_record);
+        EXPECT_EQ(current, -1);
+        pm_click(dlg, id::EXIT);
+    });
+    EXPECT_EQ(read_file("spindle.dat"), before);
 }
 
 } // namespace

@@ -50,6 +50,9 @@ class PlayerTest : public TempDirTest {
         drive_ = mci_use_simulated_drive({});
         set_message_box_handler([this](const MessageBoxCall& call) {
             messages_.push_back(call.caption + ": " + call.text);
+            // Every message of the player: desktop-owned, OK, exclamation, moveable.
+            EXPECT_EQ(call.owner, HWND_DESKTOP);
+            EXPECT_EQ(call.style, MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE);
             return MBID_OK;
         });
         set_sleep_function([this](ULONG ms) { sleeps_.push_back(ms); });

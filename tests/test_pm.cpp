@@ -319,8 +319,17 @@ TEST_F(PmTest, CheckBoxesAndTextLimit) {
         EXPECT_EQ(WinSendDlgItemMsg(dlg, 119, BM_QUERYCHECK, 0, 0), 0u);
         WinSendDlgItemMsg(dlg, 201, EM_SETTEXTLIMIT, MPFROMSHORT(100), 0);
         pm_type(dlg, 201, std::string(150, 'x').c_str());
-        char text[256];
+        char text[512];
         EXPECT_EQ(WinQueryDlgItemText(dlg, 201, sizeof text, text), 100);
+        // The limit counts the bytes that will be stored: 100 "é" take 200.
+        WinSetDlgItemText(dlg, 201, "");
+        std::string accents;
+        for (int i = 0; i < 100; ++i) {
+            accents += "\xC3\xA9";
+        }
+        pm_type(dlg, 201, accents.c_str());
+        EXPECT_EQ(WinQueryDlgItemText(dlg, 201, sizeof text, text), 100);
+        EXPECT_EQ(std::string(text), accents.substr(0, 100));
         WinDismissDlg(dlg, 0);
     });
 }

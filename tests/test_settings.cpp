@@ -151,7 +151,7 @@ TEST_F(SettingsTest, EmptyMixerPathFallsBackOnTheNextRun) {
     EXPECT_STREQ(mixer, "Mixa.Exe");
 }
 
-TEST_F(SettingsTest, UnwritableDirectoryLosesTheSettingsQuietly) {
+TEST_F(SettingsTest, ScratchFileThatCannotBeWrittenLeavesTheOldFile) {
     write_file("spindle.ini", "1 2 1 0 0 1\r\nold");
     fs::create_directory("spindle.ini.new"); // the scratch file cannot be created
     with_window(2, [](HWND dlg) { save_winpos(dlg); });

@@ -17,8 +17,6 @@ std::int32_t check_database(const char* identity);
 // carries itself; a disc that carries none leaves the song table empty and the buffers as
 // they were. A disc with a record always shows its record.
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]);
-// Cuts a text at its first newline.
-void strip(char* text);
 // Empties all 100 titles of the song table.
 void clear_songlist();
 

@@ -58,7 +58,7 @@ void natural_order(char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) 
     const std::int32_t count = cd_string(identity);
     fill_natural_order(playlist, count);
     if (count >= 1) {
-        cd_text(count, artist, album_title);
+        cd_text(count, songs, artist, album_title);
     }
 }
 
@@ -134,7 +134,9 @@ void read_datafile() {
 }
 
 std::int32_t check_database(const char* identity) {
-    if (identity == nullptr) {
+    // An empty drive's identity is a bare newline: it names no disc, and must not match the
+    // end of a text line that happens to end in "#".
+    if (identity == nullptr || identity[0] == '\0' || identity[0] == '\n') {
         return -1;
     }
     const std::string_view wanted(identity);
@@ -171,15 +173,6 @@ void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_titl
     read_field(reader, album_title);
     const std::int32_t n = reader.line(line) ? albumdb::record_count(line.text) : 0;
     read_songs(reader, n);
-}
-
-void strip(char* text) {
-    if (text == nullptr) {
-        return;
-    }
-    if (char* newline = std::strchr(text, '\n')) {
-        *newline = '\0';
-    }
 }
 
 void clear_songlist() {

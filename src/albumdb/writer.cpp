@@ -4,7 +4,6 @@
 #include "albumdb/format.h"
 #include "albumdb/stream_reader.h"
 #include "device/device.h"
-#include "platform/mci/mci.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,9 +175,8 @@ void sync_current_directory() {
 } // namespace
 
 void save_record(HWND dialog) {
-    char answer[ANSWER_SIZE];
-    mciSendString("open CDaudio shareable wait", answer, sizeof answer, NULLHANDLE, 0);
-    mciSendString("set CDaudio time format tmsf wait", answer, sizeof answer, NULLHANDLE, 0);
+    send_device("open CDaudio shareable wait");
+    send_device("set CDaudio time format tmsf wait");
     const std::string record = build_record(dialog);
     if (datafile == nullptr) {
         return;

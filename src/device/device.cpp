@@ -12,19 +12,6 @@ namespace {
 // The wait before a play when a new disc (or an empty drive) has just been seen.
 constexpr ULONG DELAY_MILLISECONDS = 2000;
 
-// Sends one command with its own answer buffer; the answer and the result are not needed.
-void send(const char* command, HWND notify = NULLHANDLE) {
-    char answer[ANSWER_SIZE];
-    mciSendString(command, answer, sizeof answer, notify, 0);
-}
-
-// Sends a status query into `answer`, which always holds a terminated text afterwards.
-void query(const char* command, char (&answer)[ANSWER_SIZE]) {
-    answer[0] = '\0';
-    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
-    answer[ANSWER_SIZE - 1] = '\0';
-}
-
 // The decimal number at the start of a text, as a "%d" scan reads it (leading white space,
 // an optional sign, digits); 0 when there is none. Numbers beyond 32 bits are clamped.
 std::int32_t leading_number(const char* text) {
@@ -63,6 +50,17 @@ void query_text(const char* command, char (&to)[TITLE_SIZE]) {
 
 } // namespace
 
+void send_device(const char* command, HWND notify) {
+    char answer[ANSWER_SIZE];
+    mciSendString(command, answer, sizeof answer, notify, 0);
+}
+
+void query_device(const char* command, char (&answer)[ANSWER_SIZE]) {
+    answer[0] = '\0';
+    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
+    answer[ANSWER_SIZE - 1] = '\0';
+}
+
 void cd_play(std::int32_t first, std::int32_t end, HWND notify) {
     if (delay) {
         DosSleep(DELAY_MILLISECONDS);
@@ -70,7 +68,7 @@ void cd_play(std::int32_t first, std::int32_t end, HWND notify) {
     delay = false;
     char command[ANSWER_SIZE];
     std::snprintf(command, sizeof command, "play CDaudio from %d to %d notify", first, end);
-    send(command, notify);
+    send_device(command, notify);
     paused = false;
     playing = true;
 }
@@ -79,19 +77,19 @@ void cd_stop() {
     playing = false;
     paused = false;
     now_playing = 0;
-    send("stop CDaudio wait");
+    send_device("stop CDaudio wait");
 }
 
 void cd_pause() {
     playing = false;
     paused = true;
-    send("pause CDaudio wait");
+    send_device("pause CDaudio wait");
 }
 
 void cd_resume() {
     playing = true;
     paused = false;
-    send("resume CDaudio wait");
+    send_device("resume CDaudio wait");
 }
 
 // The identity is the two answers side by side and a newline. One that would not fit whole
@@ -99,13 +97,13 @@ void cd_resume() {
 // different discs equal, and a refused one is simply no disc to the callers.
 std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
     char answer[ANSWER_SIZE];
-    query("set CDaudio time format tmsf wait", answer);
-    query("status CDaudio number of tracks wait", answer);
+    query_device("set CDaudio time format tmsf wait", answer);
+    query_device("status CDaudio number of tracks wait", answer);
     std::int32_t count = leading_number(answer);
     const std::size_t countLength = std::strlen(answer);
     std::memcpy(identity, answer, countLength);
 
-    query("status CDaudio length wait", answer);
+    query_device("status CDaudio length wait", answer);
     const std::size_t lengthLength = std::strlen(answer);
     if (countLength + lengthLength + 1 < IDENTITY_SIZE) {
         std::memcpy(identity + countLength, answer, lengthLength);
@@ -117,9 +115,10 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
     return count;
 }
 
-bool cd_text(std::int32_t count, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
+bool cd_text(std::int32_t count, char (&titles)[MAX_SONGS][TITLE_SIZE], char (&artist)[TITLE_SIZE],
+             char (&album_title)[TITLE_SIZE]) {
     char answer[ANSWER_SIZE];
-    query("status CDaudio text wait", answer);
+    query_device("status CDaudio text wait", answer);
     if (std::strcmp(answer, "TRUE") != 0) {
         return false;
     }
@@ -129,7 +128,7 @@ bool cd_text(std::int32_t count, char (&artist)[TITLE_SIZE], char (&album_title)
     for (std::int32_t track = 1; track <= n; ++track) {
         char command[ANSWER_SIZE];
         std::snprintf(command, sizeof command, "info CDaudio title track %d wait", track);
-        query_text(command, songs[track - 1]);
+        query_text(command, titles[track - 1]);
     }
     return true;
 }

@@ -7,6 +7,12 @@
 
 #include <cstdint>
 
+// Sends a device command whose answer is not needed; a play names the window to notify.
+void send_device(const char* command, HWND notify = NULLHANDLE);
+// Sends a status query; `answer` always holds a terminated text afterwards, empty when the
+// query failed.
+void query_device(const char* command, char (&answer)[ANSWER_SIZE]);
+
 // Plays from track `first` up to the start of track `end`, notifying `notify` when done.
 // Waits 2 seconds first when `delay` is set, and clears it.
 void cd_play(std::int32_t first, std::int32_t end, HWND notify);
@@ -20,7 +26,8 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]);
 
 // The texts the disc in the drive carries itself (CD-TEXT, a cue sheet's TITLE and PERFORMER
 // lines): its performer into `artist`, its title into `album_title` and the titles of
-// tracks 1 to `count` into the song table, each cut to fit its buffer (never inside a
-// character). What the disc does not carry comes back empty. False when it carries nothing,
-// and then nothing is changed.
-bool cd_text(std::int32_t count, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]);
+// tracks 1 to `count` into `titles` (the song table, or the editor's copy of it), each cut
+// to fit its buffer (never inside a character). What the disc does not carry comes back
+// empty. False when it carries nothing, and then nothing is changed.
+bool cd_text(std::int32_t count, char (&titles)[MAX_SONGS][TITLE_SIZE], char (&artist)[TITLE_SIZE],
+             char (&album_title)[TITLE_SIZE]);

@@ -7,7 +7,6 @@
 #include "settings/dialogs.h"
 #include "settings/settings.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -15,9 +14,6 @@ namespace {
 constexpr SHORT TEXT_LIMIT = 100;
 constexpr ULONG QUESTION = MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE;
 constexpr ULONG NOTICE = MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE;
-
-// The disc the dialog was opened for: OK saves only for this disc.
-char editing_identity[IDENTITY_SIZE];
 
 void run_nested(ULONG templateId, PFNWP proc) {
     rc = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, templateId, nullptr);
@@ -34,13 +30,16 @@ bool query_check(HWND dlg, USHORT box) {
     return WinSendDlgItemMsg(dlg, box, BM_QUERYCHECK, 0, 0) != 0;
 }
 
-// Song List: the titles of tracks 1, 2, 3 ... up to the first track without one.
-void fill_song_list(HWND dlg, std::int32_t count) {
+// Song List: the titles of tracks 1, 2, 3 ... up to the first track without one, at most
+// `count`. Returns the number of lines.
+std::int32_t fill_song_list(HWND dlg, std::int32_t count) {
     WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_DELETEALL, 0, 0);
-    for (std::int32_t i = 0; i < count && i < MAX_SONGS && songs[i][0] != '\0'; ++i) {
+    std::int32_t i = 0;
+    for (; i < count && i < MAX_SONGS && tempsongs[i][0] != '\0'; ++i) {
         WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_END),
-                          MPFROMP(songs[i]));
+                          MPFROMP(tempsongs[i]));
     }
+    return i;
 }
 
 void load_known_album(HWND dlg, std::int32_t count) {
@@ -49,6 +48,7 @@ void load_known_album(HWND dlg, std::int32_t count) {
     get_album(current, artist, album_title);
     WinSetDlgItemText(dlg, id::ARTIST, artist);
     WinSetDlgItemText(dlg, id::ALBUM, album_title);
+    std::memcpy(tempsongs, songs, sizeof tempsongs);
     fill_song_list(dlg, count);
     std::int32_t i = 0;
     for (; i < count && i < MAX_SONGS && playlist[i] >= 1; ++i) {
@@ -65,11 +65,12 @@ void load_known_album(HWND dlg, std::int32_t count) {
 void start_new_album(HWND dlg, std::int32_t count) {
     char artist[TITLE_SIZE] = "";
     char album_title[TITLE_SIZE] = "";
-    const bool carried = cd_text(count, artist, album_title);
+    std::memset(tempsongs, 0, sizeof tempsongs);
+    const bool carried = cd_text(count, tempsongs, artist, album_title);
     WinSetDlgItemText(dlg, id::ARTIST, artist);
     WinSetDlgItemText(dlg, id::ALBUM, album_title);
-    fill_song_list(dlg, count);
     new_record = true;
+    fill_song_list(dlg, count);
     fill_natural_order(templist, count);
     save = carried;
 }
@@ -81,10 +82,8 @@ void initialise(HWND dlg) {
     center_window(dlg);
     clear_songlist();
     const std::int32_t count = cd_string(editing_identity);
-    current = check_database(editing_identity);
+    current = count >= 1 ? check_database(editing_identity) : -1;
     save = false;
-    WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_DELETEALL, 0, 0);
-    WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_DELETEALL, 0, 0);
     set_check(dlg, id::AUTO_PLAY, auto_play);
     set_check(dlg, id::REPEAT, repeat);
     set_check(dlg, id::SHUFFLE, shuffle);
@@ -105,16 +104,13 @@ void initialise(HWND dlg) {
 // After Edit Songs, however it ended: the titled tracks in their natural order.
 void edit_songs(HWND dlg) {
     run_nested(dialog::EDIT_SONGS, EditDlgProc);
-    WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_DELETEALL, 0, 0);
-    std::int32_t i = 0;
-    for (; i < MAX_SONGS && songs[i][0] != '\0'; ++i) {
-        WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_END),
-                          MPFROMP(songs[i]));
+    const std::int32_t titled = fill_song_list(dlg, MAX_SONGS);
+    for (std::int32_t i = 0; i < titled; ++i) {
         templist[i] = i + 1;
     }
     save = true;
-    if (i < MAX_SONGS) {
-        templist[i] = 0;
+    if (titled < MAX_SONGS) {
+        templist[titled] = 0;
     }
     show_order(dlg);
 }
@@ -151,6 +147,7 @@ void ok_command(HWND dlg) {
         if (!new_record) {
             delete_record(current);
         }
+        std::memcpy(songs, tempsongs, sizeof songs);
         std::memcpy(playlist, templist, sizeof playlist);
         save_record(dlg);
         send_command(mother, CMD_STOP);
@@ -191,15 +188,13 @@ void command(HWND dlg, USHORT cmd) {
 
 // Alt+O and Alt+X act as OK and Exit; Alt+A, D and E are kept from the controls.
 MRESULT alt_key(HWND dlg, MPARAM mp1, MPARAM mp2) {
-    if (SHORT1FROMMP(mp1) & KC_ALT) {
-        switch (std::tolower(SHORT1FROMMP(mp2) & 0xFF)) {
-        case 'o': send_command(dlg, id::OK); return 0;
-        case 'x': send_command(dlg, id::EXIT); return 0;
-        case 'a':
-        case 'd':
-        case 'e': return 0;
-        default: break;
-        }
+    switch (alt_letter(mp1, mp2)) {
+    case 'o': send_command(dlg, id::OK); return 0;
+    case 'x': send_command(dlg, id::EXIT); return 0;
+    case 'a':
+    case 'd':
+    case 'e': return 0;
+    default: break;
     }
     return WinDefDlgProc(dlg, WM_CHAR, mp1, mp2);
 }

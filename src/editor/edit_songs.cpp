@@ -4,8 +4,6 @@
 #include "player/state.h"
 #include "resources/ids.h"
 
-#include <cctype>
-
 namespace {
 
 constexpr SHORT TEXT_LIMIT = 100;
@@ -30,9 +28,9 @@ void initialise(HWND dlg) {
     WinSendDlgItemMsg(dlg, id::TITLE_FIELD, EM_SETTEXTLIMIT, MPFROMSHORT(TEXT_LIMIT), 0);
     char identity[IDENTITY_SIZE];
     const std::int32_t count = cd_string(identity);
-    for (std::int32_t i = 0; i < count && i < MAX_SONGS && songs[i][0] != '\0'; ++i) {
+    for (std::int32_t i = 0; i < count && i < MAX_SONGS && tempsongs[i][0] != '\0'; ++i) {
         WinSendDlgItemMsg(dlg, id::TITLE_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_END),
-                          MPFROMP(songs[i]));
+                          MPFROMP(tempsongs[i]));
     }
 }
 
@@ -67,9 +65,9 @@ void ok_command(HWND dlg) {
             if (i < count) {
                 WinSendDlgItemMsg(dlg, id::TITLE_LIST, LM_QUERYITEMTEXT,
                                   MPFROM2SHORT(static_cast<USHORT>(i), TITLE_SIZE),
-                                  MPFROMP(songs[i]));
+                                  MPFROMP(tempsongs[i]));
             } else {
-                songs[i][0] = '\0';
+                tempsongs[i][0] = '\0';
             }
         }
     }
@@ -93,14 +91,12 @@ void command(HWND dlg, USHORT cmd) {
 }
 
 MRESULT alt_key(HWND dlg, MPARAM mp1, MPARAM mp2) {
-    if (SHORT1FROMMP(mp1) & KC_ALT) {
-        switch (std::tolower(SHORT1FROMMP(mp2) & 0xFF)) {
-        case 'a': send_command(dlg, id::ADD_TITLE); return 0;
-        case 'd': send_command(dlg, id::DELETE_TITLE); return 0;
-        case 'o': send_command(dlg, id::OK); return 0;
-        case 'x': send_command(dlg, id::EXIT); return 0;
-        default: break;
-        }
+    switch (alt_letter(mp1, mp2)) {
+    case 'a': send_command(dlg, id::ADD_TITLE); return 0;
+    case 'd': send_command(dlg, id::DELETE_TITLE); return 0;
+    case 'o': send_command(dlg, id::OK); return 0;
+    case 'x': send_command(dlg, id::EXIT); return 0;
+    default: break;
     }
     return WinDefDlgProc(dlg, WM_CHAR, mp1, mp2);
 }

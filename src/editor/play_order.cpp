@@ -17,7 +17,7 @@ void show_order(HWND dlg) {
     WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_DELETEALL, 0, 0);
     for (std::int32_t i = 0; i < MAX_SONGS && templist[i] >= 1; ++i) {
         WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_INSERTITEM, MPFROMSHORT(LIT_END),
-                          MPFROMP(song_title(templist[i])));
+                          MPFROMP(title_in(tempsongs, templist[i])));
     }
 }
 

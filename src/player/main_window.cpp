@@ -9,7 +9,6 @@
 #include "player/state.h"
 #include "settings/settings.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -35,8 +34,8 @@ void initialise(HWND hwnd) {
     WinStartTimer(hab, hwnd, POLL_TIMER, POLL_MILLISECONDS);
 }
 
-// A new disc or an empty drive: nothing plays, and the next play starts from the top after
-// the drive has had time to settle.
+// A new disc or an empty drive: nothing plays, the list starts again at its top, and a play
+// sent through cd_play first gives the drive time to settle.
 void reset_playback(HWND hwnd) {
     delay = true;
     playing = false;
@@ -132,16 +131,13 @@ void command(HWND hwnd, USHORT id) {
 
 // Alt with one of six letters sends the matching command; every other key does nothing.
 void alt_key(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-    if (!(SHORT1FROMMP(mp1) & KC_ALT)) {
-        return;
-    }
-    switch (std::toupper(SHORT1FROMMP(mp2) & 0xFF)) {
-    case 'B': send_command(hwnd, CMD_PREVIOUS); break;
-    case 'E': send_command(hwnd, CMD_ALBUM); break;
-    case 'F': send_command(hwnd, CMD_NEXT); break;
-    case 'P': send_command(hwnd, CMD_PLAY); break;
-    case 'S': send_command(hwnd, CMD_STOP); break;
-    case 'X': send_command(hwnd, CMD_EXIT); break;
+    switch (alt_letter(mp1, mp2)) {
+    case 'b': send_command(hwnd, CMD_PREVIOUS); break;
+    case 'e': send_command(hwnd, CMD_ALBUM); break;
+    case 'f': send_command(hwnd, CMD_NEXT); break;
+    case 'p': send_command(hwnd, CMD_PLAY); break;
+    case 's': send_command(hwnd, CMD_STOP); break;
+    case 'x': send_command(hwnd, CMD_EXIT); break;
     default: break;
     }
 }
@@ -157,11 +153,6 @@ void toggle_minimized(HWND hwnd) {
 void unable_to_process(const char* text) {
     WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, "Unable to Process", 0,
                   MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE);
-}
-
-void send_device(const char* command) {
-    char answer[ANSWER_SIZE];
-    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
 }
 
 bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]) {

@@ -27,8 +27,6 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // The player's message box about something it cannot do.
 void unable_to_process(const char* text);
-// Sends a device command whose answer is not needed.
-void send_device(const char* command);
 // Asks the drive for its disc; without an audio disc says "No Audio CD Found" and empties
 // the song table. True when there is a disc, its identity in `identity`.
 bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]);

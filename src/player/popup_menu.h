@@ -10,7 +10,7 @@ inline constexpr ULONG POPUP_MENU = 10;
 // The id of "Open Mixer": one that no track entry and no transport command uses, so that a
 // disc of any length keeps all its commands.
 inline constexpr USHORT CMD_MIXER = 190;
-// Items ids of the play-list entries run from 1 to 99.
+// Item ids of the play-list entries run from 1 to 99.
 inline constexpr USHORT LAST_ENTRY_ID = 99;
 
 void clean_menu(HWND menu);

@@ -19,11 +19,6 @@ bool is_last(std::int32_t index) {
     return entry_at(index + 1) < 1;
 }
 
-void send_play(HWND hwnd, const char* command) {
-    char answer[ANSWER_SIZE];
-    mciSendString(command, answer, sizeof answer, hwnd, 0);
-}
-
 // Plays track p to the start of the next one, or to the end of the disc: the disc's last
 // track has no track after it to stop at.
 void format_play(char (&command)[ANSWER_SIZE], std::int32_t p, bool to_end) {
@@ -69,7 +64,7 @@ void start_from_top(HWND hwnd) {
     format_play(command, p, p >= tracks);
     delay = false;
     start_playing(p);
-    send_play(hwnd, command);
+    send_device(command, hwnd);
     show_song_title(hwnd, p);
 }
 
@@ -86,7 +81,7 @@ void continue_at_position(HWND hwnd) {
     if (is_last(listpos) || p == tracks) {
         char command[ANSWER_SIZE];
         format_play(command, p, p == tracks);
-        send_play(hwnd, command);
+        send_device(command, hwnd);
     } else {
         cd_play(p, p + 1, hwnd);
     }
@@ -117,8 +112,8 @@ std::int32_t entry_at(std::int32_t index) {
 }
 
 void play_command(HWND hwnd) {
-    char answer[ANSWER_SIZE] = "";
-    mciSendString("status cdaudio ready", answer, sizeof answer, NULLHANDLE, 0);
+    char answer[ANSWER_SIZE];
+    query_device("status cdaudio ready", answer);
     if (std::strcmp(answer, "TRUE") != 0) {
         unable_to_process("CDAudio Device Not Ready");
         return;

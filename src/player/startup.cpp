@@ -1,6 +1,6 @@
 #include "player/startup.h"
 
-#include "platform/mci/mci.h"
+#include "device/device.h"
 #include "player/main_window.h"
 #include "player/state.h"
 
@@ -37,9 +37,7 @@ int spindle_main() {
 
     datafile = open_datafile();
     if (datafile == nullptr) {
-        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP,
-                      "The album file spindle.dat can neither be opened nor created here.",
-                      "Unable to Process", 0, MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE);
+        unable_to_process("The album file spindle.dat can neither be opened nor created here.");
     } else {
         WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, 0, MAIN_WINDOW_TEMPLATE, nullptr);
     }
@@ -52,7 +50,6 @@ int spindle_main() {
         std::fclose(datafile);
         datafile = nullptr;
     }
-    char answer[ANSWER_SIZE];
-    mciSendString("close CDaudio wait", answer, sizeof answer, NULLHANDLE, 0);
+    send_device("close CDaudio wait");
     return 0;
 }

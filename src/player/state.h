@@ -68,15 +68,34 @@ inline std::int32_t current = 0;
 inline bool new_record = false;
 inline bool save = false;
 inline bool change_care = false;
+// The titles being edited: the editor's own copy, so that the player reloading the song
+// table underneath (a new disc, a repeat from the top) cannot take typed titles away.
+inline char tempsongs[MAX_SONGS][TITLE_SIZE] = {};
+// The disc the editor was opened for: it saves for that disc only.
+inline char editing_identity[IDENTITY_SIZE] = {};
 
 // Other.
 inline MENUITEM mitems[MENU_RECORDS] = {};
 inline bool minimized = false;
 inline char mixer[MIXER_SIZE] = {};
 
-// The title of track `track` (1-based), empty when it has none or lies outside the table.
+// The title of track `track` (1-based) in a table of titles, empty when it has none or lies
+// outside the table.
+inline const char* title_in(const char (&table)[MAX_SONGS][TITLE_SIZE], std::int32_t track) {
+    return track >= 1 && track <= MAX_SONGS ? table[track - 1] : "";
+}
 inline const char* song_title(std::int32_t track) {
-    return track >= 1 && track <= MAX_SONGS ? songs[track - 1] : "";
+    return title_in(songs, track);
+}
+
+// Cuts a text at its first newline.
+inline void strip(char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    if (char* newline = std::strchr(text, '\n')) {
+        *newline = '\0';
+    }
 }
 
 // Fills a play list with the natural order of a disc of `count` tracks, 1 to n, and the
@@ -118,6 +137,8 @@ inline void reset_player_state() {
     std::memset(templist, 0, sizeof templist);
     current = 0;
     new_record = save = change_care = false;
+    std::memset(tempsongs, 0, sizeof tempsongs);
+    std::memset(editing_identity, 0, sizeof editing_identity);
     for (MENUITEM& item : mitems) {
         item = MENUITEM{};
     }

@@ -19,9 +19,7 @@ void initialise(HWND hwnd) {
 void command(HWND hwnd, USHORT cmd) {
     if (cmd == id::OK) {
         WinQueryDlgItemText(hwnd, id::MIXER_PATH, MIXER_SIZE - 1, mixer);
-        if (char* newline = std::strchr(mixer, '\n')) {
-            *newline = '\0';
-        }
+        strip(mixer);
         WinDismissDlg(hwnd, 0);
     } else if (cmd == id::EXIT) {
         WinDismissDlg(hwnd, 0);

@@ -2,8 +2,11 @@
 
 #include "player/state.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -38,22 +41,36 @@ void set_default_options() {
     autoeject = true;
 }
 
+// Reads whole numbers separated by blanks up to the first field that is not one, as a "%d"
+// scan does; a number beyond 32 bits is clamped. Returns how many were read.
+template <std::size_t N> int read_numbers(const std::string& line, LONG (&values)[N]) {
+    const char* at = line.c_str();
+    int count = 0;
+    for (; count < static_cast<int>(N); ++count) {
+        char* end = nullptr;
+        const long value = std::strtol(at, &end, 10);
+        if (end == at) {
+            break;
+        }
+        values[count] = static_cast<LONG>(std::clamp<long>(value, std::numeric_limits<LONG>::min(),
+                                                           std::numeric_limits<LONG>::max()));
+        at = end;
+    }
+    return count;
+}
+
 // Line 1: x, y and the four options; the fields up to the first one that is not a number
 // are taken. Returns true when both coordinates were read.
 bool parse_position_and_options(const std::string& line, LONG& x, LONG& y) {
-    long position[2] = {0, 0};
-    int options[4] = {0, 0, 0, 0};
-    const int fields = std::sscanf(line.c_str(), "%ld %ld %d %d %d %d", &position[0], &position[1],
-                                   &options[0], &options[1], &options[2], &options[3]);
-    bool* const targets[4] = {&auto_play, &repeat, &shuffle, &autoeject};
-    for (int i = 0; i < 4; ++i) {
-        if (fields > 2 + i) {
-            *targets[i] = options[i] != 0;
-        }
+    LONG fields[6] = {};
+    const int count = read_numbers(line, fields);
+    bool* const options[4] = {&auto_play, &repeat, &shuffle, &autoeject};
+    for (int i = 0; i < 4 && 2 + i < count; ++i) {
+        *options[i] = fields[2 + i] != 0;
     }
-    x = static_cast<LONG>(position[0]);
-    y = static_cast<LONG>(position[1]);
-    return fields >= 2;
+    x = fields[0];
+    y = fields[1];
+    return count >= 2;
 }
 
 // Line 2: the mixer path is its first word; a line of blanks leaves the path as it is.

@@ -48,7 +48,8 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
 }
 
 // A disc that carries no texts of its own.
-bool cd_text(std::int32_t, char (&)[TITLE_SIZE], char (&)[TITLE_SIZE]) {
+bool cd_text(std::int32_t, char (&)[MAX_SONGS][TITLE_SIZE], char (&)[TITLE_SIZE],
+             char (&)[TITLE_SIZE]) {
     return false;
 }
 

@@ -1,14 +1,23 @@
 #include "platform/mci/drive_choice.h"
 
 #include "platform/mci/cdaudio.h"
+#include "platform/mci/cdio_drive.h"
 #include "platform/mci/sim_drive.h"
 
 #include <cstdlib>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace {
 
 std::shared_ptr<CdDrive> chosen;
+
+// A device path names a drive; any other path a disc image.
+bool names_device(std::string_view setting) {
+    struct stat status {};
+    return setting.starts_with("/dev/") ||
+           (::stat(std::string(setting).c_str(), &status) == 0 && S_ISBLK(status.st_mode));
+}
 
 } // namespace
 
@@ -18,8 +27,16 @@ std::shared_ptr<CdDrive> drive_from_environment(const char* value) {
     if (setting.starts_with(SIM) && setting.size() > SIM.size()) {
         return SimDrive::real_time(std::filesystem::path(setting.substr(SIM.size())));
     }
-    // Real drives and disc images are not supported yet: an empty drive.
-    return SimDrive::real_time(std::nullopt);
+    if (setting.empty()) {
+        if (std::shared_ptr<CdDrive> drive = CdioDrive::first_device()) {
+            return drive;
+        }
+        return SimDrive::real_time(std::nullopt); // no drive: an empty one
+    }
+    if (names_device(setting)) {
+        return CdioDrive::device(std::string(setting));
+    }
+    return CdioDrive::image(std::filesystem::path(setting));
 }
 
 CdDrive& cdaudio_drive() {

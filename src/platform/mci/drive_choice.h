@@ -2,7 +2,9 @@
 // that SPINDLE_CDAUDIO names:
 //   sim:FILE  the simulated drive in real time, its disc the track lengths in FILE
 //             (seconds, separated by blanks), read again at each status query;
-//   anything else, or unset: an empty drive.
+//   a device path (/dev/sr1): that CD drive;
+//   any other path: a disc image (disc.cue with its .bin, disc.toc, disc.nrg);
+//   unset or empty: the first CD drive libcdio finds, or an empty drive when there is none.
 #pragma once
 
 #include "platform/mci/cd_drive.h"

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cstring>
@@ -147,6 +148,23 @@ MRESULT control_message(QObject* control, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
     }
     return 0;
+}
+
+void keep_within_text_limit(QLineEdit* edit) {
+    const QString text = edit->text();
+    const qsizetype limit = edit->maxLength();
+    if (text.toUtf8().size() <= limit) {
+        return;
+    }
+    QString cut = text.left(limit);
+    while (cut.toUtf8().size() > limit) {
+        cut.chop(1);
+    }
+    if (!cut.isEmpty() && cut.back().isHighSurrogate()) {
+        cut.chop(1);
+    }
+    const QSignalBlocker quiet(edit); // one change, notified once by the caller
+    edit->setText(cut);
 }
 
 LONG copy_text(const QString& text, LONG maxCount, char* buffer) {

@@ -207,8 +207,10 @@ QWidget* Dialog::createControl(const ControlTemplate& c) {
     case ControlClass::EntryField: {
         auto* edit = new QLineEdit(QString::fromUtf8(c.text.data(), c.text.size()), this);
         edit->setFrame(c.style & style::ES_MARGIN);
-        connect(edit, &QLineEdit::textChanged, this,
-                [this, id] { dispatch(WM_CONTROL, MPFROM2SHORT(id, EN_CHANGE), 0); });
+        connect(edit, &QLineEdit::textChanged, this, [this, id, edit] {
+            keep_within_text_limit(edit);
+            dispatch(WM_CONTROL, MPFROM2SHORT(id, EN_CHANGE), 0);
+        });
         widget = edit;
         break;
     }
@@ -368,9 +370,10 @@ void Dialog::mousePressEvent(QMouseEvent* event) {
 }
 
 void Dialog::closeEvent(QCloseEvent* event) {
-    // The frame's Close item asks the procedure; only WinDismissDlg ends a dialog.
+    // The frame's Close item asks the procedure; only WinDismissDlg ends a dialog. A window
+    // kept from input while its own dialog runs does not close either.
     event->ignore();
-    if (!dismissed_) {
+    if (!dismissed_ && isEnabled()) {
         dispatch(WM_CLOSE, 0, 0);
     }
 }

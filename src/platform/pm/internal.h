@@ -13,6 +13,7 @@
 #include <string>
 
 class QEventLoop;
+class QLineEdit;
 class QMenu;
 class QTimer;
 
@@ -54,6 +55,10 @@ const DialogHook& dialog_hook();
 const BeepRecorder& beep_recorder();
 const SleepFunction& sleep_function();
 const DetachedStarter& detached_starter();
+
+// An entry field's text limit counts the bytes that the program will store, not characters:
+// a text that has grown past it is cut back at a character boundary.
+void keep_within_text_limit(QLineEdit* edit);
 
 // Copies a text into a caller's buffer of maxCount characters, at most maxCount - 1 bytes
 // and a terminating zero, never splitting a UTF-8 sequence. Returns the bytes copied.

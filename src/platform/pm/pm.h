@@ -225,6 +225,19 @@ inline MRESULT send_command(HWND hwnd, USHORT id) {
     return WinSendMsg(hwnd, WM_COMMAND, MPFROM2SHORT(id, 1), 0);
 }
 
+// The letter of a key pressed with Alt (WM_CHAR's mp1 and mp2) in lower case, or 0 for a
+// key without Alt or a character that is no ASCII letter.
+constexpr char alt_letter(MPARAM mp1, MPARAM mp2) {
+    const USHORT ch = SHORT1FROMMP(mp2);
+    if (!(SHORT1FROMMP(mp1) & KC_ALT)) {
+        return 0;
+    }
+    if (ch >= 'A' && ch <= 'Z') {
+        return static_cast<char>(ch - 'A' + 'a');
+    }
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch) : 0;
+}
+
 // Base services.
 ULONG DosBeep(ULONG hertz, ULONG milliseconds);
 ULONG DosSleep(ULONG milliseconds);

@@ -1,0 +1,243 @@
+#include "platform/mci/cdio_drive.h"
+
+#include <cdio/cdio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DiscSource::Kind image_kind(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".cue") {
+        return DiscSource::Kind::CueSheet;
+    }
+    if (extension == ".toc") {
+        return DiscSource::Kind::TocFile;
+    }
+    if (extension == ".nrg") {
+        return DiscSource::Kind::NrgImage;
+    }
+    return DiscSource::Kind::OtherImage;
+}
+
+} // namespace
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+// --- Making the drive -------------------------------------------------------------------------
+
+CdioDrive::CdioDrive(DiscSource::Kind kind, std::string path)
+    : kind_(kind), path_(std::move(path)), source_{kind, path_} {
+    refresh();
+}
+
+CdioDrive::~CdioDrive() {
+    player_.reset(); // waits for the worker, which may still be ejecting
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::shared_ptr<CdioDrive> CdioDrive::image(fs::path path) {
+    return std::shared_ptr<CdioDrive>(new CdioDrive(image_kind(path), path.string()));
+}
+
+std::shared_ptr<CdioDrive> CdioDrive::device(std::string path) {
+    return std::shared_ptr<CdioDrive>(new CdioDrive(DiscSource::Kind::Drive, std::move(path)));
+}
+
+std::shared_ptr<CdioDrive> CdioDrive::first_device() {
+    char* name = cdio_get_default_device(nullptr);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    std::shared_ptr<CdioDrive> drive = device(name);
+    std::free(name);
+    return drive;
+}
+
+AudioPlayer& CdioDrive::player() {
+    if (!player_) {
+        player_ = std::make_unique<AudioPlayer>();
+    }
+    return *player_;
+}
+
+// --- Looking at the disc ----------------------------------------------------------------------
+
+void CdioDrive::refresh() {
+    if (kind_ == DiscSource::Kind::Drive) {
+        refresh_drive();
+    } else {
+        refresh_image();
+    }
+}
+
+CdioDrive::ImageStamps CdioDrive::image_stamps() const {
+    return {file_stamp(path_), staged_ ? file_stamp(staged_->data()) : std::nullopt};
+}
+
+// An image changes when one of its files does; while none does, this is two stat calls.
+void CdioDrive::refresh_image() {
+    if (stamps_ && *stamps_ == image_stamps()) {
+        return;
+    }
+    lose_disc();
+    door_ = false; // a new version of the image is a disc put in
+    load();
+    stamps_ = image_stamps();
+}
+
+// Not tried on hardware here. The descriptor is opened without waiting for a disc; the
+// drive status and the media-change flag are the kernel's, and neither spins the disc up.
+void CdioDrive::refresh_drive() {
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    const int status = fd_ < 0 ? -1 : ::ioctl(fd_, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+    if (status < 0) { // no drive there (any more)
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        lose_disc();
+        known_ = false;
+        return;
+    }
+    const bool changed = ::ioctl(fd_, CDROM_MEDIA_CHANGED, CDSL_CURRENT) > 0;
+    if (status != CDS_DISC_OK) {
+        ejecting_ = false;
+        door_ = status == CDS_TRAY_OPEN;
+        lose_disc();
+        known_ = false;
+        return;
+    }
+    if (ejecting_ && !changed) {
+        return; // the tray is on its way out
+    }
+    ejecting_ = false;
+    door_ = false;
+    if (known_ && !changed) {
+        return; // the same disc: nothing is read
+    }
+    lose_disc();
+    load();
+    known_ = true;
+}
+
+void CdioDrive::load() {
+    layout_.reset();
+    staged_.reset();
+    source_ = DiscSource{kind_, path_};
+    if (kind_ == DiscSource::Kind::CueSheet) {
+        staged_ = StagedCue::prepare(path_);
+        if (!staged_ || staged_->sheet().empty()) {
+            return; // no disc; the data file's stamp shows when it comes
+        }
+        source_.path = staged_->sheet().string();
+    }
+    CdIo_t* cdio = open_disc(source_);
+    layout_ = read_layout(cdio);
+    if (cdio != nullptr) {
+        cdio_destroy(cdio);
+    }
+}
+
+void CdioDrive::lose_disc() {
+    layout_.reset();
+    if (player_) {
+        if (const PlayDone done = player_->stop()) {
+            done(PlayEnd::Interrupted);
+        }
+    }
+}
+
+std::optional<DiscToc> CdioDrive::toc() const {
+    if (!ready()) {
+        return std::nullopt;
+    }
+    return layout_->toc;
+}
+
+// --- Commands ---------------------------------------------------------------------------------
+
+bool CdioDrive::set_door(bool open) {
+    if (!open) {
+        if (kind_ == DiscSource::Kind::Drive) {
+            const std::string device = path_;
+            player().run_later([device] { cdio_close_tray(device.c_str(), nullptr); });
+        } else if (door_) {
+            stamps_.reset(); // the same image goes back in
+        }
+        door_ = false;
+        refresh();
+        return true;
+    }
+    stop();
+    layout_.reset();
+    door_ = true;
+    if (kind_ == DiscSource::Kind::Drive) {
+        // Not tried on hardware here. The tray takes a second or two: the worker waits for it.
+        ejecting_ = true;
+        known_ = false;
+        const std::string device = path_;
+        player().run_later([device] { cdio_eject_media_drive(device.c_str()); });
+    }
+    // An image stays out until its file changes: the stamps are kept.
+    return true;
+}
+
+bool CdioDrive::play(std::int32_t from, std::int32_t to, PlayDone done) {
+    if (!ready()) {
+        return false;
+    }
+    const DiscToc& disc = layout_->toc;
+    if (from < disc.tracks.front().start || from >= to || to > disc.leadout) {
+        return false;
+    }
+    player().play(PlayRequest{source_, audio_ranges(*layout_, from, to)}, std::move(done));
+    return true;
+}
+
+bool CdioDrive::pause() {
+    if (player_) {
+        player_->pause();
+    }
+    return true;
+}
+
+bool CdioDrive::resume() {
+    if (player_) {
+        player_->resume();
+    }
+    return true;
+}
+
+bool CdioDrive::stop() {
+    if (player_) {
+        player_->stop();
+    }
+    return true;
+}

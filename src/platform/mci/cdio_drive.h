@@ -1,0 +1,90 @@
+// A real disc behind the "CDaudio" device: a CD in a physical drive, or a disc image (a cue
+// sheet with its .bin, a .toc, a .nrg), read through libcdio and heard through PulseAudio.
+//
+// Looking at the drive costs nothing while nothing changes: an image is looked at through its
+// files' identity and time, a drive through the kernel's drive status and media-change flag on
+// a descriptor opened without waiting for a disc. Only a change reads the table of contents.
+#pragma once
+
+#include "platform/mci/audio_player.h"
+#include "platform/mci/cd_drive.h"
+#include "platform/mci/cue_sheet.h"
+#include "platform/mci/disc_source.h"
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+// What tells one version of a file from another.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::timespec modified{};
+    bool operator==(const FileStamp& other) const;
+};
+
+// The stamp of `path`; nothing when it cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+class CdioDrive : public CdDrive {
+  public:
+    // A disc image; the disc is out while the file cannot be read.
+    static std::shared_ptr<CdioDrive> image(std::filesystem::path path);
+    // A physical drive; a drive that is not there is an empty drive.
+    static std::shared_ptr<CdioDrive> device(std::string path);
+    // The first CD drive that libcdio finds; null when there is none.
+    static std::shared_ptr<CdioDrive> first_device();
+    ~CdioDrive() override;
+    CdioDrive(const CdioDrive&) = delete;
+    CdioDrive& operator=(const CdioDrive&) = delete;
+
+    void refresh() override;
+    bool door_open() const override { return door_; }
+    bool ready() const override { return !door_ && layout_.has_value(); }
+    std::optional<DiscToc> toc() const override;
+    bool set_door(bool open) override;
+    bool play(std::int32_t from, std::int32_t to, PlayDone done) override;
+    bool pause() override;
+    bool resume() override;
+    bool stop() override;
+
+  private:
+    // The files of an image as last looked at.
+    struct ImageStamps {
+        std::optional<FileStamp> image;
+        std::optional<FileStamp> data;
+        bool operator==(const ImageStamps&) const = default;
+    };
+
+    CdioDrive(DiscSource::Kind kind, std::string path);
+
+    void refresh_image();
+    void refresh_drive();
+    ImageStamps image_stamps() const;
+    // Reads the disc now in: its layout, and for a cue sheet the staged sheet.
+    void load();
+    // The disc went away or changed: a play in progress ends, Interrupted.
+    void lose_disc();
+    AudioPlayer& player();
+
+    DiscSource::Kind kind_;
+    std::string path_;  // the device or the image file
+    DiscSource source_; // what libcdio opens for the disc now in
+    std::optional<DiscLayout> layout_;
+    bool door_ = false;
+
+    // An image.
+    std::optional<ImageStamps> stamps_; // kept while the door is open: the disc stays out
+    std::unique_ptr<StagedCue> staged_;
+
+    // A drive.
+    int fd_ = -1;
+    bool known_ = false;    // the table of the disc now in has been read
+    bool ejecting_ = false; // the door was opened and the drive has not said so yet
+
+    std::unique_ptr<AudioPlayer> player_; // started at the first play
+};

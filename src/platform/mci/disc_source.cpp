@@ -1,0 +1,164 @@
+#include "platform/mci/disc_source.h"
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#include <cdio/paranoia/cdda.h>
+#include <cdio/paranoia/paranoia.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t MAX_TRACKS = 99;
+// Paranoia's tries at a sector before it gives it up and goes on.
+constexpr int PARANOIA_RETRIES = 20;
+
+driver_id_t driver_of(DiscSource::Kind kind) {
+    switch (kind) {
+    case DiscSource::Kind::Drive: return DRIVER_DEVICE;
+    case DiscSource::Kind::CueSheet: return DRIVER_BINCUE;
+    case DiscSource::Kind::TocFile: return DRIVER_CDRDAO;
+    case DiscSource::Kind::NrgImage: return DRIVER_NRG;
+    case DiscSource::Kind::OtherImage: return DRIVER_UNKNOWN;
+    }
+    return DRIVER_UNKNOWN;
+}
+
+} // namespace
+
+CdIo_t* open_disc(const DiscSource& source) {
+    // libcdio warns on stderr of things that do not matter to a player (a first pregap
+    // shorter than two seconds in an image): only its errors are worth showing.
+    cdio_loglevel_default = CDIO_LOG_ERROR;
+    return cdio_open(source.path.c_str(), driver_of(source.kind));
+}
+
+std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
+    if (cdio == nullptr) {
+        return std::nullopt;
+    }
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t count = cdio_get_num_tracks(cdio);
+    const lsn_t leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 ||
+        leadout == CDIO_INVALID_LSN) {
+        return std::nullopt;
+    }
+    DiscLayout layout;
+    layout.toc.leadout = leadout + FIRST_SECTOR_FRAME;
+    std::int32_t previous = -1;
+    for (track_t track = first; track < first + count && layout.audio.size() < MAX_TRACKS;
+         ++track) {
+        const lsn_t start = cdio_get_track_lsn(cdio, track);
+        // A track past the end of the data cannot be played; nor can a table out of order.
+        if (start == CDIO_INVALID_LSN || start < 0 || start >= leadout || start <= previous) {
+            break;
+        }
+        previous = start;
+        layout.toc.tracks.push_back({start + FIRST_SECTOR_FRAME, 0});
+        layout.audio.push_back(cdio_get_track_format(cdio, track) == TRACK_FORMAT_AUDIO);
+    }
+    for (std::size_t i = 0; i < layout.toc.tracks.size(); ++i) {
+        const std::int32_t end =
+            i + 1 < layout.toc.tracks.size() ? layout.toc.tracks[i + 1].start : layout.toc.leadout;
+        layout.toc.tracks[i].length = end - layout.toc.tracks[i].start;
+    }
+    if (std::find(layout.audio.begin(), layout.audio.end(), true) == layout.audio.end()) {
+        return std::nullopt; // a data disc: no audio CD
+    }
+    return layout;
+}
+
+std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to) {
+    std::vector<FrameRange> ranges;
+    to = std::min(to, layout.toc.leadout); // never past the lead-out
+    for (std::size_t i = 0; i < layout.toc.tracks.size(); ++i) {
+        const TrackSpan& track = layout.toc.tracks[i];
+        const std::int32_t first = std::max(from, track.start);
+        const std::int32_t end = std::min(to, track.start + track.length);
+        if (!layout.audio[i] || first >= end) {
+            continue;
+        }
+        if (!ranges.empty() && ranges.back().end == first) {
+            ranges.back().end = end;
+        } else {
+            ranges.push_back({first, end});
+        }
+    }
+    return ranges;
+}
+
+// --- Reading sectors ------------------------------------------------------------------------
+
+SectorReader::SectorReader(const DiscSource& source) {
+    if (source.kind != DiscSource::Kind::Drive) {
+        cdio_ = open_disc(source);
+        return;
+    }
+    // Not tried on hardware here: paranoia on a drive, the same calls that work on images.
+    drive_ = cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr);
+    if (drive_ != nullptr && cdio_cddap_open(drive_) == 0) {
+        paranoia_ = cdio_paranoia_init(drive_);
+    }
+    if (paranoia_ == nullptr) {
+        if (drive_ != nullptr) {
+            cdio_cddap_close(drive_);
+        }
+        drive_ = nullptr;
+        return;
+    }
+    cdio_paranoia_modeset(paranoia_, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+}
+
+SectorReader::~SectorReader() {
+    if (paranoia_ != nullptr) {
+        cdio_paranoia_free(paranoia_);
+    }
+    if (drive_ != nullptr) {
+        cdio_cddap_close(drive_);
+    }
+    if (cdio_ != nullptr) {
+        cdio_destroy(cdio_);
+    }
+}
+
+bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {
+    if (paranoia_ != nullptr) {
+        return read_paranoid(frame, count, out);
+    }
+    if (cdio_ == nullptr || count <= 0) {
+        return false;
+    }
+    // A read that runs past the end of an image file cut short reports success and leaves
+    // the rest of the buffer alone: silence is heard there, never the sound read before.
+    std::memset(out, 0, static_cast<std::size_t>(count) * SECTOR_BYTES);
+    return cdio_read_audio_sectors(cdio_, out, frame - FIRST_SECTOR_FRAME,
+                                   static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
+}
+
+bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out) {
+    if (frame != next_) {
+        cdio_paranoia_seek(paranoia_, frame - FIRST_SECTOR_FRAME, SEEK_SET);
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int16_t* samples =
+            cdio_paranoia_read_limited(paranoia_, nullptr, PARANOIA_RETRIES);
+        if (samples == nullptr) {
+            next_ = -1;
+            return false;
+        }
+        unsigned char* sector = out + static_cast<std::size_t>(i) * SECTOR_BYTES;
+        std::memcpy(sector, samples, SECTOR_BYTES);
+        if constexpr (std::endian::native == std::endian::big) {
+            // Paranoia gives samples in the machine's order; the stream takes little-endian.
+            for (std::size_t b = 0; b + 1 < SECTOR_BYTES; b += 2) {
+                std::swap(sector[b], sector[b + 1]);
+            }
+        }
+    }
+    next_ = frame + count;
+    return true;
+}

@@ -1,0 +1,74 @@
+// A disc as libcdio reads it, in a physical drive or in an image file: its table of contents
+// and its audio sectors. The drive reads the table on the window thread, the player reads the
+// sectors on its worker; each opens its own handle, since a libcdio handle is not shared
+// between threads.
+#pragma once
+
+#include "platform/mci/cd_drive.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _CdIo CdIo_t;
+struct cdrom_drive_s;
+struct cdrom_paranoia_s;
+
+// Sectors of 1/75 second of 44.1 kHz 16-bit stereo sound.
+inline constexpr std::int32_t SECTOR_BYTES = 2352;
+// Frame numbers count from the start of the disc, two seconds before the sector that libcdio
+// numbers 0 (the first track's start on a pressed disc).
+inline constexpr std::int32_t FIRST_SECTOR_FRAME = 150;
+
+struct DiscSource {
+    enum class Kind { Drive, CueSheet, TocFile, NrgImage, OtherImage };
+    Kind kind = Kind::OtherImage;
+    std::string path; // the device, or the image file to open
+};
+
+// The disc's table of contents, with which of its tracks hold sound.
+struct DiscLayout {
+    DiscToc toc;
+    std::vector<bool> audio; // per track
+};
+
+// A half-open run of frames.
+struct FrameRange {
+    std::int32_t first;
+    std::int32_t end;
+};
+
+// Opens the disc; null when it cannot be opened.
+CdIo_t* open_disc(const DiscSource& source);
+
+// The layout of the disc behind `cdio`; nothing when it has no track of sound. Tracks that
+// start at or after the lead-out (an image file cut short) are left out.
+std::optional<DiscLayout> read_layout(CdIo_t* cdio);
+
+// The runs of frames in [from, to) that hold sound, adjacent tracks joined; data tracks are
+// skipped.
+std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to);
+
+// Reads audio sectors in order: through libcdio-paranoia on a physical drive (it verifies and
+// repairs what the drive returns), with plain sector reads from an image.
+class SectorReader {
+  public:
+    explicit SectorReader(const DiscSource& source);
+    ~SectorReader();
+    SectorReader(const SectorReader&) = delete;
+    SectorReader& operator=(const SectorReader&) = delete;
+
+    bool is_open() const { return cdio_ != nullptr || drive_ != nullptr; }
+    // Reads `count` sectors from `frame` into `out` (count * SECTOR_BYTES bytes) as 16-bit
+    // little-endian samples; false when a sector cannot be read.
+    bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
+
+  private:
+    bool read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out);
+
+    CdIo_t* cdio_ = nullptr;         // an image
+    cdrom_drive_s* drive_ = nullptr; // a physical drive
+    cdrom_paranoia_s* paranoia_ = nullptr;
+    std::int32_t next_ = -1; // the frame paranoia reads next
+};

@@ -1,0 +1,233 @@
+#include "platform/mci/pulse_output.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr pa_sample_spec CD_AUDIO = {PA_SAMPLE_S16LE, 44100, 2};
+constexpr std::uint32_t BYTES_PER_SECOND = 44100 * 4;
+constexpr std::size_t FRAME_BYTES = 4;
+// A deep buffer keeps wake-ups rare (the worker tops it up four times a second); pausing and
+// stopping do not wait for it to play out, since a cork or a flush acts on it at once. The
+// sound starts once a quarter of a second is in.
+constexpr std::uint32_t BUFFER_BYTES = BYTES_PER_SECOND;
+constexpr std::uint32_t REFILL_BYTES = BYTES_PER_SECOND / 4;
+
+struct Waiter {
+    pa_threaded_mainloop* loop;
+    bool done = false;
+};
+
+// Completion of an operation: marks the waiter and wakes the worker.
+void mark_done(Waiter* waiter) {
+    waiter->done = true;
+    pa_threaded_mainloop_signal(waiter->loop, 0);
+}
+
+void on_context_state(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+void on_stream_event(pa_stream*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+void on_stream_request(pa_stream*, std::size_t, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+void on_stream_success(pa_stream*, int, void* waiter) {
+    mark_done(static_cast<Waiter*>(waiter));
+}
+
+// Sends an operation without waiting for it.
+void let_go(pa_operation* operation) {
+    if (operation != nullptr) {
+        pa_operation_unref(operation);
+    }
+}
+
+} // namespace
+
+PulseOutput::PulseOutput() : loop_(pa_threaded_mainloop_new()) {
+    if (loop_ != nullptr && pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+PulseOutput::~PulseOutput() {
+    if (loop_ == nullptr) {
+        return;
+    }
+    lock();
+    disconnect();
+    unlock();
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void PulseOutput::lock() {
+    if (loop_ != nullptr) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+}
+
+void PulseOutput::unlock() {
+    if (loop_ != nullptr) {
+        pa_threaded_mainloop_unlock(loop_);
+    }
+}
+
+void PulseOutput::wait() {
+    if (loop_ != nullptr) {
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+void PulseOutput::signal() {
+    if (loop_ != nullptr) {
+        pa_threaded_mainloop_signal(loop_, 0);
+    }
+}
+
+bool PulseOutput::failed() const {
+    return context_ == nullptr || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+           (stream_ != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+}
+
+bool PulseOutput::wait_until(const std::function<bool()>& done, const Cancelled& cancelled) {
+    while (!done()) {
+        if (failed() || cancelled()) {
+            return false;
+        }
+        wait();
+    }
+    return true;
+}
+
+bool PulseOutput::connect(const Cancelled& cancelled) {
+    if (loop_ == nullptr) {
+        return false;
+    }
+    if (context_ != nullptr && !failed()) {
+        return wait_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                          cancelled);
+    }
+    disconnect(); // a connection that failed is dropped, and this play tries afresh
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Spindle");
+    if (context_ == nullptr) {
+        return false;
+    }
+    pa_context_set_state_callback(context_, on_context_state, loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        disconnect();
+        return false;
+    }
+    return wait_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                      cancelled);
+}
+
+void PulseOutput::disconnect() {
+    close();
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+}
+
+bool PulseOutput::open(const Cancelled& cancelled) {
+    close();
+    if (!connect(cancelled)) {
+        return false;
+    }
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    stream_ = pa_stream_new_with_proplist(context_, "Audio CD", &CD_AUDIO, nullptr, properties);
+    pa_proplist_free(properties);
+    if (stream_ == nullptr) {
+        return false;
+    }
+    pa_stream_set_state_callback(stream_, on_stream_event, loop_);
+    pa_stream_set_write_callback(stream_, on_stream_request, loop_);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = BUFFER_BYTES;
+    attributes.prebuf = REFILL_BYTES;
+    attributes.minreq = REFILL_BYTES;
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const bool startCorked = corked_;
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | (startCorked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0 ||
+        !wait_until([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                    cancelled)) {
+        close();
+        return false;
+    }
+    if (corked_ != startCorked) {
+        cork(corked_); // paused or resumed while the stream was being set up
+    }
+    return true;
+}
+
+std::size_t PulseOutput::writable() const {
+    if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        return 0;
+    }
+    const std::size_t size = pa_stream_writable_size(stream_);
+    return size == static_cast<std::size_t>(-1) ? 0 : size - size % FRAME_BYTES;
+}
+
+bool PulseOutput::write(const void* data, std::size_t size) {
+    return stream_ != nullptr &&
+           pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+}
+
+bool PulseOutput::drain(const Cancelled& cancelled) {
+    if (stream_ == nullptr) {
+        return false;
+    }
+    const auto await = [&](pa_operation* operation, const Waiter& waiter) {
+        if (operation == nullptr) {
+            return false;
+        }
+        const bool done = wait_until([&] { return waiter.done; }, cancelled);
+        pa_operation_cancel(operation); // nothing may call back into `waiter` after this
+        pa_operation_unref(operation);
+        return done;
+    };
+    // The server answers once the last sample has been played: on a sink that can take back
+    // what it has been given (a sound card under PulseAudio's timer scheduling) only when the
+    // sink's own buffer has played out past it.
+    Waiter drained{loop_};
+    return await(pa_stream_drain(stream_, on_stream_success, &drained), drained);
+}
+
+void PulseOutput::cork(bool corked) {
+    corked_ = corked;
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        let_go(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+    }
+}
+
+void PulseOutput::hush() {
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        let_go(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        let_go(pa_stream_flush(stream_, nullptr, nullptr));
+    }
+}
+
+void PulseOutput::close() {
+    if (stream_ != nullptr) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+}

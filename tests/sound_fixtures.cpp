@@ -1,0 +1,281 @@
+#include "sound_fixtures.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace sound {
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string msf(std::int32_t sectors) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / 4500, sectors / 75 % 60,
+                  sectors % 75);
+    return text;
+}
+
+// Waits for `pid` up to `timeout`; its exit status, or nothing when it still runs.
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+}
+
+bool silent(std::string_view frame) {
+    return frame.find_first_not_of('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+pid_t start_program(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, const fs::path* output,
+                    const fs::path* cwd) {
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+        const std::string_view entry(*v);
+        if (!env.contains(std::string(entry.substr(0, entry.find('='))))) {
+            variables.emplace_back(entry);
+        }
+    }
+    for (const auto& [name, value] : env) {
+        variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (std::string& v : variables) {
+        envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (cwd != nullptr) {
+        posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                int timeoutMs) {
+    const pid_t pid = start_program(argv, env);
+    if (pid < 0) {
+        return -1;
+    }
+    if (const std::optional<int> status = reap(pid, std::chrono::milliseconds(timeoutMs))) {
+        return *status;
+    }
+    end_program(pid);
+    return -1;
+}
+
+void end_program(pid_t pid) {
+    if (pid <= 0) {
+        return;
+    }
+    ::kill(pid, SIGTERM);
+    if (!reap(pid, 3s)) {
+        ::kill(pid, SIGKILL);
+        reap(pid, 3s);
+    }
+}
+
+std::string tone(double seconds, int hertz) {
+    const fs::path file = fs::temp_directory_path() /
+                          ("spindle-tone-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(hertz) + "-" + std::to_string(seconds) + ".raw");
+    const int status = run_program({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e",
+                                    "signed", "-L", "-t", "raw", file.string(), "synth",
+                                    std::to_string(seconds), "sine", std::to_string(hertz)});
+    std::string samples = status == 0 ? read_all(file) : std::string{};
+    fs::remove(file);
+    return samples;
+}
+
+std::string_view Image::span(int first, std::optional<int> end) const {
+    const std::size_t from = static_cast<std::size_t>(starts.at(first - 1)) * SECTOR;
+    const std::size_t to = end ? static_cast<std::size_t>(starts.at(*end - 1)) * SECTOR
+                               : static_cast<std::size_t>(sectors) * SECTOR;
+    return std::string_view(bytes).substr(from, to - from);
+}
+
+Image write_image(const fs::path& dir, std::string_view cueName, const std::vector<Track>& tracks,
+                  std::string_view binName) {
+    Image image;
+    image.cue = dir / cueName;
+    image.bin = binName.empty() ? fs::path(image.cue).replace_extension(".bin") : dir / binName;
+    std::string sheet =
+        "TITLE \"Spindle Test Disc\"\nFILE \"" + image.bin.filename().string() + "\" BINARY\n";
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const Track& track = tracks[i];
+        char number[24];
+        std::snprintf(number, sizeof number, "%02zu", i + 1);
+        sheet += std::string("  TRACK ") + number + (track.data ? " MODE1/2352\n" : " AUDIO\n");
+        if (!track.title.empty()) {
+            sheet += "    TITLE \"" + track.title + "\"\n";
+        }
+        const std::int32_t here = static_cast<std::int32_t>(image.bytes.size() / SECTOR);
+        if (track.pregapSectors > 0) {
+            sheet += "    INDEX 00 " + msf(here) + "\n";
+            image.bytes.append(static_cast<std::size_t>(track.pregapSectors) * SECTOR, '\0');
+        }
+        image.starts.push_back(static_cast<std::int32_t>(image.bytes.size() / SECTOR));
+        sheet += "    INDEX 01 " + msf(image.starts.back()) + "\n";
+        image.bytes += track.samples;
+        image.bytes.append((SECTOR - image.bytes.size() % SECTOR) % SECTOR, '\0');
+    }
+    image.sectors = static_cast<std::int32_t>(image.bytes.size() / SECTOR);
+    std::ofstream(image.cue, std::ios::binary) << sheet;
+    std::ofstream(image.bin, std::ios::binary) << image.bytes;
+    return image;
+}
+
+std::string_view trim_silence(std::string_view samples) {
+    std::size_t first = 0;
+    std::size_t end = samples.size() - samples.size() % FRAME_BYTES;
+    while (first < end && silent(samples.substr(first, FRAME_BYTES))) {
+        first += FRAME_BYTES;
+    }
+    while (end > first && silent(samples.substr(end - FRAME_BYTES, FRAME_BYTES))) {
+        end -= FRAME_BYTES;
+    }
+    return samples.substr(first, end - first);
+}
+
+std::vector<std::string_view> sounds(std::string_view samples, std::size_t gapFrames) {
+    std::vector<std::string_view> found;
+    const std::size_t frames = samples.size() / FRAME_BYTES;
+    std::size_t start = 0; // of the current stretch of sound, when `inSound`
+    std::size_t lastLoud = 0;
+    bool inSound = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (silent(samples.substr(i * FRAME_BYTES, FRAME_BYTES))) {
+            if (inSound && i - lastLoud > gapFrames) {
+                found.push_back(
+                    samples.substr(start * FRAME_BYTES, (lastLoud + 1 - start) * FRAME_BYTES));
+                inSound = false;
+            }
+            continue;
+        }
+        if (!inSound) {
+            start = i;
+            inSound = true;
+        }
+        lastLoud = i;
+    }
+    if (inSound) {
+        found.push_back(samples.substr(start * FRAME_BYTES, (lastLoud + 1 - start) * FRAME_BYTES));
+    }
+    return found;
+}
+
+// --- PulseAudio -------------------------------------------------------------------------------
+
+bool PulseServer::start(const fs::path& dir) {
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "xdg");
+    fs::permissions(dir / "xdg", fs::perms::owner_all);
+    const fs::path socket = dir / "pa.sock";
+    address_ = "unix:" + socket.string();
+    pid_ = start_program(
+        {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
+         "--use-pid-file=no", "--system=no",
+         std::string("--load=module-null-sink sink_name=") + SINK +
+             " rate=44100 channels=2 format=s16le norewinds=1",
+         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
+        {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", (dir / "xdg").string()}});
+    if (pid_ < 0) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (run_program({"pactl", "info"}, {{"PULSE_SERVER", address_}}, 2000) == 0) {
+            return true;
+        }
+        if (reap(pid_, 50ms)) { // it died
+            pid_ = -1;
+            return false;
+        }
+    }
+    stop();
+    return false;
+}
+
+void PulseServer::stop() {
+    end_program(pid_);
+    pid_ = -1;
+}
+
+Recorder::~Recorder() {
+    end_program(pid_);
+}
+
+bool Recorder::start(const std::string& server, const fs::path& file) {
+    file_ = file;
+    pid_ = start_program({"parec", "-d", std::string(PulseServer::SINK) + ".monitor", "--raw",
+                          "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20"},
+                         {{"PULSE_SERVER", server}}, &file_);
+    if (pid_ < 0) {
+        return false;
+    }
+    // The monitor drops the head of a new recording: wait until it delivers.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code error;
+        if (fs::file_size(file_, error) > 8192) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string Recorder::stop() {
+    end_program(pid_);
+    pid_ = -1;
+    return read_all(file_);
+}
+
+} // namespace sound

@@ -1,0 +1,91 @@
+// Fixtures for tests that play sound: disc images made with sox at test time, a private
+// PulseAudio server with a null sink, and a recorder of what that sink plays.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace sound {
+
+constexpr std::int32_t SECTOR = 2352;
+constexpr std::int32_t FRAME_BYTES = 4; // one stereo sample of 16 bits
+constexpr double BYTES_PER_SECOND = 44100.0 * FRAME_BYTES;
+
+// Starts `argv` (no shell), its output to `output` when given, in the folder `cwd` when
+// given, with `env` added to the environment; -1 when it cannot start.
+pid_t start_program(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env = {},
+                    const std::filesystem::path* output = nullptr,
+                    const std::filesystem::path* cwd = nullptr);
+// Runs `argv` to its end (at most `timeoutMs`, then it is killed); its exit status or -1.
+int run_program(const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env = {}, int timeoutMs = 10000);
+// Ends a program started here: SIGTERM, then SIGKILL if it lingers.
+void end_program(pid_t pid);
+
+// 16-bit little-endian stereo at 44.1 kHz of a sine tone, from `sox -D` (no dither).
+std::string tone(double seconds, int hertz);
+
+struct Track {
+    std::string samples;            // padded with silence to whole sectors
+    std::int32_t pregapSectors = 0; // silence before the track, in the image, as INDEX 00
+    bool data = false;              // a MODE1/2352 track
+    std::string title;
+};
+
+struct Image {
+    std::filesystem::path cue;
+    std::filesystem::path bin;
+    std::vector<std::int32_t> starts; // sector of each track's INDEX 01
+    std::int32_t sectors = 0;         // in the .bin
+    std::string bytes;                // the .bin's contents
+    // The bytes from the start of track `first` (1-based) up to the start of `end` (or the end).
+    std::string_view span(int first, std::optional<int> end = std::nullopt) const;
+};
+
+// Writes a cue sheet and its .bin; `binName` empty: the cue's base name with ".bin".
+Image write_image(const std::filesystem::path& dir, std::string_view cueName,
+                  const std::vector<Track>& tracks, std::string_view binName = {});
+
+// The bytes with the silent frames at either end removed.
+std::string_view trim_silence(std::string_view samples);
+// The stretches of sound, split at runs of at least `gapFrames` silent frames.
+std::vector<std::string_view> sounds(std::string_view samples, std::size_t gapFrames);
+
+// A PulseAudio server of our own with a null sink named SINK, on a private socket.
+class PulseServer {
+  public:
+    static constexpr const char* SINK = "spindle_test";
+    ~PulseServer() { stop(); }
+    // Starts it under `dir` and waits until it answers; false when it would not.
+    bool start(const std::filesystem::path& dir);
+    void stop();
+    // The value for PULSE_SERVER.
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// Records the null sink's monitor with parec into a file.
+class Recorder {
+  public:
+    ~Recorder();
+    // Starts recording and waits until sound (silence) arrives; false when it does not.
+    bool start(const std::string& server, const std::filesystem::path& file);
+    // Stops and returns everything recorded.
+    std::string stop();
+
+  private:
+    pid_t pid_ = -1;
+    std::filesystem::path file_;
+};
+
+} // namespace sound

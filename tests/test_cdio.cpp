@@ -1,0 +1,439 @@
+// The cdio drive on disc images made here with sox, heard through a PulseAudio server of the
+// test's own: the table of contents and the identity, the exact samples played, stop, replace,
+// pause and resume, the moment of the completion, and what goes wrong with images and servers.
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cue_sheet.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/mci.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "sound_fixtures.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Reply {
+    ULONG rc;
+    std::string answer;
+};
+
+Reply send(const char* command, HWND window = NULLHANDLE, USHORT user = 0) {
+    char answer[128] = "?";
+    const ULONG rc = mciSendString(command, answer, sizeof answer, window, user);
+    return {rc, answer};
+}
+
+struct Notification {
+    USHORT code;
+    USHORT user;
+    Clock::time_point at;
+};
+
+std::vector<Notification> received;
+
+MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == MM_MCINOTIFY) {
+        received.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), Clock::now()});
+        return 0;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// Runs `body` while a window that records MM_MCINOTIFY is open.
+void with_window(const std::function<void(HWND)>& body) {
+    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
+        body(dlg);
+        WinDismissDlg(dlg, 0);
+    });
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, 5, nullptr);
+    set_dialog_hook(previous);
+}
+
+// Keeps the window system running for `duration`.
+void run_for(std::chrono::milliseconds duration) {
+    pm_process_events_until([] { return false; }, static_cast<int>(duration.count()));
+}
+
+// Waits (handling events) until `count` notifications have arrived, at most `limit`.
+bool await_notifications(std::size_t count, std::chrono::milliseconds limit = 8s) {
+    return pm_process_events_until([count] { return received.size() >= count; },
+                                   static_cast<int>(limit.count()));
+}
+
+double seconds_of(std::size_t bytes) {
+    return static_cast<double>(bytes) / sound::BYTES_PER_SECOND;
+}
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The test disc: three tones of lengths that are no whole number of sectors, a pregap of 30
+// sectors before track 2.
+std::vector<sound::Track> test_tracks() {
+    return {{sound::tone(0.7, 440), 0, false, "One"},
+            {sound::tone(1.9, 660), 30, false, "Two"},
+            {sound::tone(0.9, 880), 0, false, "Three"}};
+}
+// Track 1 holds 53 sectors, the pregap 30, track 2 143 and track 3 68.
+constexpr const char* TEST_COUNT = "3";
+constexpr const char* TEST_LENGTH = "00:03:69"; // 294 sectors from track 1 to the lead-out
+
+class CdioTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("spindle-cdio-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        tracks_ = new std::vector<sound::Track>(test_tracks());
+    }
+    static void TearDownTestSuite() {
+        delete tracks_;
+        tracks_ = nullptr;
+        fs::remove_all(dir_);
+    }
+    void SetUp() override {
+        received.clear();
+        ASSERT_FALSE(tracks_->at(1).samples.empty()) << "sox made no sound";
+        image_ = sound::write_image(dir_, "disc.cue", *tracks_);
+    }
+    void TearDown() override {
+        mci_reset();
+        QCoreApplication::processEvents();
+        received.clear();
+        recorder_.reset();
+        server_.stop();
+        unsetenv("PULSE_SERVER");
+    }
+    void use_image(const fs::path& cue) { mci_use_drive(CdioDrive::image(cue)); }
+    // Starts the test's sound server and a recording of its sink.
+    void start_sound() {
+        ASSERT_TRUE(server_.start(dir_ / "pulse")) << "pulseaudio did not start";
+        setenv("PULSE_SERVER", server_.address().c_str(), 1);
+        recorder_ = std::make_unique<sound::Recorder>();
+        ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
+    }
+    // Lets the sink play out, then stops the recording.
+    std::string recorded() {
+        run_for(300ms);
+        return recorder_->stop();
+    }
+
+    static inline fs::path dir_;
+    static inline std::vector<sound::Track>* tracks_ = nullptr;
+    sound::Image image_;
+    sound::PulseServer server_;
+    std::unique_ptr<sound::Recorder> recorder_;
+};
+
+// --- The disc ------------------------------------------------------------------------------
+
+TEST_F(CdioTest, TrackStartsAndIdentityComeFromTheImage) {
+    use_image(image_.cue);
+    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
+    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    ASSERT_EQ(image_.starts, (std::vector<std::int32_t>{0, 83, 226}));
+    const std::optional<DiscToc> toc = cdaudio_drive().toc();
+    ASSERT_TRUE(toc);
+    ASSERT_EQ(toc->tracks.size(), 3u);
+    EXPECT_EQ(toc->tracks[0].start, 150);
+    EXPECT_EQ(toc->tracks[1].start, 150 + 83); // the pregap belongs to track 1's span
+    EXPECT_EQ(toc->tracks[2].start, 150 + 226);
+    EXPECT_EQ(toc->tracks[2].length, 68);
+    EXPECT_EQ(toc->leadout, 150 + 294);
+
+    // The same disc chosen through the environment.
+    setenv("SPINDLE_CDAUDIO", image_.cue.c_str(), 1);
+    mci_reset();
+    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    unsetenv("SPINDLE_CDAUDIO");
+}
+
+TEST_F(CdioTest, CueSheetsThatLibcdioWouldMisreadAreStaged) {
+    const std::string sheet = [&] {
+        std::ifstream in(image_.cue, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const struct {
+        const char* why;
+        const char* cue;
+        std::string text;
+        const char* bin;
+    } cases[] = {
+        {"a .bin of another name", "named.cue", sheet, "other name.bin"},
+        {"a byte-order mark", "marked.cue", "\xEF\xBB\xBF" + sheet, nullptr},
+        {"an extension in mixed case", "Mixed.Cue", sheet, "Mixed.bin"},
+        {"lower-case keywords, CRLF", "lower.cue",
+         "file \"lower.bin\" binary\r\n  track 01 audio\r\n    index 01 00:00:00\r\n"
+         "  track 02 audio\r\n    index 00 00:00:53\r\n    index 01 00:01:08\r\n"
+         "  track 03 audio\r\n    index 01 00:03:01\r\n",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        const fs::path cue = dir_ / c.cue;
+        std::string text = c.text;
+        if (c.bin != nullptr) {
+            const std::size_t at = text.find("disc.bin");
+            text.replace(at, 8, c.bin);
+        }
+        std::ofstream(cue, std::ios::binary) << text;
+        const fs::path bin = c.bin ? dir_ / c.bin : fs::path(cue).replace_extension(".bin");
+        fs::copy_file(image_.bin, bin, fs::copy_options::overwrite_existing);
+        use_image(cue);
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT) << c.why;
+        EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH) << c.why;
+    }
+    EXPECT_EQ(cue_file_name("REM x\nFILE \"a b.bin\" BINARY\n"), "a b.bin");
+    EXPECT_EQ(cue_file_name("\xEF\xBB\xBF"
+                            "file plain.bin binary\r\n"),
+              "plain.bin");
+    EXPECT_FALSE(cue_needs_cleaning(sheet));
+    mci_reset(); // the staging folders go with the drives
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("spindle-cue-") &&
+                     fs::exists(entry.path() / "disc.bin") &&
+                     fs::equivalent(entry.path() / "disc.bin", dir_ / "other name.bin"))
+            << entry.path();
+    }
+}
+
+TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
+    const struct {
+        std::size_t keepBytes;
+        const char* count;
+        const char* length;
+    } cases[] = {
+        {static_cast<std::size_t>(260) * sound::SECTOR + 100, "3", "00:03:35"}, // into track 3
+        {static_cast<std::size_t>(200) * sound::SECTOR, "2", "00:02:50"},       // track 3 is gone
+    };
+    for (const auto& c : cases) {
+        std::ofstream(image_.bin, std::ios::binary) << image_.bytes.substr(0, c.keepBytes);
+        use_image(image_.cue);
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count);
+        EXPECT_EQ(send("status CDaudio length wait").answer, c.length);
+    }
+    fs::remove(image_.bin);
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    use_image(image_.cue);
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    std::ofstream(image_.bin, std::ios::binary) << image_.bytes; // the data file comes
+    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    fs::remove(image_.cue);
+    use_image(image_.cue);
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_NE(send("play CDaudio from 1 notify").rc, 0u);
+    // The image comes back: the next look finds it.
+    image_ = sound::write_image(dir_, "disc.cue", *tracks_);
+    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+}
+
+TEST_F(CdioTest, OpeningTheDoorTakesTheImageOutUntilItsFileChanges) {
+    use_image(image_.cue);
+    EXPECT_EQ(send("set CDaudio door open").rc, 0u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+    }
+    fs::last_write_time(image_.cue, fs::last_write_time(image_.cue) + 1s);
+    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    // Closing the door puts the same image back.
+    send("set CDaudio door open");
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send("set CDaudio door closed").rc, 0u);
+    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+}
+
+// --- Sound ---------------------------------------------------------------------------------
+
+TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
+    start_sound();
+    use_image(image_.cue);
+    with_window([&](HWND window) {
+        const Clock::time_point started = Clock::now();
+        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 7).rc, 0u);
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(received[0].user, 7);
+        // Not before the whole track (143 sectors) can have been heard.
+        EXPECT_GE(seconds_between(started, received[0].at), 143.0 / 75);
+        EXPECT_LT(seconds_between(started, received[0].at), 143.0 / 75 + 1.5);
+        const std::string sound = recorded();
+        const std::string_view expected = sound::trim_silence(image_.span(2, 3));
+        const std::string_view heard = sound::trim_silence(sound);
+        EXPECT_EQ(heard.size(), expected.size());
+        EXPECT_TRUE(heard == expected) << "the samples differ";
+
+        // To the end of the disc: track 3, up to the lead-out and not past it.
+        received.clear();
+        ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 8).rc, 0u);
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        const std::string sound3 = recorded();
+        EXPECT_TRUE(sound::trim_silence(sound3) == sound::trim_silence(image_.span(3)));
+    });
+}
+
+TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
+    start_sound();
+    use_image(image_.cue);
+    with_window([&](HWND window) {
+        Clock::time_point started = Clock::now();
+        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 1).rc, 0u);
+        run_for(500ms);
+        Clock::time_point cut = Clock::now();
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 2).rc, 0u);
+        ASSERT_TRUE(await_notifications(2));
+        EXPECT_EQ(received[0].user, 1);
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(received[1].user, 2);
+        EXPECT_EQ(received[1].code, MCI_NOTIFY_SUCCESSFUL);
+        std::string sound = recorded();
+        // Track 2 was heard from its start for no longer than it played, then track 3 whole
+        // (perhaps straight after it).
+        const std::string_view track2 = sound::trim_silence(image_.span(2, 3));
+        const std::string_view track3 = sound::trim_silence(image_.span(3));
+        const std::string_view heard = sound::trim_silence(sound);
+        const std::size_t at = heard.find(track3);
+        ASSERT_NE(at, std::string_view::npos) << "track 3 was not heard whole";
+        EXPECT_EQ(at + track3.size(), heard.size());
+        const std::string_view before = sound::trim_silence(heard.substr(0, at));
+        EXPECT_FALSE(before.empty());
+        EXPECT_TRUE(track2.starts_with(before));
+        EXPECT_LE(seconds_of(before.size()), seconds_between(started, cut) + 0.1);
+
+        received.clear();
+        ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
+        started = Clock::now();
+        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
+        run_for(400ms);
+        cut = Clock::now();
+        EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        sound = recorded();
+        const std::vector<std::string_view> parts = sound::sounds(sound, 30);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_TRUE(track2.starts_with(parts.front()));
+        EXPECT_LE(seconds_of(parts.front().size()), seconds_between(started, cut) + 0.1);
+        run_for(200ms);
+        EXPECT_EQ(received.size(), 1u); // nothing more comes
+    });
+}
+
+TEST_F(CdioTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
+    start_sound();
+    use_image(image_.cue);
+    with_window([&](HWND window) {
+        const Clock::time_point started = Clock::now();
+        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 4).rc, 0u);
+        run_for(600ms);
+        const Clock::time_point paused = Clock::now();
+        EXPECT_EQ(send("pause CDaudio wait").rc, 0u);
+        run_for(700ms);
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        const std::string sound = recorded();
+        const std::vector<std::string_view> parts = sound::sounds(sound, 44100 / 4);
+        ASSERT_EQ(parts.size(), 2u) << "no pause heard";
+
+        // Silent within 100 ms of the pause...
+        EXPECT_LE(seconds_of(parts[0].size()), seconds_between(started, paused) + 0.1);
+        // ... and not a sample lost or repeated across it.
+        EXPECT_TRUE(std::string(parts[0]) + std::string(parts[1]) ==
+                    sound::trim_silence(image_.span(2, 3)));
+    });
+}
+
+// --- Failures ------------------------------------------------------------------------------
+
+TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
+    std::vector<sound::Track> tracks = *tracks_;
+    tracks[2].data = true;
+    const sound::Image mixed = sound::write_image(dir_, "mixed.cue", tracks);
+    setenv("PULSE_SERVER", (dir_ / "nobody.sock").c_str(), 1);
+    use_image(mixed.cue);
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
+    with_window([&](HWND window) {
+        const Clock::time_point started = Clock::now();
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 1).rc, 0u);
+        ASSERT_TRUE(await_notifications(1, 2s));
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_LT(seconds_between(started, received[0].at), 0.5);
+    });
+    // A disc of data alone is no audio disc.
+    tracks = {tracks[2]};
+    use_image(sound::write_image(dir_, "data.cue", tracks).cue);
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+}
+
+TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
+    setenv("PULSE_SERVER", ("unix:" + (dir_ / "nobody.sock").string()).c_str(), 1);
+    use_image(image_.cue);
+    with_window([&](HWND window) {
+        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        ASSERT_TRUE(await_notifications(1, 5s));
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+
+        // A server that starts later is found by the next play; one that goes away mid-play
+        // ends it.
+        received.clear();
+        start_sound();
+        ASSERT_EQ(send("play CDaudio from 2 notify", window, 2).rc, 0u);
+        run_for(500ms);
+        EXPECT_TRUE(received.empty());
+        server_.stop();
+        ASSERT_TRUE(await_notifications(1, 5s));
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+    });
+}
+
+TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
+    start_sound();
+    use_image(image_.cue);
+    with_window([&](HWND window) {
+        // The reads past the new end fail before any poll.
+        ASSERT_EQ(send("play CDaudio from 2 notify", window, 1).rc, 0u);
+        run_for(300ms);
+        fs::resize_file(image_.bin, static_cast<std::uintmax_t>(120) * sound::SECTOR);
+        ASSERT_TRUE(await_notifications(1, 5s));
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+
+        // The disc pulled out: the next poll ends the play.
+        received.clear();
+        ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
+        run_for(300ms);
+        fs::remove(image_.cue);
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        ASSERT_TRUE(await_notifications(1, 1s));
+        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        run_for(300ms);
+        EXPECT_EQ(received.size(), 1u);
+    });
+}
+
+} // namespace

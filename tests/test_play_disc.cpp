@@ -1,0 +1,144 @@
+// The whole player on a disc image, as a person runs it: the program under Xvfb with auto-play
+// and auto-eject on finds the disc, plays tracks 1, 2 and 3 through a PulseAudio null sink and
+// opens the door; its trace and the sound recorded from the sink tell the same story.
+#include "sound_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of the trace that show the play: play commands, completions, the door.
+std::vector<std::string> play_story(const std::string& trace) {
+    std::vector<std::string> story;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("mci\tplay") || line.starts_with("notify") ||
+            line.starts_with("mci\tset CDaudio door")) {
+            story.push_back(line);
+        }
+    }
+    return story;
+}
+
+bool all_silent(std::string_view samples) {
+    return samples.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// Starts Xvfb on a free display; its number, or -1.
+int start_display(pid_t& pid) {
+    for (int display = 90 + ::getpid() % 100; display < 400; display += 7) {
+        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) {
+            continue;
+        }
+        pid = sound::start_program({"Xvfb", ":" + std::to_string(display), "-nolisten", "tcp",
+                                    "-screen", "0", "800x600x24"});
+        for (int i = 0; i < 200 && pid > 0; ++i) {
+            if (fs::exists(socket)) {
+                return display;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        sound::end_program(pid);
+        pid = -1;
+    }
+    return -1;
+}
+
+class PlayDisc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("spindle-play-disc-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "run");
+    }
+    void TearDown() override {
+        sound::end_program(player_);
+        sound::end_program(display_);
+        server_.stop();
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+    sound::PulseServer server_;
+    pid_t player_ = -1;
+    pid_t display_ = -1;
+};
+
+TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
+    const sound::Image image = sound::write_image(dir_, "disc.cue",
+                                                  {{sound::tone(0.8, 440), 0, false, "One"},
+                                                   {sound::tone(1.1, 660), 20, false, "Two"},
+                                                   {sound::tone(0.9, 880), 0, false, "Three"}});
+    ASSERT_GT(image.sectors, 200);
+    ASSERT_TRUE(server_.start(dir_ / "pulse"));
+    sound::Recorder recorder;
+    ASSERT_TRUE(recorder.start(server_.address(), dir_ / "recorded.raw"));
+    const int display = start_display(display_);
+    ASSERT_GE(display, 0) << "Xvfb did not start";
+
+    // Auto-play and auto-eject on.
+    std::ofstream(dir_ / "run" / "spindle.ini", std::ios::binary) << "30 30 1 0 0 1\r\nMixa.Exe";
+    const fs::path trace = dir_ / "trace.txt";
+    const fs::path program =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "spindle";
+    const fs::path folder = dir_ / "run";
+    player_ = sound::start_program({program.string()},
+                                   {{"DISPLAY", ":" + std::to_string(display)},
+                                    {"QT_QPA_PLATFORM", "xcb"},
+                                    {"SPINDLE_CDAUDIO", image.cue.string()},
+                                    {"SPINDLE_TRACE", trace.string()},
+                                    {"PULSE_SERVER", server_.address()}},
+                                   nullptr, &folder);
+    ASSERT_GT(player_, 0);
+
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (read_text(trace).find("mci\tset CDaudio door open") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms); // the recorder is a little behind the sink
+    sound::end_program(player_);
+    player_ = -1;
+    const std::string sound = recorder.stop();
+
+    EXPECT_EQ(play_story(read_text(trace)),
+              (std::vector<std::string>{"mci\tplay CDaudio from 1 to 2 notify\t", "notify\t0",
+                                        "mci\tplay CDaudio from 2 to 3 notify\t", "notify\t0",
+                                        "mci\tplay CDaudio from 3 notify\t", "notify\t0",
+                                        "mci\tset CDaudio door open\t"}));
+
+    // The sink played track 1, track 2 and track 3 in that order, each whole, and nothing else.
+    const std::string_view heard(sound);
+    std::size_t at = 0;
+    for (int track = 1; track <= 3; ++track) {
+        const std::string_view expected =
+            sound::trim_silence(track < 3 ? image.span(track, track + 1) : image.span(track));
+        const std::size_t found = heard.find(expected, at);
+        ASSERT_NE(found, std::string_view::npos) << "track " << track << " was not heard whole";
+        EXPECT_TRUE(all_silent(heard.substr(at, found - at))) << "before track " << track;
+        at = found + expected.size();
+    }
+    EXPECT_TRUE(all_silent(heard.substr(at))) << "after track 3";
+}
+
+} // namespace
