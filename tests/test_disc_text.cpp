@@ -2,6 +2,7 @@
 // the media layer answers them, and how a disc without a record shows them in the window,
 // the pop-up menu and the album editor without storing anything before OK.
 #include "device/device.h"
+#include "platform/mci/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim_drive.h"
@@ -268,6 +269,57 @@ TEST_F(DiscTextPlayer, TitlesShowInTheWindowMenuAndEditorAndAreStoredOnlyAtOk) {
     const std::string stored = read_file("spindle.dat");
     EXPECT_NE(stored.find("The Performer\nThe Title\n3\nFirst\n\nThird\n1 2 3 "), std::string::npos)
         << stored;
+}
+
+// A disc image made here: three silent tracks of two seconds and a cue sheet in UTF-8 that
+// gives the album's performer and title and the titles of two tracks.
+class DiscTextOnImage : public DiscTextPlayer {
+  protected:
+    void SetUp() override {
+        DiscTextPlayer::SetUp();
+        write_file("disc.bin", std::string(3 * 2 * 75 * 2352, '\0'));
+        write_file("disc.cue", "PERFORMER \"Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir\"\n"
+                               "TITLE \"D\xC3\xA9"
+                               "but\"\n"
+                               "FILE \"disc.bin\" BINARY\n"
+                               "  TRACK 01 AUDIO\n"
+                               "    TITLE \"Human Behaviour\"\n"
+                               "    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n"
+                               "    INDEX 01 00:02:00\n"
+                               "  TRACK 03 AUDIO\n"
+                               "    TITLE \"Venus as a Boy \xE2\x99\x80\"\n"
+                               "    INDEX 01 00:04:00\n");
+        mci_use_drive(CdioDrive::image(dir() / "disc.cue"));
+    }
+};
+
+TEST_F(DiscTextOnImage, CueSheetTitlesShowInTheMenuAndEditorAndAreStoredOnlyAtOk) {
+    run([&](HWND) {
+        const std::string empty = read_file("spindle.dat");
+        EXPECT_EQ(tracks, 3);
+        EXPECT_EQ(menu(), "1:1: Human Behaviour\n2:2: \n3:3: Venus as a Boy \xE2\x99\x80\n"
+                          "0:-\n190:Open Mixer");
+        answers_ = {MBID_YES};
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ARTIST), "Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir");
+            EXPECT_EQ(field(dlg, id::ALBUM), "D\xC3\xA9"
+                                             "but");
+            EXPECT_EQ(song_list(dlg), (std::vector<std::string>{"Human Behaviour"}));
+            EXPECT_EQ(read_file("spindle.dat"), empty);
+            pm_click(dlg, id::EXIT);
+        });
+        EXPECT_EQ(boxes_, (std::vector<std::string>{"Verification Request: "
+                                                    "Exit And Lose Changes?"}));
+        EXPECT_EQ(read_file("spindle.dat"), empty);
+        edit([&](HWND dlg) { pm_click(dlg, id::OK); });
+    });
+    EXPECT_NE(read_file("spindle.dat")
+                  .find("Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir\nD\xC3\xA9"
+                        "but\n3\n"
+                        "Human Behaviour\n\nVenus as a Boy \xE2\x99\x80\n1 2 3 "),
+              std::string::npos)
+        << read_file("spindle.dat");
 }
 
 TEST_F(DiscTextPlayer, DiscWithoutTextsIsAsBefore) {
