@@ -34,6 +34,16 @@ wait_for 30 listed spindle || fail "spindle is not listed: $(playerctl --list-al
 wait_for 20 eval '[ "$(titles "$trace" | grep -c Spindle)" -ge 2 ]' || fail "no disc found"
 [ "$(ctl status)" = Stopped ] || fail "not stopped at the start"
 
+# Who it is, for the desktop's media widgets; Raise is answered.
+root_property() {
+    dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+        org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2 "string:$1" 2>&1
+}
+root_property Identity | grep -q '"Spindle"' || fail "Identity: $(root_property Identity)"
+root_property DesktopEntry | grep -q '"spindle"' || fail "DesktopEntry: $(root_property DesktopEntry)"
+dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+    org.mpris.MediaPlayer2.Raise >/dev/null || fail "Raise was not answered"
+
 # Everything the bus announces by itself, to see the player's own changes come through.
 timeout 100 playerctl --player=spindle --follow status >"$scratch/follow-status" 2>&1 &
 started+=($!)
