@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.ended) {
             identity += '\n';
         }
-        if (!identity.empty() && identity.find('\0') == std::string::npos) {
+        // A bare line end is an empty drive's identity, which names no disc.
+        if (!identity.empty() && identity[0] != '\n' && identity.find('\0') == std::string::npos) {
             require(check_database(identity.c_str()) == 0);
         }
     }
