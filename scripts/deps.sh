@@ -7,3 +7,5 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool cla
 RUN_PACKAGES=(sox)
 # bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to.
 BENCH_PACKAGES=(libbenchmark-dev sox pulseaudio pulseaudio-utils mpv time)
+# The desktop tests: a private session bus, playerctl, the desktop entry checker.
+TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils)

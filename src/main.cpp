@@ -1,5 +1,76 @@
+// The program's entry. Started from a shell, the player works in the current directory, where
+// it keeps spindle.dat and spindle.ini. Started from the desktop (its desktop entry passes
+// --desktop), it keeps them in $XDG_DATA_HOME/spindle, ~/.local/share/spindle by default,
+// made at the first start. Either way it offers itself to the desktop's media controls.
+#include "platform/mpris/mpris.h"
 #include "player/startup.h"
 
-int main() {
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view DESKTOP_OPTION = "--desktop";
+
+// An environment setting that holds an absolute path; nothing otherwise (the base directory
+// rules ignore relative paths).
+std::optional<fs::path> absolute_setting(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') {
+        return std::nullopt;
+    }
+    return fs::path(value);
+}
+
+std::optional<fs::path> desktop_data_directory() {
+    if (const std::optional<fs::path> data = absolute_setting("XDG_DATA_HOME")) {
+        return *data / "spindle";
+    }
+    if (const std::optional<fs::path> home = absolute_setting("HOME")) {
+        return *home / ".local" / "share" / "spindle";
+    }
+    return std::nullopt;
+}
+
+// Moves into the desktop's data directory for the player, making it (private to the user)
+// when it is not there yet. When that fails the player stays where it was started.
+void enter_desktop_data_directory() {
+    const std::optional<fs::path> directory = desktop_data_directory();
+    if (!directory) {
+        std::fputs("spindle: neither XDG_DATA_HOME nor HOME is set; "
+                   "working in the current directory\n",
+                   stderr);
+        return;
+    }
+    std::error_code error;
+    if (fs::create_directories(*directory, error)) {
+        fs::permissions(*directory, fs::perms::owner_all, error);
+    }
+    fs::current_path(*directory, error);
+    if (error) {
+        std::fprintf(stderr, "spindle: cannot work in %s (%s); working in the current directory\n",
+                     directory->c_str(), error.message().c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == DESKTOP_OPTION) {
+            enter_desktop_data_directory();
+        }
+    }
+    // The desktop matches the player's windows with its entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("spindle"));
+    mpris_enable();
     return spindle_main();
 }

@@ -12,8 +12,10 @@ void read_datafile();
 // The record index of the first live record whose identity line equals `identity` (with
 // its newline), or -1.
 std::int32_t check_database(const char* identity);
-// Loads record `index` into the song table, the play list and the two buffers; for -1 gives
-// the natural order of the disc in the drive and no titles.
+// Loads record `index` into the song table, the play list and the two buffers. For -1 gives
+// the natural order of the disc in the drive and the titles, artist and album that the disc
+// carries itself; a disc that carries none leaves the song table empty and the buffers as
+// they were. A disc with a record always shows its record.
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]);
 // Empties all 100 titles of the song table.
 void clear_songlist();

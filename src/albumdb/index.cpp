@@ -52,10 +52,14 @@ bool same_identity(const Line& line, std::string_view identity) {
            identity.substr(0, line.text.size()) == line.text;
 }
 
-// A disc without a record: tracks 1 to n in order, no titles.
-void natural_order() {
+// A disc without a record: tracks 1 to n in order, with the titles the disc carries, if any.
+void natural_order(char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
     char identity[IDENTITY_SIZE];
-    fill_natural_order(playlist, cd_string(identity));
+    const std::int32_t count = cd_string(identity);
+    fill_natural_order(playlist, count);
+    if (count >= 1) {
+        cd_text(count, songs, artist, album_title);
+    }
 }
 
 // Reads the next line as a text field; a line missing at the end of the file gives "".
@@ -158,7 +162,7 @@ std::int32_t check_database(const char* identity) {
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
     clear_songlist();
     if (index < 0 || index >= indexed_records()) {
-        natural_order();
+        natural_order(artist, album_title);
         return;
     }
     StreamReader reader(datafile);

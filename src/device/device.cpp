@@ -29,6 +29,25 @@ std::int32_t leading_number(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+// Asks for one of the disc's texts and copies it into `to`, cut to fit without splitting a
+// UTF-8 sequence; empty when the disc has none or the device gives none.
+void query_text(const char* command, char (&to)[TITLE_SIZE]) {
+    char answer[TEXT_ANSWER_SIZE] = "";
+    if (mciSendString(command, answer, sizeof answer, NULLHANDLE, 0) != 0) {
+        answer[0] = '\0';
+    }
+    answer[sizeof answer - 1] = '\0';
+    std::size_t length = std::strlen(answer);
+    if (length > TITLE_SIZE - 1) {
+        length = TITLE_SIZE - 1;
+        while (length > 0 && (static_cast<unsigned char>(answer[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    std::memcpy(to, answer, length);
+    to[length] = '\0';
+}
+
 } // namespace
 
 void send_device(const char* command, HWND notify) {
@@ -94,4 +113,22 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
         std::strcpy(identity, "\n");
     }
     return count;
+}
+
+bool cd_text(std::int32_t count, char (&titles)[MAX_SONGS][TITLE_SIZE], char (&artist)[TITLE_SIZE],
+             char (&album_title)[TITLE_SIZE]) {
+    char answer[ANSWER_SIZE];
+    query_device("status CDaudio text wait", answer);
+    if (std::strcmp(answer, "TRUE") != 0) {
+        return false;
+    }
+    query_text("info CDaudio performer wait", artist);
+    query_text("info CDaudio title wait", album_title);
+    const std::int32_t n = count < 0 ? 0 : (count > MAX_SONGS - 1 ? MAX_SONGS - 1 : count);
+    for (std::int32_t track = 1; track <= n; ++track) {
+        char command[ANSWER_SIZE];
+        std::snprintf(command, sizeof command, "info CDaudio title track %d wait", track);
+        query_text(command, titles[track - 1]);
+    }
+    return true;
 }

@@ -23,3 +23,11 @@ void cd_resume();
 // Fills `identity` with the disc identity (number-of-tracks answer, length answer, one
 // newline) and returns the number of tracks, 0 when there is no audio disc.
 std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]);
+
+// The texts the disc in the drive carries itself (CD-TEXT, a cue sheet's TITLE and PERFORMER
+// lines): its performer into `artist`, its title into `album_title` and the titles of
+// tracks 1 to `count` into `titles` (the song table, or the editor's copy of it), each cut
+// to fit its buffer (never inside a character). What the disc does not carry comes back
+// empty. False when it carries nothing, and then nothing is changed.
+bool cd_text(std::int32_t count, char (&titles)[MAX_SONGS][TITLE_SIZE], char (&artist)[TITLE_SIZE],
+             char (&album_title)[TITLE_SIZE]);

@@ -59,13 +59,20 @@ void load_known_album(HWND dlg, std::int32_t count) {
     }
 }
 
+// A disc without a record starts from the texts it carries, if any. They are not stored
+// yet: the album counts as changed, so that OK stores what the dialog shows and Exit asks
+// before dropping it.
 void start_new_album(HWND dlg, std::int32_t count) {
-    WinSetDlgItemText(dlg, id::ARTIST, "");
-    WinSetDlgItemText(dlg, id::ALBUM, "");
-    new_record = true;
+    char artist[TITLE_SIZE] = "";
+    char album_title[TITLE_SIZE] = "";
     std::memset(tempsongs, 0, sizeof tempsongs);
+    const bool carried = cd_text(count, tempsongs, artist, album_title);
+    WinSetDlgItemText(dlg, id::ARTIST, artist);
+    WinSetDlgItemText(dlg, id::ALBUM, album_title);
+    new_record = true;
     fill_song_list(dlg, count);
     fill_natural_order(templist, count);
+    save = carried;
 }
 
 // Fills the dialog from the disc in the drive and its record, if it has one. Text changes

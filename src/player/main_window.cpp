@@ -62,10 +62,11 @@ void poll_disc(HWND hwnd) {
     }
 }
 
-// One press stops a playing disc; a press while stopped or paused opens the door.
-void stop_command(HWND hwnd) {
+// One press stops a playing disc; a press while stopped or paused opens the door, unless
+// the stop came from the desktop's media controls.
+void stop_command(HWND hwnd, bool mayOpenDoor) {
     WinSetWindowText(hwnd, PLAIN_TITLE);
-    if (!playing) {
+    if (!playing && mayOpenDoor) {
         send_device("set CDaudio door open");
     }
     cd_stop();
@@ -117,7 +118,8 @@ void command(HWND hwnd, USHORT id) {
         return;
     }
     switch (id) {
-    case CMD_STOP: stop_command(hwnd); break;
+    case CMD_STOP: stop_command(hwnd, true); break;
+    case CMD_STOP_ONLY: stop_command(hwnd, false); break;
     case CMD_PREVIOUS: previous_command(hwnd); break;
     case CMD_PLAY: play_command(hwnd); break;
     case CMD_NEXT: next_command(hwnd); break;
@@ -164,10 +166,10 @@ bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]) {
 }
 
 void load_album(const char* identity) {
-    char artist[TITLE_SIZE];
-    char album_title[TITLE_SIZE];
     album = check_database(identity);
-    get_album(album, artist, album_title);
+    loaded_artist[0] = '\0';
+    loaded_album[0] = '\0';
+    get_album(album, loaded_artist, loaded_album);
 }
 
 MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

@@ -15,6 +15,9 @@ inline constexpr USHORT CMD_PLAY = 112;
 inline constexpr USHORT CMD_NEXT = 113;
 inline constexpr USHORT CMD_ALBUM = 114;
 inline constexpr USHORT CMD_EXIT = 117;
+// Stop that never opens the door, whatever plays: no button or key sends it, the desktop's
+// media controls do (their Stop must not eject a paused disc).
+inline constexpr USHORT CMD_STOP_ONLY = 120;
 
 // A dialog that cannot be created is answered with this beep.
 inline constexpr ULONG ERROR_BEEP_HZ = 1380;

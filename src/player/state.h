@@ -36,6 +36,10 @@ inline std::int32_t playlist[MAX_SONGS] = {};
 inline std::int32_t listpos = 0;
 inline std::int32_t tracks = 0;
 inline std::int32_t album = 0;
+// The artist and album title that came with the songs: the record's, or for a disc without
+// one the texts the disc carries. Shown to the desktop's media controls, not in the window.
+inline char loaded_artist[TITLE_SIZE] = {};
+inline char loaded_album[TITLE_SIZE] = {};
 inline char last_disc[IDENTITY_SIZE] = {};
 inline std::int8_t now_playing = 0;
 inline char title_save[TITLE_SIZE] = {};
@@ -120,6 +124,8 @@ inline void reset_player_state() {
     std::memset(songs, 0, sizeof songs);
     std::memset(playlist, 0, sizeof playlist);
     listpos = tracks = album = 0;
+    std::memset(loaded_artist, 0, sizeof loaded_artist);
+    std::memset(loaded_album, 0, sizeof loaded_album);
     std::memset(last_disc, 0, sizeof last_disc);
     now_playing = 0;
     std::memset(title_save, 0, sizeof title_save);

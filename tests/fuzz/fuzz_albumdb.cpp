@@ -47,6 +47,12 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
     return drive_tracks;
 }
 
+// A disc that carries no texts of its own.
+bool cd_text(std::int32_t, char (&)[MAX_SONGS][TITLE_SIZE], char (&)[TITLE_SIZE],
+             char (&)[TITLE_SIZE]) {
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     reset_player_state();
     drive_tracks = size == 0 ? 0 : static_cast<std::int32_t>(data[size - 1]) - 50;
@@ -83,9 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.ended) {
             identity += '\n';
         }
-        // A bare line end names no disc (an empty drive's identity) and finds nothing.
-        if (identity.size() > 1 && identity[0] != '\n' &&
-            identity.find('\0') == std::string::npos) {
+        // A bare line end is an empty drive's identity, which names no disc.
+        if (!identity.empty() && identity[0] != '\n' && identity.find('\0') == std::string::npos) {
             require(check_database(identity.c_str()) == 0);
         }
     }

@@ -4,9 +4,11 @@
 // only knows its disc, its door and its one play in progress.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,20 @@ struct TrackSpan {
 struct DiscToc {
     std::vector<TrackSpan> tracks;
     std::int32_t leadout = 0;
+};
+
+// The texts a disc carries itself: CD-TEXT on a pressed or burnt disc, the TITLE and
+// PERFORMER lines of a cue sheet. UTF-8; an empty text is one the disc does not carry.
+struct DiscText {
+    std::string performer;           // the album's
+    std::string title;               // the album's
+    std::vector<std::string> tracks; // titles of tracks 1, 2, ...; may be shorter than the disc
+    bool empty() const {
+        return performer.empty() && title.empty() &&
+               std::all_of(tracks.begin(), tracks.end(),
+                           [](const std::string& t) { return t.empty(); });
+    }
+    bool operator==(const DiscText&) const = default;
 };
 
 // How a play ended by itself.
@@ -54,6 +70,9 @@ class CdDrive {
     virtual bool ready() const = 0;
     // The disc's table of contents; nothing when the drive is not ready.
     virtual std::optional<DiscToc> toc() const = 0;
+    // The texts the disc carries; nothing when it carries none (or the drive is not ready).
+    // Read with the table of contents: asking costs nothing.
+    virtual std::optional<DiscText> disc_text() const { return std::nullopt; }
 
     // Opens or closes the door. Opening it ends a play in progress without calling its
     // PlayDone: the layer, which asked for it, reports that end itself.

@@ -137,6 +137,39 @@ Outcome status(CdDrive& drive, Op op) {
     return Outcome{0, length_answer(*toc), {}};
 }
 
+// A text as one line: line ends and the other control characters become blanks.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+// The texts the disc carries: whether it carries any, the album's title and performer, the
+// title of a track.
+Outcome text(CdDrive& drive, const Command& command) {
+    drive.refresh();
+    const std::optional<DiscToc> toc = drive.toc();
+    if (!toc || toc->tracks.empty()) {
+        return failure(MCIERR_DEVICE_NOT_READY);
+    }
+    const DiscText carried = drive.disc_text().value_or(DiscText{});
+    switch (command.op) {
+    case Op::StatusText: return Outcome{0, carried.empty() ? "FALSE" : "TRUE", {}};
+    case Op::InfoTitle: return Outcome{0, one_line(carried.title), {}};
+    case Op::InfoPerformer: return Outcome{0, one_line(carried.performer), {}};
+    default: break;
+    }
+    const std::int32_t track = command.numbers[0];
+    if (track < 1 || track > static_cast<std::int32_t>(toc->tracks.size())) {
+        return failure(MCIERR_OUTOFRANGE);
+    }
+    const auto index = static_cast<std::size_t>(track - 1);
+    return Outcome{0, index < carried.tracks.size() ? one_line(carried.tracks[index]) : "", {}};
+}
+
 // A command that ends the awaited play (stop, close, opening the door) when the drive
 // carries it out.
 Outcome ending(bool carried_out) {
@@ -167,6 +200,10 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::StatusTracks:
     case Op::StatusLength:
     case Op::StatusReady: return status(drive, command.op);
+    case Op::StatusText:
+    case Op::InfoTitle:
+    case Op::InfoPerformer:
+    case Op::InfoTrackTitle: return text(drive, command);
     case Op::TimeFormatTmsf: time_format = TimeFormat::Tmsf; return {};
     case Op::TimeFormatMilliseconds: time_format = TimeFormat::Milliseconds; return {};
     case Op::DoorOpen: return ending(drive.set_door(true));

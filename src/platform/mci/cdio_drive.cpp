@@ -149,6 +149,7 @@ void CdioDrive::refresh_drive() {
 
 void CdioDrive::load() {
     layout_.reset();
+    text_.reset();
     staged_.reset();
     source_ = DiscSource{kind_, path_};
     if (kind_ == DiscSource::Kind::CueSheet) {
@@ -160,6 +161,9 @@ void CdioDrive::load() {
     }
     CdIo_t* cdio = open_disc(source_);
     layout_ = read_layout(cdio);
+    if (layout_) {
+        text_ = read_disc_text(cdio, *layout_);
+    }
     if (cdio != nullptr) {
         cdio_destroy(cdio);
     }
@@ -179,6 +183,10 @@ std::optional<DiscToc> CdioDrive::toc() const {
         return std::nullopt;
     }
     return layout_->toc;
+}
+
+std::optional<DiscText> CdioDrive::disc_text() const {
+    return ready() ? text_ : std::nullopt;
 }
 
 // --- Commands ---------------------------------------------------------------------------------

@@ -46,6 +46,7 @@ class CdioDrive : public CdDrive {
     bool door_open() const override { return door_; }
     bool ready() const override { return !door_ && layout_.has_value(); }
     std::optional<DiscToc> toc() const override;
+    std::optional<DiscText> disc_text() const override;
     bool set_door(bool open) override;
     bool play(std::int32_t from, std::int32_t to, PlayDone done) override;
     bool pause() override;
@@ -75,6 +76,7 @@ class CdioDrive : public CdDrive {
     std::string path_;  // the device or the image file
     DiscSource source_; // what libcdio opens for the disc now in
     std::optional<DiscLayout> layout_;
+    std::optional<DiscText> text_; // what the disc now in carries, read with its layout
     bool door_ = false;
 
     // An image.

@@ -1,6 +1,9 @@
 #include "platform/mci/disc_source.h"
 
+#include "platform/mci/text_encoding.h"
+
 #include <cdio/cdio.h>
+#include <cdio/cdtext.h>
 #include <cdio/logging.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
@@ -34,6 +37,40 @@ CdIo_t* open_disc(const DiscSource& source) {
     // shorter than two seconds in an image): only its errors are worth showing.
     cdio_loglevel_default = CDIO_LOG_ERROR;
     return cdio_open(source.path.c_str(), driver_of(source.kind));
+}
+
+namespace {
+
+// One field of the disc's text, empty when it has none. libcdio hands a cue sheet's text on
+// as if the sheet were Latin-1: a sheet written in UTF-8 comes back encoded twice.
+std::string text_field(const cdtext_t* text, cdtext_field_t field, track_t track) {
+    const char* value = cdtext_get_const(text, field, track);
+    return value == nullptr ? std::string() : text_encoding::undo_double_utf8(value);
+}
+
+} // namespace
+
+std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout) {
+    if (cdio == nullptr) {
+        return std::nullopt;
+    }
+    const cdtext_t* carried = cdio_get_cdtext(cdio); // belongs to `cdio`
+    const track_t first = cdio_get_first_track_num(cdio);
+    if (carried == nullptr || first == CDIO_INVALID_TRACK) {
+        return std::nullopt;
+    }
+    DiscText text;
+    text.performer = text_field(carried, CDTEXT_FIELD_PERFORMER, 0);
+    text.title = text_field(carried, CDTEXT_FIELD_TITLE, 0);
+    // The layout's tracks are the disc's from its first one on, in order.
+    for (std::size_t i = 0; i < layout.toc.tracks.size(); ++i) {
+        text.tracks.push_back(
+            text_field(carried, CDTEXT_FIELD_TITLE, static_cast<track_t>(first + i)));
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 std::optional<DiscLayout> read_layout(CdIo_t* cdio) {

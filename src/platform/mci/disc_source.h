@@ -46,6 +46,11 @@ CdIo_t* open_disc(const DiscSource& source);
 // start at or after the lead-out (an image file cut short) are left out.
 std::optional<DiscLayout> read_layout(CdIo_t* cdio);
 
+// The texts that the disc behind `cdio` carries for the tracks of `layout`: CD-TEXT on a
+// disc, the TITLE and PERFORMER lines of a cue sheet, the CD_TEXT of a .toc file. Nothing
+// when it carries none.
+std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout);
+
 // The runs of frames in [from, to) that hold sound, adjacent tracks joined; data tracks are
 // skipped.
 std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to);

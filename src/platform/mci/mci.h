@@ -18,6 +18,18 @@ inline constexpr ULONG MCIERR_OUTOFRANGE = 4;
 inline constexpr ULONG MCIERR_ANSWER_TOO_LONG = 5; // carried out, but its answer did not fit
 inline constexpr ULONG MCIERR_DRIVE_REFUSED = 6;
 
+// Besides the transport and status commands, the device answers what a disc carries itself
+// (CD-TEXT on a disc, the TITLE and PERFORMER lines of a cue sheet), as UTF-8 on one line
+// (line ends and other control characters become blanks):
+//   "status CDaudio text"          "TRUE" when the disc carries any text, else "FALSE"
+//   "info CDaudio title"           the album's title, empty when the disc carries none
+//   "info CDaudio performer"       the album's performer, empty when none
+//   "info CDaudio title track N"   the title of track N, empty when none
+// Without a readable disc they fail with MCIERR_DEVICE_NOT_READY; a track the disc does not
+// have gives MCIERR_OUTOFRANGE. A text longer than the answer buffer fails whole
+// (MCIERR_ANSWER_TOO_LONG): ask with a buffer of TEXT_ANSWER_SIZE.
+inline constexpr USHORT TEXT_ANSWER_SIZE = 4096;
+
 // Carries out one command string. The answer text goes into `answer` (at most answerSize - 1
 // characters and a terminating zero); a command that fails, or whose answer does not fit,
 // leaves an empty answer. A "notify" command reports its completion later by posting

@@ -44,11 +44,55 @@ std::optional<std::vector<double>> parse_disc_line(std::string_view line) {
     return seconds;
 }
 
-std::string first_line(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+// A disc file is a few short lines: more than this is no disc file, and only this much of it
+// is read.
+constexpr std::streamsize DISC_FILE_LIMIT = 64 * 1024;
+
+std::string read_disc_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(DISC_FILE_LIMIT), '\0');
+    in.read(text.data(), DISC_FILE_LIMIT);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+// The texts given by the lines after the disc line: "PERFORMER text", "TITLE text" and
+// "TRACK n text".
+DiscText parse_disc_text(std::string_view lines) {
+    DiscText text;
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::size_t blank = line.find(' ');
+        const std::string_view word = line.substr(0, blank);
+        const std::string_view rest =
+            blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+        if (word == "PERFORMER") {
+            text.performer = rest;
+        } else if (word == "TITLE") {
+            text.title = rest;
+        } else if (word == "TRACK") {
+            int track = 0;
+            const auto [stop, error] =
+                std::from_chars(rest.data(), rest.data() + rest.size(), track);
+            if (error != std::errc{} || track < 1 || track > static_cast<int>(MAX_TRACKS)) {
+                continue;
+            }
+            std::string_view title = rest.substr(static_cast<std::size_t>(stop - rest.data()));
+            if (!title.empty() && title.front() == ' ') {
+                title.remove_prefix(1);
+            }
+            if (text.tracks.size() < static_cast<std::size_t>(track)) {
+                text.tracks.resize(static_cast<std::size_t>(track));
+            }
+            text.tracks[static_cast<std::size_t>(track - 1)] = title;
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -99,14 +143,16 @@ void SimDrive::set_disc(std::vector<std::int32_t> lengths) {
     stoppedAt_ = 0;
 }
 
-void SimDrive::insert_disc(std::vector<double> trackSeconds) {
+void SimDrive::insert_disc(std::vector<double> trackSeconds, DiscText text) {
     set_disc(disc_frames(trackSeconds).value_or(std::vector<std::int32_t>{}));
+    text_ = std::move(text);
     door_ = false;
     readable_ = true;
 }
 
 void SimDrive::remove_disc() {
     set_disc({});
+    text_ = {};
 }
 
 void SimDrive::open_door() {
@@ -149,18 +195,28 @@ std::optional<DiscToc> SimDrive::toc() const {
     return toc;
 }
 
+std::optional<DiscText> SimDrive::disc_text() const {
+    if (!ready() || text_.empty()) {
+        return std::nullopt;
+    }
+    return text_;
+}
+
 // The file is read again at every look but parsed only when its text changed; a disc with the
 // same track list is the same disc, and a play of it goes on.
 void SimDrive::refresh() {
     if (!discFile_) {
         return;
     }
-    std::string text = first_line(*discFile_);
-    if (text == discText_) {
+    std::string text = read_disc_file(*discFile_);
+    if (text == fileText_) {
         return;
     }
-    discText_ = std::move(text);
-    const std::optional<std::vector<double>> seconds = parse_disc_line(discText_);
+    fileText_ = std::move(text);
+    const std::string_view content = fileText_;
+    const std::size_t lineEnd = std::min(content.find('\n'), content.size());
+    text_ = parse_disc_text(content.substr(lineEnd));
+    const std::optional<std::vector<double>> seconds = parse_disc_line(content.substr(0, lineEnd));
     std::vector<std::int32_t> lengths;
     if (seconds) {
         lengths = disc_frames(*seconds).value_or(std::vector<std::int32_t>{});
@@ -186,8 +242,9 @@ bool SimDrive::set_door(bool open) {
         if (std::filesystem::exists(*discFile_, error)) {
             std::filesystem::resize_file(*discFile_, 0, error);
         }
-        discText_.clear();
+        fileText_.clear();
         lengths_.clear();
+        text_ = {};
     }
     return true;
 }

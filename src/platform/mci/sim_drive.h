@@ -35,6 +35,11 @@ class SimDrive : public CdDrive {
     // A drive on the real clock whose disc is the first line of `discFile` (track lengths in
     // seconds separated by blanks), read again at each status query; opening the door
     // empties the file. Without a file the drive stays empty. It keeps no command log.
+    // Lines after the first give the texts the disc carries, one a line:
+    //   PERFORMER <text>     the album's performer
+    //   TITLE <text>         the album's title
+    //   TRACK <n> <text>     the title of track n
+    // Other lines are passed over.
     static std::shared_ptr<SimDrive> real_time(std::optional<std::filesystem::path> discFile);
     ~SimDrive() override;
     SimDrive(const SimDrive&) = delete;
@@ -42,8 +47,9 @@ class SimDrive : public CdDrive {
 
     // The disc, as a person handles it. Taking the disc away (or making the drive unready)
     // ends a play in progress, which reports itself cut short.
-    void insert_disc(std::vector<double> trackSeconds); // closes the door, disc in, ready
-    void remove_disc();                                 // empty drive
+    // Closes the door with the disc in, ready; `text` is what the disc carries.
+    void insert_disc(std::vector<double> trackSeconds, DiscText text = {});
+    void remove_disc(); // empty drive
     void open_door();
     void close_door();
     void set_ready(bool ready); // false: a disc is in but cannot be read
@@ -72,6 +78,7 @@ class SimDrive : public CdDrive {
     bool door_open() const override { return door_; }
     bool ready() const override;
     std::optional<DiscToc> toc() const override;
+    std::optional<DiscText> disc_text() const override;
     bool set_door(bool open) override;
     bool play(std::int32_t from, std::int32_t to, PlayDone done) override;
     bool pause() override;
@@ -94,9 +101,10 @@ class SimDrive : public CdDrive {
     bool realTime_ = false;
     bool keepLog_ = true;
     std::optional<std::filesystem::path> discFile_;
-    std::string discText_; // the file's first line when last read
+    std::string fileText_; // the file's content when last read
 
     std::vector<std::int32_t> lengths_; // frames of each track; empty: no disc
+    DiscText text_;                     // what the disc carries
     bool door_ = false;
     bool readable_ = true;
     bool fail_ = false;

@@ -1,0 +1,81 @@
+#include "platform/mpris/player_view.h"
+
+#include "player/main_window.h"
+#include "player/state.h"
+
+#include <cstring>
+
+namespace {
+
+// A text of the player state, up to its terminating zero or the end of its buffer.
+std::string text_of(const char (&buffer)[TITLE_SIZE]) {
+    return std::string(buffer, strnlen(buffer, TITLE_SIZE));
+}
+
+std::int32_t entry(std::int32_t index) {
+    return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
+}
+
+} // namespace
+
+PlayerView view_player(bool reachable, const TrackLength& trackLength) {
+    PlayerView view;
+    view.reachable = reachable;
+    view.status = playing  ? PlaybackStatus::Playing
+                  : paused ? PlaybackStatus::Paused
+                           : PlaybackStatus::Stopped;
+    if (view.status != PlaybackStatus::Stopped && now_playing >= 1 && now_playing <= MAX_SONGS) {
+        view.track = now_playing;
+        view.title = text_of(songs[view.track - 1]);
+        if (view.title.empty()) {
+            view.title = "Track " + std::to_string(view.track);
+        }
+        view.artist = text_of(loaded_artist);
+        view.album = text_of(loaded_album);
+        view.length = trackLength ? trackLength(view.track) : 0;
+    }
+    // The same tests as the commands make: Next acts when an entry follows the position,
+    // Previous when the position is past the first entry.
+    const bool disc = reachable && tracks >= 1;
+    view.canPlay = disc;
+    view.canPause = disc;
+    view.canGoNext = disc && entry(listpos + 1) >= 1;
+    view.canGoPrevious = disc && listpos > 0;
+    return view;
+}
+
+std::optional<USHORT> command_for(MediaRequest request, const PlayerView& view) {
+    switch (request) {
+    case MediaRequest::PlayPause:
+        if (view.canPlay) {
+            return CMD_PLAY;
+        }
+        break;
+    case MediaRequest::Play:
+        if (view.canPlay && view.status != PlaybackStatus::Playing) {
+            return CMD_PLAY;
+        }
+        break;
+    case MediaRequest::Pause:
+        if (view.canPause && view.status == PlaybackStatus::Playing) {
+            return CMD_PLAY;
+        }
+        break;
+    case MediaRequest::Stop:
+        if (view.reachable) {
+            return CMD_STOP_ONLY;
+        }
+        break;
+    case MediaRequest::Next:
+        if (view.canGoNext) {
+            return CMD_NEXT;
+        }
+        break;
+    case MediaRequest::Previous:
+        if (view.canGoPrevious) {
+            return CMD_PREVIOUS;
+        }
+        break;
+    }
+    return std::nullopt;
+}

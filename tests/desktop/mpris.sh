@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The player on a private session bus, driven by playerctl as media keys and desktop widgets
+# drive it: it is listed, its requests act, and what it says is what its window shows.
+# Usage: mpris.sh SPINDLE
+SPINDLE=$1
+. "$(dirname "$0")/lib.sh"
+
+start_bus
+home=$scratch/player
+mkdir -p "$home"
+# Three tracks of 30, 30 and 3 seconds; nothing automatic, so only requests start playing.
+echo "30 30 3" >"$home/disc"
+printf '30 30 0 0 0 0\r\nMixa.Exe' >"$home/spindle.ini"
+printf '\n\n#301:03:00\nThe Artist\nThe Album\n3\nFirst Song\nSecond Song\nThird Song\n1 2 3 ' \
+    >"$home/spindle.dat"
+trace=$home/trace
+SPINDLE_CDAUDIO=sim:$home/disc SPINDLE_TRACE=$trace start_player "$home" "$scratch/player.log"
+main_pid=$player_pid
+
+ctl() { playerctl --player=spindle "$@" 2>/dev/null; }
+listed() { playerctl --list-all 2>/dev/null | grep -qx "$1"; }
+status_is() { [ "$(ctl status)" = "$1" ]; }
+title_is() { [ "$(ctl metadata title)" = "$1" ]; }
+window_shows() { [ "$(titles "$trace" | tail -n 1)" = "$1" ]; }
+# The window's title and what the bus says agree.
+expect_playing() {
+    wait_for 10 status_is "$1" || fail "status $(ctl status), expected $1"
+    wait_for 10 title_is "$2" || fail "metadata title $(ctl metadata title), expected $2"
+    wait_for 10 window_shows "$3" || fail "window shows $(titles "$trace" | tail -n 1), expected $3"
+}
+
+wait_for 30 listed spindle || fail "spindle is not listed: $(playerctl --list-all 2>&1)"
+# The first disc poll (after 3 s) finds the disc: the window says "Spindle" again.
+wait_for 20 eval '[ "$(titles "$trace" | grep -c Spindle)" -ge 2 ]' || fail "no disc found"
+[ "$(ctl status)" = Stopped ] || fail "not stopped at the start"
+
+# Who it is, for the desktop's media widgets; Raise is answered.
+root_property() {
+    dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+        org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2 "string:$1" 2>&1
+}
+root_property Identity | grep -q '"Spindle"' || fail "Identity: $(root_property Identity)"
+root_property DesktopEntry | grep -q '"spindle"' || fail "DesktopEntry: $(root_property DesktopEntry)"
+dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+    org.mpris.MediaPlayer2.Raise >/dev/null || fail "Raise was not answered"
+
+# Everything the bus announces by itself, to see the player's own changes come through.
+timeout 100 playerctl --player=spindle --follow status >"$scratch/follow-status" 2>&1 &
+started+=($!)
+timeout 100 playerctl --player=spindle --follow metadata title >"$scratch/follow-title" 2>&1 &
+started+=($!)
+
+playerctl --player=spindle play-pause
+expect_playing Playing "First Song" "First Song"
+[ "$(ctl metadata artist)" = "The Artist" ] || fail "artist $(ctl metadata artist)"
+[ "$(ctl metadata album)" = "The Album" ] || fail "album $(ctl metadata album)"
+[ "$(ctl metadata mpris:length)" = 30000000 ] || fail "length $(ctl metadata mpris:length)"
+[ "$(ctl metadata xesam:trackNumber)" = 1 ] || fail "track $(ctl metadata xesam:trackNumber)"
+
+playerctl --player=spindle next
+expect_playing Playing "Second Song" "Second Song"
+playerctl --player=spindle previous
+expect_playing Playing "First Song" "First Song"
+
+# Paused, the window says so; the entry is still the one paused.
+playerctl --player=spindle play-pause
+expect_playing Paused "First Song" "Paused..."
+playerctl --player=spindle pause # only pauses: stays paused
+playerctl --player=spindle play  # resumes
+expect_playing Playing "First Song" "First Song"
+playerctl --player=spindle play # only starts or resumes: stays playing
+sleep 0.5
+status_is Playing || fail "play while playing paused it"
+
+# Stop, while playing and while paused, never opens the door (the disc file stays).
+playerctl --player=spindle stop
+wait_for 10 status_is Stopped || fail "stop did not stop"
+window_shows Spindle || fail "window shows $(titles "$trace" | tail -n 1) after stop"
+playerctl --player=spindle play
+expect_playing Playing "First Song" "First Song"
+playerctl --player=spindle pause
+wait_for 10 status_is Paused || fail "pause did not pause"
+playerctl --player=spindle stop
+wait_for 10 status_is Stopped || fail "stop while paused did not stop"
+playerctl --player=spindle stop
+sleep 0.5
+[ "$(cat "$home/disc")" = "30 30 3" ] || fail "the door was opened"
+if grep -q 'door open' "$trace"; then fail "a door command was sent"; fi
+
+# The last entry (3 s) ends by itself: the bus hears of it without being asked.
+playerctl --player=spindle play
+playerctl --player=spindle next
+expect_playing Playing "Second Song" "Second Song"
+playerctl --player=spindle next
+expect_playing Playing "Third Song" "Third Song"
+wait_for 15 eval '[ "$(tail -n 1 "$scratch/follow-status")" = Stopped ]' ||
+    fail "the end of the list was not announced: $(tr '\n' ' ' <"$scratch/follow-status")"
+grep -qx "Third Song" "$scratch/follow-title" || fail "titles announced: $(cat "$scratch/follow-title")"
+grep -qx "Paused" "$scratch/follow-status" || fail "pause not announced"
+
+# A second player on the same bus takes a name of its own.
+mkdir -p "$scratch/second"
+SPINDLE_CDAUDIO=sim:$scratch/second/disc start_player "$scratch/second" "$scratch/second.log"
+second_pid=$player_pid
+wait_for 30 listed "spindle.instance$second_pid" ||
+    fail "second player not listed: $(playerctl --list-all 2>&1)"
+
+# Quit runs the Exit command: the settings are written, the player ends with status 0.
+rm "$home/spindle.ini"
+dbus-send --session --type=method_call --dest=org.mpris.MediaPlayer2.spindle \
+    /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit
+wait_exit "$main_pid" 20 || fail "Quit did not end the player"
+[ "$exit_status" = 0 ] || fail "exit status $exit_status: $(cat "$scratch/player.log")"
+[ -f "$home/spindle.ini" ] || fail "the settings were not written at Quit"
+wait_for 10 eval '! listed spindle' || fail "spindle still listed after Quit"
+kill "$second_pid"
+
+# No session bus: the player runs as before and says nothing about it.
+mkdir -p "$scratch/nobus"
+echo "30 30" >"$scratch/nobus/disc"
+DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/no-such-bus SPINDLE_CDAUDIO=sim:$scratch/nobus/disc \
+    SPINDLE_TRACE=$scratch/nobus/trace start_player "$scratch/nobus" "$scratch/nobus.log"
+wait_for 20 eval '[ "$(titles "$scratch/nobus/trace" | grep -c Spindle)" -ge 2 ]' ||
+    fail "the player without a bus did not run: $(cat "$scratch/nobus.log")"
+kill -0 "$player_pid" || fail "the player without a bus ended"
+if grep -qi 'dbus' "$scratch/nobus.log"; then fail "$(cat "$scratch/nobus.log")"; fi
+echo "PASS"

@@ -1,0 +1,378 @@
+// The titles a disc carries itself (CD-TEXT, a cue sheet's TITLE and PERFORMER lines): how
+// the media layer answers them, and how a disc without a record shows them in the window,
+// the pop-up menu and the album editor without storing anything before OK.
+#include "device/device.h"
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/mci.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/mci/text_encoding.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/main_window.h"
+#include "player/startup.h"
+#include "player/state.h"
+#include "resources/ids.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+using support::read_file;
+using support::TempDirTest;
+using support::write_file;
+
+namespace {
+
+const std::vector<double> THREE{2, 2, 2};
+const DiscText CARRIED{"The Performer", "The Title", {"First", "", "Third"}};
+
+struct Answer {
+    ULONG rc;
+    std::string text;
+    bool operator==(const Answer&) const = default;
+};
+
+Answer ask(const std::string& command, USHORT size = TEXT_ANSWER_SIZE) {
+    std::string answer(size, '\0');
+    const ULONG rc = mciSendString(command.c_str(), answer.data(), size, NULLHANDLE, 0);
+    return {rc, answer.c_str()};
+}
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) {
+    return out << a.rc << " \"" << a.text << '"';
+}
+
+class DiscTextCommands : public TempDirTest {
+  protected:
+    void TearDown() override {
+        mci_reset();
+        TempDirTest::TearDown();
+    }
+};
+
+TEST_F(DiscTextCommands, AnswerWhatTheDiscCarries) {
+    auto drive = mci_use_simulated_drive({});
+    DiscText text = CARRIED;
+    text.tracks[2] = "Third\tpart\none";
+    drive->insert_disc(THREE, text);
+    const std::vector<std::pair<std::string, Answer>> cases{
+        {"status CDaudio text wait", {0, "TRUE"}},
+        {"info CDaudio title wait", {0, "The Title"}},
+        {"info CDaudio performer", {0, "The Performer"}},
+        {"INFO cdaudio TITLE track 1", {0, "First"}},
+        {"info CDaudio title track 2 wait", {0, ""}},
+        {"info CDaudio title track 3 wait", {0, "Third part one"}}, // one line, always
+        {"info CDaudio title track 4 wait", {MCIERR_OUTOFRANGE, ""}},
+        {"info CDaudio title track 0 wait", {MCIERR_OUTOFRANGE, ""}},
+        {"info CDaudio artist wait", {MCIERR_UNRECOGNIZED_COMMAND, ""}},
+    };
+    for (const auto& [command, expected] : cases) {
+        EXPECT_EQ(ask(command), expected) << command;
+    }
+    EXPECT_EQ(ask("info CDaudio title wait", 5), (Answer{MCIERR_ANSWER_TOO_LONG, ""}));
+
+    drive->insert_disc(THREE); // a disc that carries nothing
+    EXPECT_EQ(ask("status CDaudio text"), (Answer{0, "FALSE"}));
+    EXPECT_EQ(ask("info CDaudio title"), (Answer{0, ""}));
+    EXPECT_EQ(ask("info CDaudio title track 3"), (Answer{0, ""}));
+
+    drive->insert_disc(THREE, CARRIED);
+    drive->open_door(); // a disc that cannot be read carries nothing that can be asked
+    EXPECT_EQ(ask("status CDaudio text"), (Answer{MCIERR_DEVICE_NOT_READY, ""}));
+    EXPECT_EQ(ask("info CDaudio title track 1"), (Answer{MCIERR_DEVICE_NOT_READY, ""}));
+}
+
+TEST_F(DiscTextCommands, DiscFileGivesTheTextsOnTheLinesAfterTheDisc) {
+    write_file("disc", "3 3 3\nPERFORMER Somebody\r\nTITLE Their Album\nTRACK 2 Second Song\n"
+                       "TRACK 1 First Song\nTRACK 100 no such track\nTRACK x nothing\nnoise\n");
+    mci_use_drive(drive_from_environment("sim:disc"));
+    EXPECT_EQ(ask("info CDaudio performer").text, "Somebody");
+    EXPECT_EQ(ask("info CDaudio title").text, "Their Album");
+    EXPECT_EQ(ask("info CDaudio title track 1").text, "First Song");
+    EXPECT_EQ(ask("info CDaudio title track 2").text, "Second Song");
+    EXPECT_EQ(ask("info CDaudio title track 3").text, "");
+    const std::string identity = ask("status CDaudio length").text;
+
+    // New texts for the same disc: the same identity, the new texts.
+    write_file("disc", "3 3 3\nTITLE Another Album\n");
+    EXPECT_EQ(ask("info CDaudio title").text, "Another Album");
+    EXPECT_EQ(ask("info CDaudio performer").text, "");
+    EXPECT_EQ(ask("status CDaudio length").text, identity);
+
+    // The door opened takes the disc out, texts and all.
+    EXPECT_EQ(ask("set CDaudio door open wait").rc, 0u);
+    EXPECT_EQ(ask("status CDaudio text").rc, MCIERR_DEVICE_NOT_READY);
+    write_file("disc", "3 3 3\n");
+    EXPECT_EQ(ask("status CDaudio text").text, "FALSE");
+}
+
+TEST_F(DiscTextCommands, TitlesAreCutToTheSongTableWithoutSplittingACharacter) {
+    auto drive = mci_use_simulated_drive({});
+    const std::string accented = std::string(126, 'a') + "\xC3\xA9"; // 128 bytes: one too many
+    const std::string huge(TEXT_ANSWER_SIZE, 'x');                   // more than any answer
+    drive->insert_disc({2, 2, 2, 2}, DiscText{"", huge, {accented, std::string(127, 'b')}});
+    std::memset(songs, 'z', sizeof songs);
+    char artist[TITLE_SIZE] = "old";
+    char album_title[TITLE_SIZE] = "old";
+    ASSERT_TRUE(cd_text(3, songs, artist, album_title));
+    EXPECT_EQ(std::string(songs[0]), std::string(126, 'a'));
+    EXPECT_EQ(std::string(songs[1]), std::string(127, 'b'));
+    EXPECT_EQ(std::string(songs[2]), "");
+    EXPECT_EQ(songs[3][0], 'z'); // only the tracks asked for
+    EXPECT_STREQ(artist, "");
+    EXPECT_STREQ(album_title, ""); // too long for any answer: none
+
+    drive->insert_disc(THREE); // nothing carried: nothing changed
+    songs[0][0] = 'z';
+    EXPECT_FALSE(cd_text(3, songs, artist, album_title));
+    EXPECT_EQ(songs[0][0], 'z');
+}
+
+// The player and the album editor on a disc that carries its titles.
+class DiscTextPlayer : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        reset_player_state();
+        drive_ = mci_use_simulated_drive({});
+        drive_->insert_disc(THREE, CARRIED);
+        write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
+        set_message_box_handler([this](const MessageBoxCall& call) {
+            boxes_.push_back(call.caption + ": " + call.text);
+            if (answers_.empty()) {
+                return MBID_OK;
+            }
+            const ULONG answer = answers_.front();
+            answers_.pop_front();
+            return answer;
+        });
+        set_sleep_function([](ULONG) {});
+        set_dialog_hook([this](HWND dlg, ULONG templateId) {
+            if (templateId == dialog::MAIN) {
+                WinStopTimer(hab, dlg, POLL_TIMER);
+                main_ = dlg;
+                poll();
+                scenario_(dlg);
+                send_command(dlg, CMD_EXIT);
+            } else if (templateId == dialog::ALBUM && editor_) {
+                editor_(dlg);
+                if (WinIsWindowVisible(dlg)) {
+                    WinDismissDlg(dlg, 0);
+                }
+            } else {
+                WinDismissDlg(dlg, 0);
+            }
+        });
+    }
+    void TearDown() override {
+        set_message_box_handler(nullptr);
+        set_sleep_function(nullptr);
+        set_dialog_hook(nullptr);
+        mci_reset();
+        TempDirTest::TearDown();
+    }
+
+    void run(const std::function<void(HWND)>& scenario) {
+        scenario_ = scenario;
+        ASSERT_EQ(spindle_main(), 0);
+    }
+    void poll() {
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        pm_process_pending();
+    }
+    // Opens the album editor from the main window; `body` drives it.
+    void edit(const std::function<void(HWND)>& body) {
+        editor_ = body;
+        pm_press_key(main_, 'e', KC_ALT);
+        editor_ = nullptr;
+    }
+    std::string title() {
+        char text[TITLE_SIZE];
+        WinQueryWindowText(main_, sizeof text, text);
+        return text;
+    }
+    std::string menu() {
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        return pm_menu_items(hmenu);
+    }
+    static std::string field(HWND dlg, USHORT id) {
+        char text[TITLE_SIZE];
+        WinQueryDlgItemText(dlg, id, sizeof text, text);
+        return text;
+    }
+    static std::vector<std::string> song_list(HWND dlg) {
+        std::vector<std::string> result;
+        const LONG count =
+            LONGFROMMR(WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_QUERYITEMCOUNT, 0, 0));
+        for (LONG i = 0; i < count; ++i) {
+            char text[TITLE_SIZE];
+            WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_QUERYITEMTEXT,
+                              MPFROM2SHORT(static_cast<USHORT>(i), sizeof text), MPFROMP(text));
+            result.emplace_back(text);
+        }
+        return result;
+    }
+
+    std::shared_ptr<SimDrive> drive_;
+    HWND main_ = NULLHANDLE;
+    std::function<void(HWND)> scenario_;
+    std::function<void(HWND)> editor_;
+    std::vector<std::string> boxes_;
+    std::deque<ULONG> answers_;
+};
+
+TEST_F(DiscTextPlayer, TitlesShowInTheWindowMenuAndEditorAndAreStoredOnlyAtOk) {
+    run([&](HWND) {
+        const std::string empty = read_file("spindle.dat");
+        EXPECT_EQ(album, -1);
+        EXPECT_STREQ(loaded_artist, "The Performer");
+        EXPECT_STREQ(loaded_album, "The Title");
+        send_command(main_, CMD_PLAY);
+        EXPECT_EQ(title(), "First");
+        EXPECT_EQ(menu(), "1:@1: First\n2:2: \n3:3: Third\n0:-\n190:Open Mixer");
+        send_command(main_, CMD_STOP);
+
+        // The editor starts from the disc's texts; leaving it asks, and stores nothing.
+        answers_ = {MBID_NO, MBID_YES};
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ARTIST), "The Performer");
+            EXPECT_EQ(field(dlg, id::ALBUM), "The Title");
+            EXPECT_EQ(song_list(dlg), (std::vector<std::string>{"First"})); // up to a gap
+            EXPECT_TRUE(new_record);
+            EXPECT_TRUE(save);       // OK would store what is shown
+            pm_click(dlg, id::EXIT); // "No": stays
+            EXPECT_TRUE(WinIsWindowVisible(dlg));
+            pm_click(dlg, id::EXIT); // "Yes": leaves
+        });
+        EXPECT_EQ(boxes_, (std::vector<std::string>(2, "Verification Request: "
+                                                       "Exit And Lose Changes?")));
+        EXPECT_EQ(read_file("spindle.dat"), empty);
+        EXPECT_EQ(menu(), "1:1: First\n2:2: \n3:3: Third\n0:-\n190:Open Mixer");
+
+        // OK, with nothing typed, stores the album as shown; the record is what the player
+        // shows from then on, whatever the disc carries.
+        edit([&](HWND dlg) {
+            EXPECT_EQ(read_file("spindle.dat"), empty);
+            pm_click(dlg, id::OK);
+        });
+        drive_->close_door(); // saving stops the player, which opens the door when idle
+        drive_->insert_disc(THREE, DiscText{"Other", "Other", {"Other", "Other", "Other"}});
+        send_command(main_, CMD_PLAY);
+        EXPECT_EQ(title(), "First");
+        EXPECT_EQ(menu(), "1:@1: First\n2:2: \n3:3: Third\n0:-\n190:Open Mixer");
+        EXPECT_STREQ(loaded_artist, "The Performer");
+        EXPECT_STREQ(loaded_album, "The Title");
+    });
+    const std::string stored = read_file("spindle.dat");
+    EXPECT_NE(stored.find("The Performer\nThe Title\n3\nFirst\n\nThird\n1 2 3 "), std::string::npos)
+        << stored;
+}
+
+// A disc image made here: three silent tracks of two seconds and a cue sheet in UTF-8 that
+// gives the album's performer and title and the titles of two tracks.
+class DiscTextOnImage : public DiscTextPlayer {
+  protected:
+    void SetUp() override {
+        DiscTextPlayer::SetUp();
+        write_file("disc.bin", std::string(3 * 2 * 75 * 2352, '\0'));
+        write_file("disc.cue", "PERFORMER \"Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir\"\n"
+                               "TITLE \"D\xC3\xA9"
+                               "but\"\n"
+                               "FILE \"disc.bin\" BINARY\n"
+                               "  TRACK 01 AUDIO\n"
+                               "    TITLE \"Human Behaviour\"\n"
+                               "    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n"
+                               "    INDEX 01 00:02:00\n"
+                               "  TRACK 03 AUDIO\n"
+                               "    TITLE \"Venus as a Boy \xE2\x99\x80\"\n"
+                               "    INDEX 01 00:04:00\n");
+        mci_use_drive(CdioDrive::image(dir() / "disc.cue"));
+    }
+};
+
+TEST_F(DiscTextOnImage, CueSheetTitlesShowInTheMenuAndEditorAndAreStoredOnlyAtOk) {
+    run([&](HWND) {
+        const std::string empty = read_file("spindle.dat");
+        EXPECT_EQ(tracks, 3);
+        EXPECT_EQ(menu(), "1:1: Human Behaviour\n2:2: \n3:3: Venus as a Boy \xE2\x99\x80\n"
+                          "0:-\n190:Open Mixer");
+        answers_ = {MBID_YES};
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ARTIST), "Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir");
+            EXPECT_EQ(field(dlg, id::ALBUM), "D\xC3\xA9"
+                                             "but");
+            EXPECT_EQ(song_list(dlg), (std::vector<std::string>{"Human Behaviour"}));
+            EXPECT_EQ(read_file("spindle.dat"), empty);
+            pm_click(dlg, id::EXIT);
+        });
+        EXPECT_EQ(boxes_, (std::vector<std::string>{"Verification Request: "
+                                                    "Exit And Lose Changes?"}));
+        EXPECT_EQ(read_file("spindle.dat"), empty);
+        edit([&](HWND dlg) { pm_click(dlg, id::OK); });
+    });
+    EXPECT_NE(read_file("spindle.dat")
+                  .find("Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir\nD\xC3\xA9"
+                        "but\n3\n"
+                        "Human Behaviour\n\nVenus as a Boy \xE2\x99\x80\n1 2 3 "),
+              std::string::npos)
+        << read_file("spindle.dat");
+}
+
+TEST_F(DiscTextPlayer, DiscWithoutTextsIsAsBefore) {
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        EXPECT_STREQ(loaded_artist, "");
+        send_command(main_, CMD_PLAY);
+        EXPECT_EQ(title(), "Spindle");
+        EXPECT_EQ(menu(), "1:@1: \n2:2: \n3:3: \n0:-\n190:Open Mixer");
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ARTIST), "");
+            EXPECT_TRUE(song_list(dlg).empty());
+            EXPECT_FALSE(save);
+            pm_click(dlg, id::EXIT);
+        });
+        EXPECT_TRUE(boxes_.empty()); // nothing to lose
+    });
+}
+
+TEST_F(DiscTextPlayer, ANewDiscDropsTheLastDiscsTexts) {
+    run([&](HWND) {
+        drive_->insert_disc({5, 5});
+        poll();
+        EXPECT_STREQ(loaded_artist, "");
+        EXPECT_STREQ(loaded_album, "");
+        EXPECT_EQ(songs[0][0], '\0');
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST(DiscTextEncoding, TextsReadTwiceAsUtf8AreRepaired) {
+    using text_encoding::undo_double_utf8;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"D\xC3\x83\xC2\xA9"
+         "but",
+         "D\xC3\xA9"
+         "but"},                                                  // "DÃ©but": read twice
+        {"Venus \xC3\xA2\xC2\x99\xC2\x80", "Venus \xE2\x99\x80"}, // a sign of three bytes
+        {"plain ASCII", "plain ASCII"},
+        {"D\xC3\xA9"
+         "but",
+         "D\xC3\xA9"
+         "but"}, // once: é alone is no UTF-8 byte sequence
+        {"\xC3\x83\xC2\xA9 \xE2\x99\x80", "\xC3\x83\xC2\xA9 \xE2\x99\x80"}, // beyond U+00FF
+        {"caf\xE9", "caf\xE9"}, // not UTF-8 at all: as it came
+        {"", ""},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(undo_double_utf8(given), expected) << given;
+    }
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// What the desktop's media controls see of the player and what their requests do, on the real
+// main window and the simulated drive (the bus itself is tried by tests/desktop/mpris.sh).
+#include "device/device.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/mpris/player_view.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/main_window.h"
+#include "player/startup.h"
+#include "player/state.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+using support::TempDirTest;
+using support::write_file;
+
+namespace {
+
+const std::vector<double> THREE{2.0, 2.0, 2.0};
+
+class MprisTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        reset_player_state();
+        drive_ = mci_use_simulated_drive(THREE);
+        char identity[IDENTITY_SIZE];
+        cd_string(identity);
+        write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
+        write_file("spindle.dat", "\n\n#" + std::string(identity) +
+                                      "The Artist\nThe Album\n3\nOne\n\nThree\n1 2 3 ");
+        set_message_box_handler([](const MessageBoxCall&) { return MBID_OK; });
+        set_sleep_function([](ULONG) {});
+    }
+    void TearDown() override {
+        set_message_box_handler(nullptr);
+        set_sleep_function(nullptr);
+        set_dialog_hook(nullptr);
+        mci_reset();
+        TempDirTest::TearDown();
+    }
+
+    // Runs the program; `scenario` drives the main window after its first disc poll.
+    void run(const std::function<void(HWND)>& scenario) {
+        set_dialog_hook([&](HWND dlg, ULONG id) {
+            if (id != MAIN_WINDOW_TEMPLATE) {
+                if (onEditor_) {
+                    onEditor_(dlg);
+                }
+                WinDismissDlg(dlg, 0);
+                return;
+            }
+            WinStopTimer(hab, dlg, POLL_TIMER);
+            main_ = dlg;
+            WinSendMsg(dlg, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+            scenario(dlg);
+            send_command(dlg, CMD_EXIT);
+        });
+        spindle_main();
+    }
+
+    static PlayerView view() {
+        return view_player(true, [](std::int32_t track) { return track * 1000; });
+    }
+    // A request as the bus delivers it: turned into a command in the state it finds.
+    void request(MediaRequest r) {
+        if (const std::optional<USHORT> command = command_for(r, view())) {
+            send_command(main_, *command);
+        }
+        pm_process_pending();
+    }
+    std::string title() {
+        char text[TITLE_SIZE];
+        WinQueryWindowText(main_, sizeof text, text);
+        return text;
+    }
+
+    std::shared_ptr<SimDrive> drive_;
+    HWND main_ = NULLHANDLE;
+    std::function<void(HWND)> onEditor_;
+};
+
+TEST_F(MprisTest, ViewShowsTheEntryPlayingWithItsAlbum) {
+    run([&](HWND) {
+        PlayerView v = view();
+        EXPECT_EQ(v.status, PlaybackStatus::Stopped);
+        EXPECT_EQ(v.track, 0); // stopped: no entry, as the window shows none
+        EXPECT_TRUE(v.canPlay);
+        EXPECT_TRUE(v.canGoNext);
+        EXPECT_FALSE(v.canGoPrevious);
+
+        request(MediaRequest::PlayPause);
+        v = view();
+        EXPECT_EQ(v.status, PlaybackStatus::Playing);
+        EXPECT_EQ(v.track, 1);
+        EXPECT_EQ(v.title, "One");
+        EXPECT_EQ(title(), "One");
+        EXPECT_EQ(v.artist, "The Artist");
+        EXPECT_EQ(v.album, "The Album");
+        EXPECT_EQ(v.length, 1000);
+
+        request(MediaRequest::Next); // track 2 has no title: a name all the same
+        v = view();
+        EXPECT_EQ(v.track, 2);
+        EXPECT_EQ(v.title, "Track 2");
+        EXPECT_TRUE(v.canGoPrevious);
+
+        request(MediaRequest::PlayPause);
+        v = view();
+        EXPECT_EQ(v.status, PlaybackStatus::Paused);
+        EXPECT_EQ(v.track, 2); // the window says "Paused...", the entry is still this one
+        EXPECT_EQ(title(), "Paused...");
+
+        // Another disc, without a record: its album is not the last one's.
+        drive_->insert_disc({5.0, 5.0});
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        request(MediaRequest::Play);
+        v = view();
+        EXPECT_EQ(v.title, "Track 1");
+        EXPECT_EQ(v.artist, "");
+        EXPECT_EQ(v.album, "");
+    });
+}
+
+TEST_F(MprisTest, PlayOnlyStartsOrResumesAndPauseOnlyPauses) {
+    run([&](HWND) {
+        request(MediaRequest::Pause); // stopped: nothing to pause
+        EXPECT_FALSE(playing);
+        EXPECT_FALSE(paused);
+        request(MediaRequest::Play);
+        EXPECT_TRUE(playing);
+        request(MediaRequest::Play); // already playing: stays so
+        EXPECT_TRUE(playing);
+        request(MediaRequest::Pause);
+        EXPECT_TRUE(paused);
+        request(MediaRequest::Pause); // already paused: stays so
+        EXPECT_TRUE(paused);
+        request(MediaRequest::Play);
+        EXPECT_TRUE(playing);
+        EXPECT_EQ(title(), "One");
+    });
+}
+
+TEST_F(MprisTest, StopNeverOpensTheDoor) {
+    run([&](HWND) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            request(MediaRequest::Play);
+            request(MediaRequest::Next);
+            if (round == 1) {
+                request(MediaRequest::Pause); // the window's Stop would open the door here
+            }
+            if (round == 2) {
+                request(MediaRequest::Stop); // already stopped: as well
+            }
+            request(MediaRequest::Stop);
+            EXPECT_FALSE(playing);
+            EXPECT_FALSE(paused);
+            EXPECT_EQ(now_playing, 0);
+            EXPECT_EQ(listpos, 0);
+            EXPECT_EQ(title(), "Spindle");
+            EXPECT_FALSE(drive_->door_open());
+            EXPECT_EQ(drive_->mode(), SimDrive::Mode::Stopped);
+        }
+        // The window's own Stop still opens the door when nothing plays.
+        send_command(main_, CMD_STOP);
+        EXPECT_TRUE(drive_->door_open());
+    });
+}
+
+TEST_F(MprisTest, NextAndPreviousOnlyWhereTheWindowWouldMove) {
+    run([&](HWND) {
+        request(MediaRequest::Previous); // on the first entry
+        EXPECT_FALSE(playing);
+        request(MediaRequest::Play);
+        request(MediaRequest::Next);
+        request(MediaRequest::Next);
+        EXPECT_EQ(listpos, 2);
+        EXPECT_FALSE(view().canGoNext); // the last entry
+        request(MediaRequest::Next);
+        EXPECT_EQ(listpos, 2);
+        request(MediaRequest::Previous);
+        EXPECT_EQ(listpos, 1);
+        EXPECT_EQ(view().track, 2);
+    });
+}
+
+TEST_F(MprisTest, NoDiscOrADialogOverTheWindowTakesNoRequest) {
+    drive_->remove_disc();
+    run([&](HWND) {
+        const PlayerView empty = view();
+        EXPECT_FALSE(empty.canPlay);
+        EXPECT_FALSE(empty.canGoNext);
+        for (MediaRequest r : {MediaRequest::PlayPause, MediaRequest::Play, MediaRequest::Next}) {
+            EXPECT_FALSE(command_for(r, empty).has_value());
+        }
+        // A request to stop is still taken: it never opens the door.
+        EXPECT_EQ(command_for(MediaRequest::Stop, empty), std::optional<USHORT>(CMD_STOP_ONLY));
+
+        drive_->insert_disc(THREE);
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        EXPECT_TRUE(main_window_reachable());
+        bool seen = false;
+        onEditor_ = [&](HWND) {
+            seen = true;
+            EXPECT_FALSE(main_window_reachable());
+            const PlayerView covered = view_player(main_window_reachable(), nullptr);
+            EXPECT_FALSE(covered.canPlay);
+            for (MediaRequest r : {MediaRequest::PlayPause, MediaRequest::Play, MediaRequest::Stop,
+                                   MediaRequest::Next}) {
+                EXPECT_FALSE(command_for(r, covered).has_value());
+            }
+        };
+        send_command(main_, CMD_ALBUM);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(main_window_reachable());
+    });
+}
+
+} // namespace
