@@ -69,6 +69,16 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error);
 }
 
+// The number of FILE lines: a sheet with one file per track restarts its times in each,
+// which a reader of one file would take for a disc of one track.
+int file_line_count(std::string_view sheet) {
+    int count = 0;
+    for (std::string_view line : lines_of(sheet)) {
+        count += upper(split_keyword(line).first) == "FILE" ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace
 
 std::string cue_file_name(std::string_view sheet) {
@@ -136,6 +146,9 @@ std::unique_ptr<StagedCue> StagedCue::prepare(const fs::path& cue) {
     }
     if (!fs::is_regular_file(staged->data_, error)) {
         return staged; // no disc until the data file is there
+    }
+    if (file_line_count(*text) > 1) {
+        return staged; // several data files: no disc, rather than a wrong one
     }
     if (same_file(staged->data_, beside) && !cue_needs_cleaning(*text) &&
         (extension == ".cue" || extension == ".CUE")) {

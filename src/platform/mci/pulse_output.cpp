@@ -18,6 +18,7 @@ constexpr std::uint32_t REFILL_BYTES = BYTES_PER_SECOND / 4;
 struct Waiter {
     pa_threaded_mainloop* loop;
     bool done = false;
+    bool succeeded = false;
 };
 
 // Completion of an operation: marks the waiter and wakes the worker.
@@ -38,7 +39,8 @@ void on_stream_request(pa_stream*, std::size_t, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
-void on_stream_success(pa_stream*, int, void* waiter) {
+void on_stream_success(pa_stream*, int success, void* waiter) {
+    static_cast<Waiter*>(waiter)->succeeded = success != 0;
     mark_done(static_cast<Waiter*>(waiter));
 }
 
@@ -203,9 +205,22 @@ bool PulseOutput::drain(const Cancelled& cancelled) {
     };
     // The server answers once the last sample has been played: on a sink that can take back
     // what it has been given (a sound card under PulseAudio's timer scheduling) only when the
-    // sink's own buffer has played out past it.
-    Waiter drained{loop_};
-    return await(pa_stream_drain(stream_, on_stream_success, &drained), drained);
+    // sink's own buffer has played out past it. A drain that gives up instead (the client
+    // library's reply times out while the stream is paused) is asked again: only a drain that
+    // succeeded means the sound has ended.
+    for (;;) {
+        Waiter drained{loop_};
+        if (!await(pa_stream_drain(stream_, on_stream_success, &drained), drained)) {
+            return false;
+        }
+        if (drained.succeeded) {
+            return true;
+        }
+        // Paused: ask again once the sound goes on.
+        if (!wait_until([this] { return !corked_; }, cancelled)) {
+            return false;
+        }
+    }
 }
 
 void PulseOutput::cork(bool corked) {
