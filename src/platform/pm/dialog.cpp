@@ -21,13 +21,6 @@ namespace pm {
 
 namespace {
 
-// Virtual key codes in the high 16 bits of WM_CHAR's mp2.
-constexpr USHORT VK_TAB = 0x06;
-constexpr USHORT VK_NEWLINE = 0x08;
-constexpr USHORT VK_SPACE = 0x0B;
-constexpr USHORT VK_ESC = 0x0F;
-constexpr USHORT VK_ENTER = 0x1E;
-
 USHORT virtual_key(int key) {
     switch (key) {
     case Qt::Key_Tab: return VK_TAB;

@@ -111,6 +111,13 @@ inline constexpr USHORT KC_ALT = 0x0020;
 inline constexpr USHORT KC_CTRL = 0x0010;
 inline constexpr USHORT KC_KEYUP = 0x0040;
 
+// Virtual key codes in the high 16 bits of WM_CHAR's mp2.
+inline constexpr USHORT VK_TAB = 0x06;
+inline constexpr USHORT VK_NEWLINE = 0x08;
+inline constexpr USHORT VK_SPACE = 0x0B;
+inline constexpr USHORT VK_ESC = 0x0F;
+inline constexpr USHORT VK_ENTER = 0x1E;
+
 // Command ids the window system itself sends.
 inline constexpr USHORT DID_OK = 1;
 inline constexpr USHORT DID_CANCEL = 2;

@@ -69,7 +69,7 @@ void pm_press_key(HWND dlg, char ch, USHORT flags) {
 
 void pm_press_escape(HWND dlg) {
     if (Dialog* dialog = dialog_of(dlg)) {
-        dialog->deliverKey(KC_VIRTUALKEY, 0, 0x0F);
+        dialog->deliverKey(KC_VIRTUALKEY, 0, VK_ESC);
     }
 }
 
