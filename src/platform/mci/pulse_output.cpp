@@ -71,27 +71,40 @@ PulseOutput::~PulseOutput() {
     pa_threaded_mainloop_free(loop_);
 }
 
+// Without PulseAudio's loop (it could not be made: no threads or descriptors left) a plain
+// mutex and condition take its place, so that the worker still sleeps and shares its state
+// under a lock; every play then fails to connect.
 void PulseOutput::lock() {
     if (loop_ != nullptr) {
         pa_threaded_mainloop_lock(loop_);
+    } else {
+        fallbackLock_.lock();
     }
 }
 
 void PulseOutput::unlock() {
     if (loop_ != nullptr) {
         pa_threaded_mainloop_unlock(loop_);
+    } else {
+        fallbackLock_.unlock();
     }
 }
 
 void PulseOutput::wait() {
     if (loop_ != nullptr) {
         pa_threaded_mainloop_wait(loop_);
+    } else {
+        std::unique_lock held(fallbackLock_, std::adopt_lock);
+        fallbackWoken_.wait(held);
+        held.release(); // the caller still holds the lock
     }
 }
 
 void PulseOutput::signal() {
     if (loop_ != nullptr) {
         pa_threaded_mainloop_signal(loop_, 0);
+    } else {
+        fallbackWoken_.notify_all();
     }
 }
 

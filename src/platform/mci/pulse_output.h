@@ -9,9 +9,11 @@
 // window thread never blocks on the server.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -62,6 +64,8 @@ class PulseOutput {
     bool wait_until(const std::function<bool()>& done, const Cancelled& cancelled);
 
     pa_threaded_mainloop* loop_ = nullptr;
+    std::mutex fallbackLock_;
+    std::condition_variable fallbackWoken_;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool corked_ = false;
