@@ -77,6 +77,12 @@ void TempDirTest::SetUp() {
 }
 
 void TempDirTest::TearDown() {
+    // The window layer's seams are the whole process's: none set by one test reaches the next.
+    set_message_box_handler(nullptr);
+    set_dialog_hook(nullptr);
+    set_beep_recorder(nullptr);
+    set_sleep_function(nullptr);
+    set_detached_starter(nullptr);
     fs::current_path(previous_);
     fs::remove_all(dir_);
 }

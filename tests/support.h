@@ -36,7 +36,7 @@ struct Notification {
 void with_notified_window(std::vector<Notification>& into, const std::function<void(HWND)>& body);
 
 // Each test of a fixture derived from this one runs in a new, empty current directory,
-// removed afterwards.
+// removed afterwards, and leaves the window layer's seams as it found them at start.
 class TempDirTest : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -84,7 +84,6 @@ class AlbumDbTest : public TempDirTest {
         drive_ = mci_use_simulated_drive(TWO_TRACKS);
     }
     void TearDown() override {
-        set_dialog_hook(nullptr);
         mci_reset();
         close_file();
         TempDirTest::TearDown();

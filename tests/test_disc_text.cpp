@@ -168,9 +168,6 @@ class DiscTextPlayer : public TempDirTest {
         });
     }
     void TearDown() override {
-        set_message_box_handler(nullptr);
-        set_sleep_function(nullptr);
-        set_dialog_hook(nullptr);
         mci_reset();
         TempDirTest::TearDown();
     }

@@ -95,9 +95,6 @@ class EditorTest : public TempDirTest {
         });
     }
     void TearDown() override {
-        set_message_box_handler(nullptr);
-        set_beep_recorder(nullptr);
-        set_dialog_hook(nullptr);
         mci_reset();
         TempDirTest::TearDown();
     }

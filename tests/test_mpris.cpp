@@ -34,9 +34,6 @@ class MprisTest : public TempDirTest {
         set_sleep_function([](ULONG) {});
     }
     void TearDown() override {
-        set_message_box_handler(nullptr);
-        set_sleep_function(nullptr);
-        set_dialog_hook(nullptr);
         mci_reset();
         TempDirTest::TearDown();
     }

@@ -63,11 +63,6 @@ class PlayerTest : public TempDirTest {
         });
     }
     void TearDown() override {
-        set_message_box_handler(nullptr);
-        set_sleep_function(nullptr);
-        set_beep_recorder(nullptr);
-        set_detached_starter(nullptr);
-        set_dialog_hook(nullptr);
         mci_reset();
         TempDirTest::TearDown();
     }

@@ -20,15 +20,10 @@ class StartupTest : public TempDirTest {
     void SetUp() override {
         TempDirTest::SetUp();
         reset_player_state();
-        boxes_ = set_message_box_handler([this](const MessageBoxCall& call) {
+        set_message_box_handler([this](const MessageBoxCall& call) {
             messages_.push_back(call.text);
             return MBID_OK;
         });
-    }
-    void TearDown() override {
-        set_message_box_handler(boxes_);
-        set_dialog_hook(nullptr);
-        TempDirTest::TearDown();
     }
 
     // Runs the whole program; `close` ends the main window once it is up.
@@ -44,7 +39,6 @@ class StartupTest : public TempDirTest {
         return spindle_main();
     }
 
-    MessageBoxHandler boxes_;
     std::vector<std::string> messages_;
     std::vector<std::string> titles_;
 };
