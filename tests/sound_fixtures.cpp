@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -131,6 +132,19 @@ std::string tone(double seconds, int hertz) {
                                     std::to_string(seconds), "sine", std::to_string(hertz)});
     std::string samples = status == 0 ? read_all(file) : std::string{};
     fs::remove(file);
+    return samples;
+}
+
+std::string noise(std::int32_t sectors, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> level(1, 8000);
+    std::string samples(static_cast<std::size_t>(sectors) * SECTOR, '\0');
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const int magnitude = level(generator);
+        const auto value = static_cast<std::uint16_t>(generator() % 2 ? magnitude : -magnitude);
+        samples[i] = static_cast<char>(value & 0xFF);
+        samples[i + 1] = static_cast<char>(value >> 8);
+    }
     return samples;
 }
 
@@ -270,6 +284,19 @@ bool Recorder::start(const std::string& server, const fs::path& file) {
         std::this_thread::sleep_for(10ms);
     }
     return false;
+}
+
+bool Recorder::await(std::string_view sound, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (read_all(file_).find(sound) != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 std::string Recorder::stop() {

@@ -2,6 +2,7 @@
 // PulseAudio server with a null sink, and a recorder of what that sink plays.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,9 @@ void end_program(pid_t pid);
 
 // 16-bit little-endian stereo at 44.1 kHz of a sine tone, from `sox -D` (no dither).
 std::string tone(double seconds, int hertz);
+// `sectors` whole sectors of noise at a moderate level, the same for the same `seed`; no
+// sample is zero, so every sample can be told from silence and from every other.
+std::string noise(std::int32_t sectors, std::uint32_t seed);
 
 struct Track {
     std::string samples;            // padded with silence to whole sectors
@@ -80,6 +84,8 @@ class Recorder {
     ~Recorder();
     // Starts recording and waits until sound (silence) arrives; false when it does not.
     bool start(const std::string& server, const std::filesystem::path& file);
+    // Waits until the recording holds `sound` (at most `limit`); false when it never does.
+    bool await(std::string_view sound, std::chrono::milliseconds limit) const;
     // Stops and returns everything recorded.
     std::string stop();
 

@@ -2,6 +2,8 @@
 
 #include "platform/pm/seams.h"
 
+#include <QCoreApplication>
+
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -44,6 +46,12 @@ ULONG with_dialog(ULONG id, PFNWP proc, const std::function<void(HWND)>& body) {
     const ULONG result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, id, nullptr);
     set_dialog_hook(previous);
     return result;
+}
+
+void deliver_posted() {
+    for (int hop = 0; hop < 3; ++hop) {
+        QCoreApplication::processEvents();
+    }
 }
 
 namespace {

@@ -34,6 +34,10 @@ struct Notification {
 };
 // Runs `body` while a window is open that records every completion it gets into `into`.
 void with_notified_window(std::vector<Notification>& into, const std::function<void(HWND)>& body);
+// Lets the window system deliver what has been posted, and what that posts in turn: a
+// drive's report of a play's end reaches the main thread's queue first, and the completion
+// it posts from there comes next.
+void deliver_posted();
 
 // Each test of a fixture derived from this one runs in a new, empty current directory,
 // removed afterwards, and leaves the window layer's seams as it found them at start.

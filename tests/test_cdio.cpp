@@ -8,6 +8,7 @@
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"
+#include "support.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ class CdioTest : public ::testing::Test {
     }
     void TearDown() override {
         mci_reset();
-        QCoreApplication::processEvents();
+        support::deliver_posted();
         received.clear();
         recorder_.reset();
         server_.stop();
@@ -126,7 +127,14 @@ class CdioTest : public ::testing::Test {
         recorder_ = std::make_unique<sound::Recorder>();
         ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
     }
-    // Lets the sink play out, then stops the recording.
+    // Waits until the sink has played `last` (the end of what is to be heard), then stops
+    // the recording.
+    std::string recorded(std::string_view last) {
+        EXPECT_TRUE(pm_process_events_until([&] { return recorder_->await(last, 0ms); }, 10000))
+            << "the sound never came to its end";
+        return recorder_->stop();
+    }
+    // Lets the sink play out what may still come, then stops the recording.
     std::string recorded() {
         run_for(300ms);
         return recorder_->stop();
@@ -278,10 +286,11 @@ TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         EXPECT_EQ(received[0].user, 7);
-        // Not before the whole track (143 sectors) can have been heard.
-        EXPECT_GE(seconds_between(started, received[0].at), 143.0 / 75);
-        const std::string sound = recorded();
+        // Once the last sample is queued: not before all but the sound queue's half second
+        // (and the sink's few hundredths) of the track (143 sectors) can have been heard.
+        EXPECT_GE(seconds_between(started, received[0].at), 143.0 / 75 - 0.6);
         const std::string_view expected = sound::trim_silence(image_.span(2, 3));
+        const std::string sound = recorded(expected);
         const std::string_view heard = sound::trim_silence(sound);
         EXPECT_EQ(heard.size(), expected.size());
         EXPECT_TRUE(heard == expected) << "the samples differ";
@@ -292,7 +301,7 @@ TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
         ASSERT_EQ(send("play CDaudio from 3 notify", window, 8).rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
-        const std::string sound3 = recorded();
+        const std::string sound3 = recorded(sound::trim_silence(image_.span(3)));
         EXPECT_TRUE(sound::trim_silence(sound3) == sound::trim_silence(image_.span(3)));
     });
 }
@@ -309,11 +318,11 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         EXPECT_EQ(received[1].user, 2);
         EXPECT_EQ(received[1].code, MCI_NOTIFY_SUCCESSFUL);
-        std::string sound = recorded();
         // Track 2 was heard from its start for no longer than it played, then track 3 whole
         // (perhaps straight after it).
         const std::string_view track2 = sound::trim_silence(image_.span(2, 3));
         const std::string_view track3 = sound::trim_silence(image_.span(3));
+        std::string sound = recorded(track3);
         const std::string_view heard = sound::trim_silence(sound);
         const std::size_t at = heard.find(track3);
         ASSERT_NE(at, std::string_view::npos) << "track 3 was not heard whole";
@@ -352,7 +361,8 @@ TEST_F(CdioTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
         EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
-        const std::string sound = recorded();
+        const std::string_view whole = sound::trim_silence(image_.span(2, 3));
+        const std::string sound = recorded(whole.substr(whole.size() - 4096));
         const std::vector<std::string_view> parts = sound::sounds(sound, 44100 / 4);
         ASSERT_EQ(parts.size(), 2u) << "no pause heard";
 

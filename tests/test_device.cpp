@@ -89,7 +89,7 @@ class DeviceTest : public ::testing::Test {
     void TearDown() override {
         set_sleep_function(previousSleep_);
         mci_reset();
-        QCoreApplication::processEvents();
+        support::deliver_posted();
         received.clear();
         reset_player_state();
     }
@@ -119,7 +119,7 @@ TEST_F(DeviceTest, PlayNotifiesTheWindowGivenWithUserParameterZero) {
         EXPECT_FALSE(paused);
         EXPECT_EQ(drive->current_track(), 3);
         drive->advance(230s);
-        QCoreApplication::processEvents();
+        support::deliver_posted();
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 0}}));
     });
 }

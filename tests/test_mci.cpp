@@ -54,7 +54,7 @@ void with_window(const std::function<void(HWND)>& body) {
 
 // Lets the window system deliver what has been posted.
 void deliver() {
-    QCoreApplication::processEvents();
+    support::deliver_posted();
 }
 
 // The disc of most tests: 180 s, 200.5 s and 95 s; track 1 starts at frame 150.

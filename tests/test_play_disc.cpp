@@ -116,7 +116,8 @@ TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
            std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(300ms); // the recorder is a little behind the sink
+    // The door opens as the last sample is queued: the tail is still to be heard.
+    EXPECT_TRUE(recorder.await(sound::trim_silence(image.span(3)), 10s));
     sound::end_program(player_);
     player_ = -1;
     const std::string sound = recorder.stop();

@@ -4,146 +4,268 @@
 
 namespace {
 
-// Sectors read at a time: a third of a second, a quarter of the sound buffer.
-constexpr std::int32_t CHUNK_SECTORS = 25;
+// Sectors read at a time: a sixth of a second, a third of the sound queue.
+constexpr std::int32_t CHUNK_SECTORS = 12;
+
+bool same_source(const DiscSource& a, const DiscSource& b) {
+    return a.kind == b.kind && a.path == b.path;
+}
 
 } // namespace
 
-AudioPlayer::AudioPlayer() : worker_([this] { run(); }) {}
+AudioPlayer::AudioPlayer(std::unique_ptr<SoundOutput> output)
+    : output_(std::move(output)), worker_([this] { run(); }) {}
 
 AudioPlayer::~AudioPlayer() {
-    output_.lock();
-    output_.hush();
+    output_->lock();
+    cut();
     quit_ = true;
     ++serial_;
-    output_.signal();
-    output_.unlock();
+    output_->signal();
+    output_->unlock();
     worker_.join();
 }
 
+// --- The window thread's side ------------------------------------------------------------------
+
 void AudioPlayer::play(PlayRequest request, PlayDone done) {
-    output_.lock();
-    output_.hush();
-    output_.cork(false);
+    output_->lock();
+    if (playing_ || paused_) {
+        cut(); // the play in progress, or a held tail, gives way to this one at once
+    }
+    paused_ = false;
+    output_->pause(false);
     ++serial_;
     pending_ = std::move(request);
     done_ = std::move(done);
-    output_.signal();
-    output_.unlock();
+    playing_ = true;
+    output_->signal();
+    output_->unlock();
 }
 
-PlayDone AudioPlayer::stop() {
-    output_.lock();
-    output_.hush();
+PlayDone AudioPlayer::stop(Tail tail) {
+    output_->lock();
+    // A held tail would never play out; a tail the caller gives up is not heard either.
+    if (playing_ || paused_ || tail == Tail::Cut) {
+        cut();
+    }
+    paused_ = false;
     ++serial_;
     pending_.reset();
+    playing_ = false;
     PlayDone done = std::move(done_);
     done_ = nullptr;
-    output_.signal();
-    output_.unlock();
+    output_->signal();
+    output_->unlock();
     return done;
 }
 
 void AudioPlayer::pause() {
-    output_.lock();
-    output_.cork(true);
-    output_.unlock();
+    output_->lock();
+    paused_ = true;
+    output_->pause(true);
+    output_->unlock();
 }
 
 void AudioPlayer::resume() {
-    output_.lock();
-    output_.cork(false);
-    output_.signal();
-    output_.unlock();
+    output_->lock();
+    paused_ = false;
+    output_->pause(false);
+    output_->signal();
+    output_->unlock();
 }
 
 void AudioPlayer::run_later(std::function<void()> task) {
-    output_.lock();
+    output_->lock();
     tasks_.push_back(std::move(task));
-    output_.signal();
-    output_.unlock();
+    output_->signal();
+    output_->unlock();
 }
 
-// --- The worker -----------------------------------------------------------------------------
+std::optional<std::int32_t> AudioPlayer::heard_frame() const {
+    output_->lock();
+    std::optional<std::int32_t> frame;
+    if (output_->is_open() && !cut_ && !runs_.empty()) {
+        const std::uint64_t heard = output_->position();
+        // The run being heard: the last one that starts at or before the position. Past the
+        // end of what was written, the sound has stopped at the end of the last run.
+        auto run = std::find_if(runs_.rbegin(), runs_.rend(),
+                                [heard](const Written& w) { return w.offset <= heard; });
+        const Written& at = run == runs_.rend() ? runs_.front() : *run;
+        const auto into = static_cast<std::int32_t>(
+            std::min<std::uint64_t>((heard - std::min(heard, at.offset)) / SECTOR_BYTES,
+                                    static_cast<std::uint64_t>(at.frames)));
+        frame = at.frame + into;
+    }
+    output_->unlock();
+    return frame;
+}
+
+// Called with the lock held: silences the stream now; the worker ends it.
+void AudioPlayer::cut() {
+    if (output_->is_open()) {
+        output_->flush();
+        cut_ = true;
+    }
+}
+
+// --- The worker ------------------------------------------------------------------------------
 
 void AudioPlayer::run() {
-    output_.lock();
+    output_->lock();
     while (!quit_) {
-        if (pending_) {
-            const PlayRequest request = std::move(*pending_);
-            pending_.reset();
-            const std::uint64_t serial = serial_;
-            const Ending ending = perform(request, serial);
-            output_.close();
-            if (ending != Ending::Dropped && serial == serial_ && done_) {
-                // Still the newest play: it reports its end, once.
-                const PlayDone done = std::move(done_);
-                done_ = nullptr;
-                output_.unlock();
-                done(ending == Ending::Finished ? PlayEnd::Finished : PlayEnd::Failed);
-                output_.lock();
-            }
+        if (cut_) {
+            end_stream();
+        } else if (pending_) {
+            start_play();
         } else if (!tasks_.empty()) {
             const std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
-            output_.unlock();
+            output_->unlock();
             task();
-            output_.lock();
+            output_->lock();
+        } else if (output_->is_open()) {
+            play_out_tail();
         } else {
-            output_.wait();
+            output_->wait();
         }
     }
-    output_.close();
-    output_.unlock();
+    end_stream();
+    output_->unlock();
+}
+
+void AudioPlayer::start_play() {
+    const PlayRequest request = std::move(*pending_);
+    pending_.reset();
+    const std::uint64_t serial = serial_;
+    const Ending ending = perform(request, serial);
+    if (ending == Ending::Failed) {
+        end_stream(); // what is queued of a failed play is not worth hearing
+    }
+    report(ending, serial);
+}
+
+// Tells the play's end, once, when the play is still the newest.
+void AudioPlayer::report(Ending ending, std::uint64_t serial) {
+    if (ending == Ending::Dropped || serial != serial_ || !done_) {
+        return;
+    }
+    playing_ = false;
+    const PlayDone done = std::move(done_);
+    done_ = nullptr;
+    output_->unlock();
+    done(ending == Ending::Finished ? PlayEnd::Finished : PlayEnd::Failed);
+    output_->lock();
 }
 
 // Called and returns with the lock held; reads the disc without it.
 AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64_t serial) {
-    const PulseOutput::Cancelled dropped = [this, serial] { return serial_ != serial || quit_; };
+    const SoundOutput::Cancelled dropped = [this, serial] { return serial_ != serial || quit_; };
     const auto failure = [&] { return dropped() ? Ending::Dropped : Ending::Failed; };
     if (request.audio.empty()) {
         return Ending::Finished; // only data tracks: nothing to hear
     }
-    output_.unlock();
-    SectorReader reader(request.source); // opening a drive may take a while
-    output_.lock();
-    if (!reader.is_open() || !output_.open(dropped)) {
+    if (!reader_ || !same_source(readerSource_, request.source)) {
+        output_->unlock();
+        auto reader = std::make_unique<SectorReader>(request.source); // a drive may take a while
+        output_->lock();
+        reader_ = std::move(reader);
+        readerSource_ = request.source;
+    }
+    if (dropped()) {
+        return Ending::Dropped;
+    }
+    if (!reader_->is_open() || !open_stream(dropped)) {
         return failure();
     }
     std::vector<unsigned char> buffer(static_cast<std::size_t>(CHUNK_SECTORS) * SECTOR_BYTES);
     for (const FrameRange& range : request.audio) {
         for (std::int32_t frame = range.first; frame < range.end;) {
             const std::int32_t count = std::min(CHUNK_SECTORS, range.end - frame);
-            output_.unlock();
-            const bool read = reader.read(frame, count, buffer.data());
-            output_.lock();
-            if (dropped() || !read ||
-                !feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
+            output_->unlock();
+            const bool read = reader_->read(frame, count, buffer.data());
+            output_->lock();
+            if (dropped() || !read) {
+                return failure();
+            }
+            note_written(frame, count);
+            if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
                 return failure();
             }
             frame += count;
         }
     }
-    return output_.drain(dropped) ? Ending::Finished : failure();
+    // All of it is queued. A paused play does not end: the list would move on under the pause.
+    while (paused_ && !dropped()) {
+        output_->wait();
+    }
+    return dropped() ? Ending::Dropped : Ending::Finished;
+}
+
+// Goes on in the open stream when it is still good; opens a new one otherwise.
+bool AudioPlayer::open_stream(const SoundOutput::Cancelled& dropped) {
+    if (output_->is_open() && !output_->failed()) {
+        return true;
+    }
+    close_stream();
+    return output_->open(dropped);
+}
+
+void AudioPlayer::note_written(std::int32_t frame, std::int32_t frames) {
+    if (!runs_.empty() && runs_.back().frame + runs_.back().frames == frame) {
+        runs_.back().frames += frames;
+    } else {
+        runs_.push_back({written_, frame, frames});
+    }
+    written_ += static_cast<std::uint64_t>(frames) * SECTOR_BYTES;
+    // Runs wholly heard are forgotten, the one being heard kept.
+    const std::uint64_t heard = output_->position();
+    while (runs_.size() > 1 && runs_[1].offset <= heard) {
+        runs_.pop_front();
+    }
 }
 
 // Writes `size` bytes as the stream makes room for them.
 bool AudioPlayer::feed(const unsigned char* data, std::size_t size,
-                       const PulseOutput::Cancelled& dropped) {
+                       const SoundOutput::Cancelled& dropped) {
     while (size > 0) {
         std::size_t room = 0;
-        while (!dropped() && !output_.failed() && (room = output_.writable()) == 0) {
-            output_.wait();
+        while (!dropped() && !output_->failed() && (room = output_->writable()) == 0) {
+            output_->wait();
         }
-        if (dropped() || output_.failed()) {
+        if (dropped() || output_->failed()) {
             return false;
         }
         const std::size_t part = std::min(room, size);
-        if (!output_.write(data, part)) {
+        if (!output_->write(data, part)) {
             return false;
         }
         data += part;
         size -= part;
     }
     return true;
+}
+
+// Nothing more to play: the tail of the last play is heard out and the stream ends, unless a
+// play, a cut, a task or the end comes first.
+void AudioPlayer::play_out_tail() {
+    const SoundOutput::Cancelled interrupted = [this] {
+        return pending_.has_value() || cut_ || quit_ || !tasks_.empty();
+    };
+    if (output_->drain(interrupted) || output_->failed()) {
+        end_stream();
+    }
+}
+
+void AudioPlayer::close_stream() {
+    output_->close();
+    cut_ = false;
+    written_ = 0;
+    runs_.clear();
+}
+
+// The end of a run of plays: the disc is let go too (it may change before the next play).
+void AudioPlayer::end_stream() {
+    close_stream();
+    reader_.reset();
 }

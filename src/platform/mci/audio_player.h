@@ -1,20 +1,28 @@
-// The worker that plays a disc: a thread that reads the audio sectors of one play and feeds
-// them to PulseAudio, so that the window thread never waits for the disc or the server.
+// The worker that plays a disc: a thread that reads the audio sectors of each play and feeds
+// them to a sound output, so that the window thread never waits for the disc or the server.
 //
-// The window thread and the worker share a few fields, all guarded by the sound output's
-// lock. Every play and every stop counts up a serial number under that lock; the worker
-// checks it after each read and each wait, and drops a play as soon as it is no longer the
-// newest. The window thread silences the sound itself (a cork and a flush, which do not wait),
-// so a stop or a replacing play is heard at once even while the worker is busy reading.
+// Sound is continuous. One stream stays open from play to play: a play ends (and reports
+// Finished) as soon as its last sample is queued, early enough that the next play, sent on
+// that report, follows it in the same stream without a gap. The queued tail of an ended play
+// is always heard in full, even when a stop follows; when no play follows, it plays out and
+// the stream closes. Only a play still in progress is cut short, at once, by a stop or a
+// replacing play.
+//
+// The window thread and the worker share a few fields, all guarded by the output's lock.
+// Every play and every stop counts up a serial number under that lock; the worker checks it
+// after each read and each wait, and drops a play as soon as it is no longer the newest. The
+// window thread silences a cut play itself (a flush, which does not wait), so a stop or a
+// replacing play is heard at once even while the worker is busy reading.
 #pragma once
 
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/disc_source.h"
-#include "platform/mci/pulse_output.h"
+#include "platform/mci/sound_output.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -26,38 +34,68 @@ struct PlayRequest {
 
 class AudioPlayer {
   public:
-    AudioPlayer();
-    ~AudioPlayer(); // stops the play in progress and waits for the worker
+    explicit AudioPlayer(std::unique_ptr<SoundOutput> output);
+    ~AudioPlayer(); // silences the sound and waits for the worker
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
-    // Starts `request`, replacing the play in progress (whose `done` is then not called).
-    // `done` is called once, from the worker, when the play ends by itself: Finished once the
-    // last sample has been heard, Failed when the disc or the sound server fails.
+    // What a stop does to the sound of an ended play still queued.
+    enum class Tail { Keep, Cut };
+
+    // Starts `request` after the queued tail of an ended play, or in place of the play in
+    // progress (whose `done` is then not called), which is cut. `done` is called once, from
+    // the worker, when the play ends by itself: Finished once its last sample is queued (and
+    // not while paused), Failed when the disc or the sound output fails.
     void play(PlayRequest request, PlayDone done);
-    // Ends the play in progress; gives back its `done` when it has not been called.
-    PlayDone stop();
-    // Holds the sound at the current sample; resume goes on from it. Both leave an ended
-    // play alone.
+    // Ends the play in progress, cutting its sound; gives back its `done` when it has not
+    // been called. The tail of an ended play is heard to its end unless `tail` says Cut.
+    PlayDone stop(Tail tail = Tail::Keep);
+    // Holds the sound at the current sample; resume goes on from it.
     void pause();
     void resume();
-    // Runs `task` on the worker once it is idle (an eject, which may take seconds).
+    // Runs `task` on the worker between plays (an eject, which may take seconds).
     void run_later(std::function<void()> task);
+    // The frame of the disc being heard now, or held by a pause; nothing while no sound is.
+    std::optional<std::int32_t> heard_frame() const;
 
   private:
     enum class Ending { Finished, Failed, Dropped };
 
-    void run();
-    Ending perform(const PlayRequest& request, std::uint64_t serial);
-    bool feed(const unsigned char* data, std::size_t size, const PulseOutput::Cancelled& dropped);
+    // A run of sectors written to the stream: where it starts in the stream and on the disc.
+    struct Written {
+        std::uint64_t offset; // bytes from the start of the stream
+        std::int32_t frame;
+        std::int32_t frames;
+    };
 
-    PulseOutput output_;
+    void run();
+    void start_play();
+    Ending perform(const PlayRequest& request, std::uint64_t serial);
+    bool open_stream(const SoundOutput::Cancelled& dropped);
+    bool feed(const unsigned char* data, std::size_t size, const SoundOutput::Cancelled& dropped);
+    void note_written(std::int32_t frame, std::int32_t frames);
+    void play_out_tail();
+    void close_stream();
+    void end_stream();
+    void cut();
+    void report(Ending ending, std::uint64_t serial);
+
+    std::unique_ptr<SoundOutput> output_;
     // Guarded by output_'s lock.
     std::uint64_t serial_ = 0; // counts every play and stop
     std::optional<PlayRequest> pending_;
-    PlayDone done_; // of the newest play until it ends
+    PlayDone done_;        // of the newest play until it ends
+    bool playing_ = false; // a play is in progress: not all of its sound is queued yet
+    bool paused_ = false;
+    bool cut_ = false;          // the stream was silenced: the worker ends it first
+    std::uint64_t written_ = 0; // bytes written to the open stream
+    std::deque<Written> runs_;  // what the open stream holds, oldest first
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
+
+    // The worker's own: the disc being read, kept open while plays follow one another.
+    std::unique_ptr<SectorReader> reader_;
+    DiscSource readerSource_;
 
     std::thread worker_; // last: starts once the fields above exist
 };

@@ -79,15 +79,21 @@ class CdDrive {
     virtual bool set_door(bool open) = 0;
 
     // Plays frames [from, to) of the disc, replacing any play in progress (whose PlayDone is
-    // then not called). `done` is called once when this play ends by itself, never from
-    // inside play(). A report may still arrive for a play that stop() or a newer play has
-    // just ended; the layer ignores reports of plays it no longer waits for. False when the
-    // play could not be started; the play in progress, if any, then goes on.
+    // then not called); a play that follows one that ended by itself follows its sound
+    // without a gap. `done` is called once when this play ends by itself, never from inside
+    // play(); "ends" may mean that its last sample is on its way to be heard. A report may still
+    // arrive for a play that stop() or a newer play has just ended; the layer ignores reports of
+    // plays it no longer waits for. False when the play could not be started; the play in progress,
+    // if any, then goes on.
     virtual bool play(std::int32_t from, std::int32_t to, PlayDone done) = 0;
     // Pausing keeps the position and the play's end; resuming goes on to that same end.
     // Both do nothing (and succeed) when there is nothing to pause or resume.
     virtual bool pause() = 0;
     virtual bool resume() = 0;
-    // Ends the play in progress, if any, without calling its PlayDone.
+    // Ends the play in progress, if any, without calling its PlayDone. The sound of a play
+    // that has already ended by itself is heard to its end.
     virtual bool stop() = 0;
+    // The frame of the disc being heard now (or held by a pause): the sound, not the reading;
+    // nothing while no sound is heard.
+    virtual std::optional<std::int32_t> heard_frame() const { return std::nullopt; }
 };

@@ -3,6 +3,7 @@
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/trace.h"
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -137,6 +138,33 @@ Outcome status(CdDrive& drive, Op op) {
     return Outcome{0, length_answer(*toc), {}};
 }
 
+// Where the sound being heard is, in the time format: in tmsf the track and the time into
+// it, "tt:mm:ss:ff"; in milliseconds the time from the start of track 1. With nothing heard,
+// the start of track 1.
+Outcome position(CdDrive& drive) {
+    drive.refresh();
+    const std::optional<DiscToc> toc = drive.toc();
+    if (!toc || toc->tracks.empty()) {
+        return failure(MCIERR_DEVICE_NOT_READY);
+    }
+    const std::int32_t first = toc->tracks.front().start;
+    const std::int32_t frame = std::clamp(drive.heard_frame().value_or(first), first, toc->leadout);
+    if (time_format == TimeFormat::Milliseconds) {
+        return Outcome{
+            0, std::to_string(std::int64_t{frame - first} * 1000 / FRAMES_PER_SECOND), {}};
+    }
+    std::size_t track = 0;
+    while (track + 1 < toc->tracks.size() && toc->tracks[track + 1].start <= frame) {
+        ++track;
+    }
+    const std::int32_t into = frame - toc->tracks[track].start;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", static_cast<int>(track + 1),
+                  into / FRAMES_PER_SECOND / 60, into / FRAMES_PER_SECOND % 60,
+                  into % FRAMES_PER_SECOND);
+    return Outcome{0, text, {}};
+}
+
 // A text as one line: line ends and the other control characters become blanks.
 std::string one_line(std::string text) {
     for (char& c : text) {
@@ -200,6 +228,7 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::StatusTracks:
     case Op::StatusLength:
     case Op::StatusReady: return status(drive, command.op);
+    case Op::StatusPosition: return position(drive);
     case Op::StatusText:
     case Op::InfoTitle:
     case Op::InfoPerformer:

@@ -1,5 +1,7 @@
 #include "platform/mci/cdio_drive.h"
 
+#include "platform/mci/pulse_output.h"
+
 #include <cdio/cdio.h>
 
 #include <algorithm>
@@ -48,8 +50,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 
 // --- Making the drive -------------------------------------------------------------------------
 
-CdioDrive::CdioDrive(DiscSource::Kind kind, std::string path)
-    : kind_(kind), path_(std::move(path)), source_{kind, path_} {
+CdioDrive::CdioDrive(DiscSource::Kind kind, std::string path, SoundOutputMaker makeOutput)
+    : kind_(kind), path_(std::move(path)), source_{kind, path_},
+      makeOutput_(std::move(makeOutput)) {
     refresh();
 }
 
@@ -60,12 +63,14 @@ CdioDrive::~CdioDrive() {
     }
 }
 
-std::shared_ptr<CdioDrive> CdioDrive::image(fs::path path) {
-    return std::shared_ptr<CdioDrive>(new CdioDrive(image_kind(path), path.string()));
+std::shared_ptr<CdioDrive> CdioDrive::image(fs::path path, SoundOutputMaker makeOutput) {
+    return std::shared_ptr<CdioDrive>(
+        new CdioDrive(image_kind(path), path.string(), std::move(makeOutput)));
 }
 
-std::shared_ptr<CdioDrive> CdioDrive::device(std::string path) {
-    return std::shared_ptr<CdioDrive>(new CdioDrive(DiscSource::Kind::Drive, std::move(path)));
+std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker makeOutput) {
+    return std::shared_ptr<CdioDrive>(
+        new CdioDrive(DiscSource::Kind::Drive, std::move(path), std::move(makeOutput)));
 }
 
 std::shared_ptr<CdioDrive> CdioDrive::first_device() {
@@ -80,7 +85,8 @@ std::shared_ptr<CdioDrive> CdioDrive::first_device() {
 
 AudioPlayer& CdioDrive::player() {
     if (!player_) {
-        player_ = std::make_unique<AudioPlayer>();
+        player_ = std::make_unique<AudioPlayer>(makeOutput_ ? makeOutput_()
+                                                            : std::make_unique<PulseOutput>());
     }
     return *player_;
 }
@@ -172,7 +178,7 @@ void CdioDrive::load() {
 void CdioDrive::lose_disc() {
     layout_.reset();
     if (player_) {
-        if (const PlayDone done = player_->stop()) {
+        if (const PlayDone done = player_->stop(AudioPlayer::Tail::Cut)) {
             done(PlayEnd::Interrupted);
         }
     }
@@ -248,4 +254,8 @@ bool CdioDrive::stop() {
         player_->stop();
     }
     return true;
+}
+
+std::optional<std::int32_t> CdioDrive::heard_frame() const {
+    return player_ ? player_->heard_frame() : std::nullopt;
 }

@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +31,16 @@ struct FileStamp {
 // The stamp of `path`; nothing when it cannot be looked at.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// Makes the sound output a drive plays through; empty: PulseAudio.
+using SoundOutputMaker = std::function<std::unique_ptr<SoundOutput>()>;
+
 class CdioDrive : public CdDrive {
   public:
     // A disc image; the disc is out while the file cannot be read.
-    static std::shared_ptr<CdioDrive> image(std::filesystem::path path);
+    static std::shared_ptr<CdioDrive> image(std::filesystem::path path,
+                                            SoundOutputMaker makeOutput = {});
     // A physical drive; a drive that is not there is an empty drive.
-    static std::shared_ptr<CdioDrive> device(std::string path);
+    static std::shared_ptr<CdioDrive> device(std::string path, SoundOutputMaker makeOutput = {});
     // The first CD drive that libcdio finds; null when there is none.
     static std::shared_ptr<CdioDrive> first_device();
     ~CdioDrive() override;
@@ -52,6 +57,7 @@ class CdioDrive : public CdDrive {
     bool pause() override;
     bool resume() override;
     bool stop() override;
+    std::optional<std::int32_t> heard_frame() const override;
 
   private:
     // The files of an image as last looked at.
@@ -61,7 +67,7 @@ class CdioDrive : public CdDrive {
         bool operator==(const ImageStamps&) const = default;
     };
 
-    CdioDrive(DiscSource::Kind kind, std::string path);
+    CdioDrive(DiscSource::Kind kind, std::string path, SoundOutputMaker makeOutput);
 
     void refresh_image();
     void refresh_drive();
@@ -88,5 +94,6 @@ class CdioDrive : public CdDrive {
     bool known_ = false;    // the table of the disc now in has been read
     bool ejecting_ = false; // the door was opened and the drive has not said so yet
 
+    SoundOutputMaker makeOutput_;
     std::unique_ptr<AudioPlayer> player_; // started at the first play
 };

@@ -28,6 +28,7 @@ constexpr Syntax SYNTAX[] = {
     {"status", "length", Op::StatusLength},
     {"status", "ready", Op::StatusReady},
     {"status", "text", Op::StatusText},
+    {"status", "position", Op::StatusPosition},
     {"info", "title", Op::InfoTitle},
     {"info", "performer", Op::InfoPerformer},
     {"info", "title track #", Op::InfoTrackTitle},

@@ -19,6 +19,7 @@ enum class Op {
     StatusLength,
     StatusReady,
     StatusText,
+    StatusPosition,
     InfoTitle,
     InfoPerformer,
     InfoTrackTitle,

@@ -1,19 +1,24 @@
 #include "platform/mci/pulse_output.h"
 
+#include "platform/trace.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
 constexpr pa_sample_spec CD_AUDIO = {PA_SAMPLE_S16LE, 44100, 2};
 constexpr std::uint32_t BYTES_PER_SECOND = 44100 * 4;
 constexpr std::size_t FRAME_BYTES = 4;
-// A deep buffer keeps wake-ups rare (the worker tops it up four times a second); pausing and
-// stopping do not wait for it to play out, since a cork or a flush acts on it at once. The
-// sound starts once a quarter of a second is in.
-constexpr std::uint32_t BUFFER_BYTES = BYTES_PER_SECOND;
-constexpr std::uint32_t REFILL_BYTES = BYTES_PER_SECOND / 4;
+// The queue holds up to half a second; the server asks for more once it has fallen by
+// REFILL_BYTES. Asking for latency adjustment, the sink's own latency becomes half of what
+// is left, (BUFFER - 2 * REFILL) / 2: 30 ms, the most that a pause or a cut is late by on a
+// sink that cannot take back what it has been given. The sound starts once 100 ms are in.
+constexpr std::uint32_t BUFFER_BYTES = BYTES_PER_SECOND / 2;
+constexpr std::uint32_t REFILL_BYTES = BYTES_PER_SECOND * 22 / 100;
+constexpr std::uint32_t START_BYTES = BYTES_PER_SECOND / 10;
 
 struct Waiter {
     pa_threaded_mainloop* loop;
@@ -27,12 +32,12 @@ void mark_done(Waiter* waiter) {
     pa_threaded_mainloop_signal(waiter->loop, 0);
 }
 
-void on_context_state(pa_context*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+void on_context_state(pa_context*, void* output) {
+    static_cast<PulseOutput*>(output)->on_state_change();
 }
 
-void on_stream_event(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+void on_stream_state(pa_stream*, void* output) {
+    static_cast<PulseOutput*>(output)->on_state_change();
 }
 
 void on_stream_request(pa_stream*, std::size_t, void* loop) {
@@ -108,6 +113,26 @@ void PulseOutput::signal() {
     }
 }
 
+void PulseOutput::on_state_change() {
+    if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_FAILED) {
+        report_failure("the connection to the sound server failed");
+    } else if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_FAILED) {
+        report_failure("the sound stream failed");
+    }
+    pa_threaded_mainloop_signal(loop_, 0);
+}
+
+void PulseOutput::report_failure(const char* what) {
+    if (failureSaid_) {
+        return;
+    }
+    failureSaid_ = true;
+    const char* reason = context_ != nullptr ? pa_strerror(pa_context_errno(context_))
+                                             : "no connection could be made";
+    std::fprintf(stderr, "spindle: %s: %s\n", what, reason);
+    trace_event("sound", {what, reason});
+}
+
 bool PulseOutput::failed() const {
     return context_ == nullptr || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
            (stream_ != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
@@ -132,12 +157,15 @@ bool PulseOutput::connect(const Cancelled& cancelled) {
                           cancelled);
     }
     disconnect(); // a connection that failed is dropped, and this play tries afresh
+    failureSaid_ = false;
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Spindle");
     if (context_ == nullptr) {
+        report_failure("no connection to the sound server could be made");
         return false;
     }
-    pa_context_set_state_callback(context_, on_context_state, loop_);
+    pa_context_set_state_callback(context_, on_context_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        report_failure("the sound server cannot be reached");
         disconnect();
         return false;
     }
@@ -165,27 +193,35 @@ bool PulseOutput::open(const Cancelled& cancelled) {
     stream_ = pa_stream_new_with_proplist(context_, "Audio CD", &CD_AUDIO, nullptr, properties);
     pa_proplist_free(properties);
     if (stream_ == nullptr) {
+        report_failure("the sound server refused a stream");
         return false;
     }
-    pa_stream_set_state_callback(stream_, on_stream_event, loop_);
+    failureSaid_ = false;
+    pa_stream_set_state_callback(stream_, on_stream_state, this);
     pa_stream_set_write_callback(stream_, on_stream_request, loop_);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = BUFFER_BYTES;
-    attributes.prebuf = REFILL_BYTES;
+    attributes.prebuf = START_BYTES;
     attributes.minreq = REFILL_BYTES;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    const bool startCorked = corked_;
+    const bool startPaused = paused_;
+    // The timing flags let position() follow what is heard between the server's reports.
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | (startCorked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
-    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0 ||
-        !wait_until([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        (startPaused ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+        report_failure("the sound server refused a stream");
+        close();
+        return false;
+    }
+    if (!wait_until([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
                     cancelled)) {
         close();
         return false;
     }
-    if (corked_ != startCorked) {
-        cork(corked_); // paused or resumed while the stream was being set up
+    if (paused_ != startPaused) {
+        pause(paused_); // paused or resumed while the stream was being set up
     }
     return true;
 }
@@ -199,8 +235,23 @@ std::size_t PulseOutput::writable() const {
 }
 
 bool PulseOutput::write(const void* data, std::size_t size) {
-    return stream_ != nullptr &&
-           pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+    if (stream_ == nullptr) {
+        return false;
+    }
+    if (pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) != 0) {
+        report_failure("the sound server took no more sound");
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t PulseOutput::position() const {
+    pa_usec_t heard = 0;
+    if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY ||
+        pa_stream_get_time(stream_, &heard) < 0) {
+        return 0; // nothing heard yet, or no report from the server yet
+    }
+    return pa_usec_to_bytes(heard, &CD_AUDIO);
 }
 
 bool PulseOutput::drain(const Cancelled& cancelled) {
@@ -230,20 +281,20 @@ bool PulseOutput::drain(const Cancelled& cancelled) {
             return true;
         }
         // Paused: ask again once the sound goes on.
-        if (!wait_until([this] { return !corked_; }, cancelled)) {
+        if (!wait_until([this] { return !paused_; }, cancelled)) {
             return false;
         }
     }
 }
 
-void PulseOutput::cork(bool corked) {
-    corked_ = corked;
+void PulseOutput::pause(bool paused) {
+    paused_ = paused;
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-        let_go(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+        let_go(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
     }
 }
 
-void PulseOutput::hush() {
+void PulseOutput::flush() {
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
         let_go(pa_stream_cork(stream_, 1, nullptr, nullptr));
         let_go(pa_stream_flush(stream_, nullptr, nullptr));

@@ -336,6 +336,13 @@ std::int32_t SimDrive::position() const {
            static_cast<std::int32_t>(std::min<std::int64_t>(frames_in(played()), to_ - from_));
 }
 
+std::optional<std::int32_t> SimDrive::heard_frame() const {
+    if (mode_ == Mode::Stopped) {
+        return std::nullopt;
+    }
+    return position();
+}
+
 std::int32_t SimDrive::current_track() const {
     const std::optional<DiscToc> disc = toc();
     if (!disc) {

@@ -84,6 +84,7 @@ class SimDrive : public CdDrive {
     bool pause() override;
     bool resume() override;
     bool stop() override;
+    std::optional<std::int32_t> heard_frame() const override;
 
   private:
     struct RealTime {};

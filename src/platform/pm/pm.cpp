@@ -220,21 +220,15 @@ MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return 0;
 }
 
+// Always through the event queue, from the main thread as well: a report must not run in the
+// middle of the command during which it arose.
 bool run_on_main_thread(std::function<void()> task) {
-    {
-        const std::lock_guard lock(application_lock);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
-            return false;
-        }
-        if (QThread::currentThread() != app->thread()) {
-            QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
-            return true;
-        }
+    const std::lock_guard lock(application_lock);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return false;
     }
-    // On the main thread the application cannot go away underneath: run at once, without
-    // the lock, since the task may well post messages itself.
-    task();
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
     return true;
 }
 

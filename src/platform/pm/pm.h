@@ -199,9 +199,9 @@ MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // message and returns, the procedure runs later from the event loop.
 MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-// Runs `task` on the program's main thread: at once when called there, later from its event
-// loop when called from another thread (a drive's worker). Dropped, with false, when the
-// window system has already been shut down.
+// Runs `task` on the program's main thread, later, from its event loop: from a drive's
+// worker and from the main thread alike. Dropped, with false, when the window system has
+// already been shut down.
 bool run_on_main_thread(std::function<void()> task);
 MRESULT WinSendDlgItemMsg(HWND dlg, ULONG id, ULONG msg, MPARAM mp1, MPARAM mp2);
 
