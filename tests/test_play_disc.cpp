@@ -1,6 +1,9 @@
 // The whole player on a disc image, as a person runs it: the program under Xvfb with auto-play
-// and auto-eject on finds the disc, plays tracks 1, 2 and 3 through a PulseAudio null sink and
-// opens the door; its trace and the sound recorded from the sink tell the same story.
+// on finds the disc and plays it through a PulseAudio null sink; its trace and the sound
+// recorded from the sink tell the same story. With auto-eject on, tracks 1, 2 and 3 play and
+// the door opens. On a disc of noise, the recording holds the tracks in the order played,
+// each whole, end to end: not a sample missing, repeated or inserted at a track change, in
+// the disc's order and in a stored one, also while both cores are kept busy.
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -73,15 +76,51 @@ class PlayDisc : public ::testing::Test {
     }
     void TearDown() override {
         sound::end_program(player_);
+        for (const pid_t busy : busy_) {
+            sound::end_program(busy);
+        }
         sound::end_program(display_);
         server_.stop();
         fs::remove_all(dir_);
     }
 
+    // Starts the sound server, a recording of its sink and a display.
+    void start_desktop() {
+        ASSERT_TRUE(server_.start(dir_ / "pulse"));
+        ASSERT_TRUE(recorder_.start(server_.address(), dir_ / "recorded.raw"));
+        display_number_ = start_display(display_);
+        ASSERT_GE(display_number_, 0) << "Xvfb did not start";
+    }
+    // Starts the player in its folder on `image` with the settings `ini`.
+    void start_player(const sound::Image& image, std::string_view ini) {
+        std::ofstream(dir_ / "run" / "spindle.ini", std::ios::binary) << ini;
+        const fs::path program =
+            fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "spindle";
+        const fs::path folder = dir_ / "run";
+        player_ = sound::start_program({program.string()},
+                                       {{"DISPLAY", ":" + std::to_string(display_number_)},
+                                        {"QT_QPA_PLATFORM", "xcb"},
+                                        {"SPINDLE_CDAUDIO", image.cue.string()},
+                                        {"SPINDLE_TRACE", trace().string()},
+                                        {"PULSE_SERVER", server_.address()}},
+                                       nullptr, &folder);
+        ASSERT_GT(player_, 0);
+    }
+    // Keeps both cores busy with two busy loops of lower priority, as other work would.
+    void keep_cores_busy() {
+        for (int i = 0; i < 2; ++i) {
+            busy_.push_back(sound::start_program({"nice", "sh", "-c", "while :; do :; done"}));
+        }
+    }
+    fs::path trace() const { return dir_ / "trace.txt"; }
+
     fs::path dir_;
     sound::PulseServer server_;
+    sound::Recorder recorder_;
     pid_t player_ = -1;
     pid_t display_ = -1;
+    int display_number_ = -1;
+    std::vector<pid_t> busy_;
 };
 
 TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
@@ -90,39 +129,21 @@ TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
                                                    {sound::tone(1.1, 660), 20, false, "Two"},
                                                    {sound::tone(0.9, 880), 0, false, "Three"}});
     ASSERT_GT(image.sectors, 200);
-    ASSERT_TRUE(server_.start(dir_ / "pulse"));
-    sound::Recorder recorder;
-    ASSERT_TRUE(recorder.start(server_.address(), dir_ / "recorded.raw"));
-    const int display = start_display(display_);
-    ASSERT_GE(display, 0) << "Xvfb did not start";
-
-    // Auto-play and auto-eject on.
-    std::ofstream(dir_ / "run" / "spindle.ini", std::ios::binary) << "30 30 1 0 0 1\r\nMixa.Exe";
-    const fs::path trace = dir_ / "trace.txt";
-    const fs::path program =
-        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "spindle";
-    const fs::path folder = dir_ / "run";
-    player_ = sound::start_program({program.string()},
-                                   {{"DISPLAY", ":" + std::to_string(display)},
-                                    {"QT_QPA_PLATFORM", "xcb"},
-                                    {"SPINDLE_CDAUDIO", image.cue.string()},
-                                    {"SPINDLE_TRACE", trace.string()},
-                                    {"PULSE_SERVER", server_.address()}},
-                                   nullptr, &folder);
-    ASSERT_GT(player_, 0);
+    start_desktop();
+    start_player(image, "30 30 1 0 0 1\r\nMixa.Exe"); // auto-play and auto-eject on
 
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (read_text(trace).find("mci\tset CDaudio door open") == std::string::npos &&
+    while (read_text(trace()).find("mci\tset CDaudio door open") == std::string::npos &&
            std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(50ms);
     }
     // The door opens as the last sample is queued: the tail is still to be heard.
-    EXPECT_TRUE(recorder.await(sound::trim_silence(image.span(3)), 10s));
+    EXPECT_TRUE(recorder_.await(sound::trim_silence(image.span(3)), 10s));
     sound::end_program(player_);
     player_ = -1;
-    const std::string sound = recorder.stop();
+    const std::string sound = recorder_.stop();
 
-    EXPECT_EQ(play_story(read_text(trace)),
+    EXPECT_EQ(play_story(read_text(trace())),
               (std::vector<std::string>{"mci\tplay CDaudio from 1 to 2 notify\t", "notify\t0",
                                         "mci\tplay CDaudio from 2 to 3 notify\t", "notify\t0",
                                         "mci\tplay CDaudio from 3 notify\t", "notify\t0",
@@ -141,5 +162,69 @@ TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
     }
     EXPECT_TRUE(all_silent(heard.substr(at))) << "after track 3";
 }
+
+// A disc of four tracks of noise, 1.2 s each, and the album record that gives it `order`.
+struct Gapless {
+    const char* name;
+    std::vector<int> order; // empty: no record, the disc's own order
+    bool busy;
+};
+
+class PlayDiscGapless : public PlayDisc, public ::testing::WithParamInterface<Gapless> {};
+
+// The album file holding one record for `image` (of `tracks` tracks) with the play order.
+std::string album_file(const sound::Image& image, int tracks, const std::vector<int>& order) {
+    const std::int32_t frames = image.sectors - image.starts.front();
+    char identity[32];
+    std::snprintf(identity, sizeof identity, "%d%02d:%02d:%02d", tracks, frames / 75 / 60,
+                  frames / 75 % 60, frames % 75);
+    std::string record =
+        std::string("\n\n#") + identity + "\nNoise\nSeeds\n" + std::to_string(tracks) + "\n";
+    for (int track = 1; track <= tracks; ++track) {
+        record += "Seed " + std::to_string(track) + "\n";
+    }
+    for (int entry = 0; entry < tracks; ++entry) {
+        record += std::to_string(entry < static_cast<int>(order.size()) ? order[entry] : 0) + " ";
+    }
+    return record;
+}
+
+TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOrInserted) {
+    constexpr int TRACKS = 4;
+    std::vector<sound::Track> tracks;
+    for (int track = 1; track <= TRACKS; ++track) {
+        tracks.push_back({sound::noise(90, static_cast<std::uint32_t>(track)), 0, false, ""});
+    }
+    const sound::Image image = sound::write_image(dir_, "noise.cue", tracks);
+    std::vector<int> order = GetParam().order;
+    if (!order.empty()) {
+        std::ofstream(dir_ / "run" / "spindle.dat", std::ios::binary)
+            << album_file(image, TRACKS, order);
+    } else {
+        order = {1, 2, 3, 4};
+    }
+    std::string expected;
+    for (const int track : order) {
+        expected += track < TRACKS ? image.span(track, track + 1) : image.span(track);
+    }
+    start_desktop();
+    if (GetParam().busy) {
+        keep_cores_busy();
+    }
+    start_player(image, "30 30 1 0 0 0\r\nMixa.Exe"); // auto-play on, nothing else
+
+    EXPECT_TRUE(recorder_.await(expected, 60s))
+        << "the tracks were not heard end to end; the trace:\n"
+        << read_text(trace());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PlayDiscGapless,
+                         ::testing::Values(Gapless{"DiscOrder", {}, false},
+                                           Gapless{"StoredOrder", {3, 1, 4}, false},
+                                           Gapless{"DiscOrderOnBusyCores", {}, true},
+                                           Gapless{"StoredOrderOnBusyCores", {3, 1, 4}, true}),
+                         [](const ::testing::TestParamInfo<Gapless>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
