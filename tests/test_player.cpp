@@ -13,6 +13,13 @@
 
 #include "support.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -472,6 +479,58 @@ TEST_F(PlayerTest, PopupMenuItems) {
         command(CMD_STOP); // stopped: no mark
         WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
         EXPECT_EQ(pm_menu_items(hmenu), "1:3: Three\n2:1: One\n3:3: Three");
+    });
+}
+
+// What the screen shows of the main window: its title as the window system has it, and the
+// items of the pop-up menu now open.
+QString shown_title(HWND window) {
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->property("pm_hwnd").toUInt() == window && widget->windowHandle() != nullptr) {
+            return widget->windowHandle()->title();
+        }
+    }
+    return {};
+}
+
+TEST_F(PlayerTest, AmpersandInASongTitleShowsAsWrittenAndIsNoKey) {
+    write_options({});
+    const std::string id = identity_of(THREE);
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n" + record(id, {"Salt & Pepper", "Rock&Roll", "Tea [*] Cake"}, {1, 2, 3});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        EXPECT_EQ(title(), "Salt & Pepper");
+        EXPECT_EQ(shown_title(main_), "Salt & Pepper");
+        command(CMD_NEXT);
+        command(CMD_NEXT);
+        EXPECT_EQ(shown_title(main_), "Tea [*] Cake");
+        command(CMD_PLAY); // paused, then resumed: the saved title comes back whole
+        command(CMD_PLAY);
+        EXPECT_EQ(title(), "Tea [*] Cake");
+        plays();
+
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        EXPECT_EQ(pm_menu_items(hmenu),
+                  "1:1: Salt & Pepper\n2:2: Rock&Roll\n3:@3: Tea [*] Cake\n0:-\n190:Open Mixer");
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (const QAction* action : menu->actions()) {
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty())
+                << action->text().toStdString();
+        }
+        // The letters after the "&"s, typed into the open menu, choose nothing.
+        for (const auto& [key, text] : {std::pair{Qt::Key_R, "r"}, std::pair{Qt::Key_Space, " "}}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+            QApplication::sendEvent(menu, &press);
+            settle();
+        }
+        EXPECT_TRUE(plays().empty());
+        EXPECT_EQ(listpos, 2);
+        EXPECT_TRUE(pm_menu_is_open(hmenu));
+        menu->hide();
     });
 }
 

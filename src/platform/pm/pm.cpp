@@ -264,7 +264,7 @@ namespace {
 
 QString window_text(QObject* object) {
     if (auto* dialog = dynamic_cast<Dialog*>(object)) {
-        return dialog->windowTitle();
+        return title_text(dialog->windowTitle());
     }
     if (auto* edit = qobject_cast<QLineEdit*>(object)) {
         return edit->text();
@@ -273,21 +273,21 @@ QString window_text(QObject* object) {
         return label->text();
     }
     if (auto* button = qobject_cast<QAbstractButton*>(object)) {
-        return button->text();
+        return label_text(button->text());
     }
     return {};
 }
 
 bool set_window_text(QObject* object, const QString& text) {
     if (auto* dialog = dynamic_cast<Dialog*>(object)) {
-        dialog->setWindowTitle(text);
+        dialog->setWindowTitle(literal_title(text));
         trace_event("title", {text.toStdString()});
     } else if (auto* edit = qobject_cast<QLineEdit*>(object)) {
         edit->setText(text);
     } else if (auto* label = qobject_cast<QLabel*>(object)) {
         label->setText(text);
     } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
-        button->setText(text);
+        button->setText(literal_label(text));
     } else {
         return false;
     }
@@ -454,7 +454,8 @@ namespace {
 
 ULONG show_message_box(const MessageBoxCall& call) {
     QMessageBox box;
-    box.setWindowTitle(QString::fromUtf8(call.caption.c_str()));
+    box.setWindowTitle(literal_title(QString::fromUtf8(call.caption.c_str())));
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromUtf8(call.text.c_str()));
     switch (call.style & 0x00F0) {
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
