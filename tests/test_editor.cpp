@@ -437,25 +437,26 @@ TEST_F(EditorTest, MixerPathRoundTripThroughTheSettingsFile) {
             WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "");
             pm_type(mixerDlg, id::MIXER_PATH, (std::string(120, 'p')).c_str());
             EXPECT_EQ(text_of(mixerDlg, id::MIXER_PATH).size(), 100u);
-            WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "/usr/bin/pavucontrol");
+            WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "\"/opt/My Mixer/mixer\" --tab=3");
             pm_press_escape(mixerDlg);
             EXPECT_TRUE(WinIsWindowVisible(mixerDlg));
             pm_click(mixerDlg, id::OK);
         };
         pm_click(dlg, id::MIXER_BUTTON);
-        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        EXPECT_STREQ(mixer, "\"/opt/My Mixer/mixer\" --tab=3");
         on_[dialog::MIXER] = [](HWND mixerDlg) {
             WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "/bin/other");
             pm_click(mixerDlg, id::EXIT); // Cancel keeps the path
         };
         pm_click(dlg, id::MIXER_BUTTON);
-        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        EXPECT_STREQ(mixer, "\"/opt/My Mixer/mixer\" --tab=3");
         pm_click(dlg, id::EXIT);
     });
-    EXPECT_EQ(read_file("spindle.ini"), "30 30 0 0 0 0\r\n/usr/bin/pavucontrol");
+    // The command with its argument is written whole and comes back whole.
+    EXPECT_EQ(read_file("spindle.ini"), "30 30 0 0 0 0\r\n\"/opt/My Mixer/mixer\" --tab=3");
     reset_player_state();
     edit([&](HWND dlg) {
-        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        EXPECT_STREQ(mixer, "\"/opt/My Mixer/mixer\" --tab=3");
         pm_click(dlg, id::EXIT);
     });
 }

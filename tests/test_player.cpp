@@ -64,10 +64,12 @@ class PlayerTest : public TempDirTest {
         });
         set_sleep_function([this](ULONG ms) { sleeps_.push_back(ms); });
         set_beep_recorder([this](ULONG hz, ULONG ms) { beeps_.emplace_back(hz, ms); });
-        set_detached_starter([this](const std::string& program) {
-            started_.push_back(program);
-            return true;
-        });
+        set_detached_starter(
+            [this](const std::string& program, const std::vector<std::string>& arguments) {
+                started_.push_back(program);
+                started_.insert(started_.end(), arguments.begin(), arguments.end());
+                return true;
+            });
     }
     void TearDown() override {
         mci_reset();
@@ -578,6 +580,56 @@ TEST_F(PlayerTest, MixerPathThatCannotFitIsRefused) {
         settle();
     });
     EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{"Unable to Process: The mixer program \"" +
+                                        std::string(121, 'm') + "\" cannot be started."}));
+}
+
+// The mixer command started for real: a program in a folder with a blank in its name that
+// writes down the arguments it was given.
+TEST_F(PlayerTest, MixerCommandRunsWithItsArgumentsOrSaysWhyNot) {
+    set_detached_starter(nullptr);
+    fs::create_directory("My Mixer");
+    const fs::path program = dir() / "My Mixer" / "mixer";
+    const fs::path argv = dir() / "My Mixer" / "argv";
+    write_file(program,
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"${0%/*}/argv\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    write_file(dir() / "not-a-program", "text");
+    write_options({}, "\"" + program.string() + "\" --tab=3 \"two words\" ;x");
+    run([&](HWND) {
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        pm_choose_menu_item(hmenu, CMD_MIXER);
+        settle();
+        EXPECT_TRUE(pm_process_events_until([&] { return fs::exists(argv); }, 60000));
+        EXPECT_TRUE(messages_.empty());
+
+        const std::pair<std::string, std::string> failures[] = {
+            {dir().string() + "/missing --tab=3", dir().string() + "/missing"},
+            {"\"" + (dir() / "not-a-program").string() + "\" -x",
+             (dir() / "not-a-program").string()},
+            {"no-such-mixer-anywhere", "no-such-mixer-anywhere"},
+        };
+        for (const auto& [command, name] : failures) {
+            SCOPED_TRACE(command);
+            messages_.clear();
+            std::strcpy(mixer, command.c_str());
+            WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+            pm_choose_menu_item(hmenu, CMD_MIXER);
+            settle();
+            EXPECT_EQ(messages_,
+                      (std::vector<std::string>{"Unable to Process: The mixer program \"" + name +
+                                                "\" cannot be started."}));
+        }
+        messages_.clear();
+        mixer[0] = '\0';
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        pm_choose_menu_item(hmenu, CMD_MIXER);
+        settle();
+        EXPECT_EQ(messages_, (std::vector<std::string>{
+                                 "Unable to Process: No mixer program has been chosen."}));
+    });
+    EXPECT_EQ(read_file(argv), "--tab=3\ntwo words\n;x\n");
 }
 
 TEST_F(PlayerTest, JumpWithoutADiscSaysSo) {

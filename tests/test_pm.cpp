@@ -512,17 +512,25 @@ TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {
 
 TEST_F(PmTest, DetachedStartAndSleepGoThroughSeams) {
     std::vector<std::string> started;
-    DetachedStarter starter = set_detached_starter([&](const std::string& program) {
-        started.push_back(program);
-        return true;
-    });
+    DetachedStarter starter = set_detached_starter(
+        [&](const std::string& program, const std::vector<std::string>& arguments) {
+            started.push_back(program);
+            started.insert(started.end(), arguments.begin(), arguments.end());
+            return true;
+        });
     std::vector<ULONG> sleeps;
     SleepFunction sleeper = set_sleep_function([&](ULONG ms) { sleeps.push_back(ms); });
-    EXPECT_TRUE(start_detached("/opt/my mixer/mix \"x\""));
+    // Split at blanks outside double quotes, but never run by a shell: ";" and "$" are plain
+    // characters, and three double quotes stand for one.
+    EXPECT_TRUE(start_detached("\"/opt/my mixer/mix\" -x \"two words\" \"\"\"q\"\"\" ;rm $HOME"));
+    EXPECT_FALSE(start_detached("   "));
     DosSleep(2000);
     set_detached_starter(starter);
     set_sleep_function(sleeper);
-    EXPECT_EQ(started, (std::vector<std::string>{"/opt/my mixer/mix \"x\""}));
+    EXPECT_EQ(started, (std::vector<std::string>{"/opt/my mixer/mix", "-x", "two words", "\"q\"",
+                                                 ";rm", "$HOME"}));
+    EXPECT_EQ(command_program(" \"/opt/my mixer/mix\" -x"), "/opt/my mixer/mix");
+    EXPECT_EQ(command_program(""), "");
     EXPECT_EQ(sleeps, (std::vector<ULONG>{2000}));
 }
 

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -507,11 +508,36 @@ ULONG DosSleep(ULONG milliseconds) {
     return 0;
 }
 
-bool start_detached(const char* program) {
-    const std::string path = program ? program : "";
-    trace_event("spawn", {path});
-    if (const DetachedStarter& starter = detached_starter()) {
-        return starter(path);
+namespace {
+
+QStringList split_command(const char* command) {
+    return QProcess::splitCommand(QString::fromUtf8(command ? command : ""));
+}
+
+} // namespace
+
+bool start_detached(const char* command) {
+    trace_event("spawn", {command ? command : ""});
+    QStringList words = split_command(command);
+    if (words.isEmpty()) {
+        return false;
     }
-    return !path.empty() && QProcess::startDetached(QString::fromUtf8(path.c_str()), {});
+    const QString program = words.takeFirst();
+    if (const DetachedStarter& starter = detached_starter()) {
+        std::vector<std::string> arguments;
+        for (const QString& word : words) {
+            arguments.push_back(word.toStdString());
+        }
+        return starter(program.toStdString(), arguments);
+    }
+    return QProcess::startDetached(program, words);
+}
+
+std::string command_program(const char* command) {
+    return split_command(command).value(0).toStdString();
+}
+
+bool program_found(const char* program) {
+    return program != nullptr && *program != '\0' &&
+           !QStandardPaths::findExecutable(QString::fromUtf8(program)).isEmpty();
 }
