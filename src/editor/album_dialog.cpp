@@ -150,7 +150,9 @@ void ok_command(HWND dlg) {
         std::memcpy(songs, tempsongs, sizeof songs);
         std::memcpy(playlist, templist, sizeof playlist);
         save_record(dlg);
-        send_command(mother, CMD_STOP);
+        // A playing disc stops, so that the stored order applies from the next Play; a
+        // stopped one stays in the drive.
+        send_command(mother, CMD_STOP_ONLY);
     }
     auto_play = query_check(dlg, id::AUTO_PLAY);
     shuffle = query_check(dlg, id::SHUFFLE);
