@@ -2,6 +2,7 @@
 // through the real dialog procedure on the simulated drive with a hand-driven clock.
 #include "albumdb/albumdb.h"
 #include "device/device.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
@@ -630,6 +631,48 @@ TEST_F(PlayerTest, MixerCommandRunsWithItsArgumentsOrSaysWhyNot) {
                                  "Unable to Process: No mixer program has been chosen."}));
     });
     EXPECT_EQ(read_file(argv), "--tab=3\ntwo words\n;x\n");
+}
+
+// A drive that is spinning up whenever it is asked whether it is ready: each poll finds the
+// new disc, and the Play that auto-play sends finds the drive not ready.
+class SpinningUpDrive : public SimDrive {
+  public:
+    bool accept_command(std::string_view command) override {
+        set_ready(command.rfind("status cdaudio ready", 0) != 0);
+        return SimDrive::accept_command(command);
+    }
+};
+
+TEST_F(PlayerTest, ADiscSwapStormRaisesOneBoxAtATime) {
+    write_options({.autoPlay = true});
+    auto drive = std::make_shared<SpinningUpDrive>();
+    mci_use_drive(drive);
+    drive_ = drive;
+    double length = 2;
+    const auto swap_and_poll = [&] {
+        drive_->insert_disc({length += 1});
+        poll();
+    };
+    int open = 0;
+    int most = 0;
+    set_message_box_handler([&](const MessageBoxCall& call) {
+        messages_.push_back(call.caption + ": " + call.text);
+        most = std::max(most, ++open);
+        // The first box's modal loop keeps the window polling, disc after disc.
+        for (int i = 0; open == 1 && i < 10; ++i) {
+            swap_and_poll();
+        }
+        --open;
+        return MBID_OK;
+    });
+    run([&](HWND) {
+        swap_and_poll();
+        EXPECT_EQ(messages_.size(), 1u);
+        swap_and_poll(); // once the box is closed, the same fault says so again
+    });
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>(2, "Unable to Process: CDAudio Device Not Ready")));
 }
 
 TEST_F(PlayerTest, JumpWithoutADiscSaysSo) {
