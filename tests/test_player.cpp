@@ -140,6 +140,12 @@ class PlayerTest : public TempDirTest {
             settle();
         }
     }
+    // A right click on the window, then a click on the menu item `id`.
+    void choose_from_menu(USHORT id) {
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        pm_choose_menu_item(hmenu, id);
+        settle();
+    }
     std::string title() {
         char text[TITLE_SIZE];
         WinQueryWindowText(main_, sizeof text, text);
@@ -544,15 +550,11 @@ TEST_F(PlayerTest, JumpWhilePlayingAndOpenMixer) {
         poll();
         command(CMD_PLAY);
         plays();
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, 3);
-        settle();
+        choose_from_menu(3);
         EXPECT_TRUE(sent("stop CDaudio wait"));
         EXPECT_EQ(plays(), (std::vector<std::string>{play(3, 4)}));
         EXPECT_EQ(listpos, 2);
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, CMD_MIXER);
-        settle();
+        choose_from_menu(CMD_MIXER);
         EXPECT_TRUE(playing); // the mixer item is no transport command
     });
     EXPECT_EQ(started_, (std::vector<std::string>{"/opt/my-mixer"}));
@@ -575,11 +577,7 @@ TEST_F(PlayerTest, NinetyNineTrackDiscKeepsStopAndItsMixerItem) {
 
 TEST_F(PlayerTest, MixerPathThatCannotFitIsRefused) {
     write_options({}, std::string(121, 'm'));
-    run([&](HWND) {
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, CMD_MIXER);
-        settle();
-    });
+    run([&](HWND) { choose_from_menu(CMD_MIXER); });
     EXPECT_TRUE(started_.empty());
     EXPECT_EQ(messages_,
               (std::vector<std::string>{"Unable to Process: The mixer program \"" +
@@ -599,9 +597,7 @@ TEST_F(PlayerTest, MixerCommandRunsWithItsArgumentsOrSaysWhyNot) {
     write_file(dir() / "not-a-program", "text");
     write_options({}, "\"" + program.string() + "\" --tab=3 \"two words\" ;x");
     run([&](HWND) {
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, CMD_MIXER);
-        settle();
+        choose_from_menu(CMD_MIXER);
         EXPECT_TRUE(pm_process_events_until([&] { return fs::exists(argv); }, 60000));
         EXPECT_TRUE(messages_.empty());
 
@@ -615,18 +611,14 @@ TEST_F(PlayerTest, MixerCommandRunsWithItsArgumentsOrSaysWhyNot) {
             SCOPED_TRACE(command);
             messages_.clear();
             std::strcpy(mixer, command.c_str());
-            WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-            pm_choose_menu_item(hmenu, CMD_MIXER);
-            settle();
+            choose_from_menu(CMD_MIXER);
             EXPECT_EQ(messages_,
                       (std::vector<std::string>{"Unable to Process: The mixer program \"" + name +
                                                 "\" cannot be started."}));
         }
         messages_.clear();
         mixer[0] = '\0';
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, CMD_MIXER);
-        settle();
+        choose_from_menu(CMD_MIXER);
         EXPECT_EQ(messages_, (std::vector<std::string>{
                                  "Unable to Process: No mixer program has been chosen."}));
     });
