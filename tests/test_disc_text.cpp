@@ -232,22 +232,34 @@ TEST_F(DiscTextPlayer, TitlesShowInTheWindowMenuAndEditorAndAreStoredOnlyAtOk) {
         EXPECT_EQ(menu(), "1:@1: First\n2:2: \n3:3: Third\n0:-\n190:Open Mixer");
         send_command(main_, CMD_STOP);
 
-        // The editor starts from the disc's texts; leaving it asks, and stores nothing.
-        answers_ = {MBID_NO, MBID_YES};
+        // The editor starts from the disc's texts; nothing was typed, so leaving it asks
+        // nothing and stores nothing.
         edit([&](HWND dlg) {
             EXPECT_EQ(field(dlg, id::ARTIST), "The Performer");
             EXPECT_EQ(field(dlg, id::ALBUM), "The Title");
             EXPECT_EQ(song_list(dlg), (std::vector<std::string>{"First"})); // up to a gap
             EXPECT_TRUE(new_record);
-            EXPECT_TRUE(save);       // OK would store what is shown
-            pm_click(dlg, id::EXIT); // "No": stays
+            EXPECT_FALSE(save);
+            pm_click(dlg, id::EXIT);
+            EXPECT_FALSE(WinIsWindowVisible(dlg));
+        });
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_EQ(read_file("spindle.dat"), empty);
+        EXPECT_EQ(menu(), "1:1: First\n2:2: \n3:3: Third\n0:-\n190:Open Mixer");
+
+        // Once the user types, leaving asks as always; "No" stays, "Yes" drops it all.
+        answers_ = {MBID_NO, MBID_YES};
+        edit([&](HWND dlg) {
+            pm_type(dlg, id::ALBUM, " (Live)");
+            pm_click(dlg, id::EXIT);
             EXPECT_TRUE(WinIsWindowVisible(dlg));
-            pm_click(dlg, id::EXIT); // "Yes": leaves
+            pm_click(dlg, id::EXIT);
+            EXPECT_FALSE(WinIsWindowVisible(dlg));
         });
         EXPECT_EQ(boxes_, (std::vector<std::string>(2, "Verification Request: "
                                                        "Exit And Lose Changes?")));
         EXPECT_EQ(read_file("spindle.dat"), empty);
-        EXPECT_EQ(menu(), "1:1: First\n2:2: \n3:3: Third\n0:-\n190:Open Mixer");
+        boxes_.clear();
 
         // OK, with nothing typed, stores the album as shown; the record is what the player
         // shows from then on, whatever the disc carries.
@@ -255,7 +267,8 @@ TEST_F(DiscTextPlayer, TitlesShowInTheWindowMenuAndEditorAndAreStoredOnlyAtOk) {
             EXPECT_EQ(read_file("spindle.dat"), empty);
             pm_click(dlg, id::OK);
         });
-        drive_->close_door(); // saving stops the player, which opens the door when idle
+        EXPECT_FALSE(drive_->door_open()); // saving never ejects the disc
+        EXPECT_TRUE(boxes_.empty());
         drive_->insert_disc(THREE, DiscText{"Other", "Other", {"Other", "Other", "Other"}});
         send_command(main_, CMD_PLAY);
         EXPECT_EQ(title(), "First");
@@ -297,17 +310,16 @@ TEST_F(DiscTextOnImage, CueSheetTitlesShowInTheMenuAndEditorAndAreStoredOnlyAtOk
         EXPECT_EQ(tracks, 3);
         EXPECT_EQ(menu(), "1:1: Human Behaviour\n2:2: \n3:3: Venus as a Boy \xE2\x99\x80\n"
                           "0:-\n190:Open Mixer");
-        answers_ = {MBID_YES};
         edit([&](HWND dlg) {
             EXPECT_EQ(field(dlg, id::ARTIST), "Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir");
             EXPECT_EQ(field(dlg, id::ALBUM), "D\xC3\xA9"
                                              "but");
             EXPECT_EQ(song_list(dlg), (std::vector<std::string>{"Human Behaviour"}));
             EXPECT_EQ(read_file("spindle.dat"), empty);
-            pm_click(dlg, id::EXIT);
+            pm_press_key(dlg, 'x', KC_ALT); // leaves at once: nothing was typed
+            EXPECT_FALSE(WinIsWindowVisible(dlg));
         });
-        EXPECT_EQ(boxes_, (std::vector<std::string>{"Verification Request: "
-                                                    "Exit And Lose Changes?"}));
+        EXPECT_TRUE(boxes_.empty());
         EXPECT_EQ(read_file("spindle.dat"), empty);
         edit([&](HWND dlg) { pm_click(dlg, id::OK); });
     });

@@ -366,9 +366,6 @@ TEST_F(EditorTest, SavingAnEditedAlbumReplacesItsRecordAndIsPlayed) {
             pm_click(dlg, id::OK);
         },
         [&](HWND main) {
-            // Saving stops the player, and with nothing playing the door opens.
-            EXPECT_TRUE(drive_->door_open());
-            drive_->close_door();
             drive_->clear_log();
             WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
             send_command(main, CMD_PLAY);
@@ -385,6 +382,34 @@ TEST_F(EditorTest, SavingAnEditedAlbumReplacesItsRecordAndIsPlayed) {
     EXPECT_EQ(after.substr(3, before.size() - 3), before.substr(3));
     EXPECT_EQ(after.substr(before.size()),
               "\n#" + identity_ + "The Artist\nThe Album\n4\nOne\nTwo\nThree\nFour\n4 1 0 0 ");
+}
+
+// Saving stops a playing or paused disc, so that the stored order applies from the next
+// Play, and never opens the door, whatever plays.
+TEST_F(EditorTest, SavingStopsWhatPlaysAndNeverOpensTheDoor) {
+    const std::pair<const char*, int> cases[] = {{"stopped", 0}, {"playing", 1}, {"paused", 2}};
+    for (const auto& [state, playPresses] : cases) {
+        SCOPED_TRACE(state);
+        write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+        reset_player_state();
+        opened_ = false;
+        edit([&](HWND dlg) {
+            for (int i = 0; i < playPresses; ++i) {
+                send_command(main_, CMD_PLAY);
+            }
+            drive_->clear_log();
+            pm_type(dlg, id::ARTIST, " and Friends");
+            pm_click(dlg, id::OK);
+            EXPECT_FALSE(WinIsWindowVisible(dlg));
+            EXPECT_FALSE(playing);
+            EXPECT_FALSE(paused);
+            const auto& log = drive_->command_log();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "set CDaudio door open"), 0);
+            EXPECT_EQ(std::count(log.begin(), log.end(), "stop CDaudio wait"), 1);
+            EXPECT_FALSE(drive_->door_open());
+        });
+        EXPECT_NE(read_file("spindle.dat").find("The Artist and Friends\n"), std::string::npos);
+    }
 }
 
 TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {
@@ -437,25 +462,26 @@ TEST_F(EditorTest, MixerPathRoundTripThroughTheSettingsFile) {
             WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "");
             pm_type(mixerDlg, id::MIXER_PATH, (std::string(120, 'p')).c_str());
             EXPECT_EQ(text_of(mixerDlg, id::MIXER_PATH).size(), 100u);
-            WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "/usr/bin/pavucontrol");
+            WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "\"/opt/My Mixer/mixer\" --tab=3");
             pm_press_escape(mixerDlg);
             EXPECT_TRUE(WinIsWindowVisible(mixerDlg));
             pm_click(mixerDlg, id::OK);
         };
         pm_click(dlg, id::MIXER_BUTTON);
-        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        EXPECT_STREQ(mixer, "\"/opt/My Mixer/mixer\" --tab=3");
         on_[dialog::MIXER] = [](HWND mixerDlg) {
             WinSetDlgItemText(mixerDlg, id::MIXER_PATH, "/bin/other");
             pm_click(mixerDlg, id::EXIT); // Cancel keeps the path
         };
         pm_click(dlg, id::MIXER_BUTTON);
-        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        EXPECT_STREQ(mixer, "\"/opt/My Mixer/mixer\" --tab=3");
         pm_click(dlg, id::EXIT);
     });
-    EXPECT_EQ(read_file("spindle.ini"), "30 30 0 0 0 0\r\n/usr/bin/pavucontrol");
+    // The command with its argument is written whole and comes back whole.
+    EXPECT_EQ(read_file("spindle.ini"), "30 30 0 0 0 0\r\n\"/opt/My Mixer/mixer\" --tab=3");
     reset_player_state();
     edit([&](HWND dlg) {
-        EXPECT_STREQ(mixer, "/usr/bin/pavucontrol");
+        EXPECT_STREQ(mixer, "\"/opt/My Mixer/mixer\" --tab=3");
         pm_click(dlg, id::EXIT);
     });
 }

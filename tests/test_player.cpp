@@ -2,6 +2,7 @@
 // through the real dialog procedure on the simulated drive with a hand-driven clock.
 #include "albumdb/albumdb.h"
 #include "device/device.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
@@ -12,6 +13,13 @@
 #include "player/state.h"
 
 #include "support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -57,10 +65,12 @@ class PlayerTest : public TempDirTest {
         });
         set_sleep_function([this](ULONG ms) { sleeps_.push_back(ms); });
         set_beep_recorder([this](ULONG hz, ULONG ms) { beeps_.emplace_back(hz, ms); });
-        set_detached_starter([this](const std::string& program) {
-            started_.push_back(program);
-            return true;
-        });
+        set_detached_starter(
+            [this](const std::string& program, const std::vector<std::string>& arguments) {
+                started_.push_back(program);
+                started_.insert(started_.end(), arguments.begin(), arguments.end());
+                return true;
+            });
     }
     void TearDown() override {
         mci_reset();
@@ -129,6 +139,12 @@ class PlayerTest : public TempDirTest {
             drive_->advance(std::min(step, elapsed));
             settle();
         }
+    }
+    // A right click on the window, then a click on the menu item `id`.
+    void choose_from_menu(USHORT id) {
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        pm_choose_menu_item(hmenu, id);
+        settle();
     }
     std::string title() {
         char text[TITLE_SIZE];
@@ -475,6 +491,58 @@ TEST_F(PlayerTest, PopupMenuItems) {
     });
 }
 
+// What the screen shows of the main window: its title as the window system has it, and the
+// items of the pop-up menu now open.
+QString shown_title(HWND window) {
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->property("pm_hwnd").toUInt() == window && widget->windowHandle() != nullptr) {
+            return widget->windowHandle()->title();
+        }
+    }
+    return {};
+}
+
+TEST_F(PlayerTest, AmpersandInASongTitleShowsAsWrittenAndIsNoKey) {
+    write_options({});
+    const std::string id = identity_of(THREE);
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n" + record(id, {"Salt & Pepper", "Rock&Roll", "Tea [*] Cake"}, {1, 2, 3});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        poll();
+        command(CMD_PLAY);
+        EXPECT_EQ(title(), "Salt & Pepper");
+        EXPECT_EQ(shown_title(main_), "Salt & Pepper");
+        command(CMD_NEXT);
+        command(CMD_NEXT);
+        EXPECT_EQ(shown_title(main_), "Tea [*] Cake");
+        command(CMD_PLAY); // paused, then resumed: the saved title comes back whole
+        command(CMD_PLAY);
+        EXPECT_EQ(title(), "Tea [*] Cake");
+        plays();
+
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        EXPECT_EQ(pm_menu_items(hmenu),
+                  "1:1: Salt & Pepper\n2:2: Rock&Roll\n3:@3: Tea [*] Cake\n0:-\n190:Open Mixer");
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (const QAction* action : menu->actions()) {
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty())
+                << action->text().toStdString();
+        }
+        // The letters after the "&"s, typed into the open menu, choose nothing.
+        for (const auto& [key, text] : {std::pair{Qt::Key_R, "r"}, std::pair{Qt::Key_Space, " "}}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+            QApplication::sendEvent(menu, &press);
+            settle();
+        }
+        EXPECT_TRUE(plays().empty());
+        EXPECT_EQ(listpos, 2);
+        EXPECT_TRUE(pm_menu_is_open(hmenu));
+        menu->hide();
+    });
+}
+
 TEST_F(PlayerTest, JumpWhilePlayingAndOpenMixer) {
     write_options({}, "/opt/my-mixer");
     drive_->insert_disc({2, 2, 2, 2});
@@ -482,15 +550,11 @@ TEST_F(PlayerTest, JumpWhilePlayingAndOpenMixer) {
         poll();
         command(CMD_PLAY);
         plays();
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, 3);
-        settle();
+        choose_from_menu(3);
         EXPECT_TRUE(sent("stop CDaudio wait"));
         EXPECT_EQ(plays(), (std::vector<std::string>{play(3, 4)}));
         EXPECT_EQ(listpos, 2);
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, CMD_MIXER);
-        settle();
+        choose_from_menu(CMD_MIXER);
         EXPECT_TRUE(playing); // the mixer item is no transport command
     });
     EXPECT_EQ(started_, (std::vector<std::string>{"/opt/my-mixer"}));
@@ -513,12 +577,94 @@ TEST_F(PlayerTest, NinetyNineTrackDiscKeepsStopAndItsMixerItem) {
 
 TEST_F(PlayerTest, MixerPathThatCannotFitIsRefused) {
     write_options({}, std::string(121, 'm'));
-    run([&](HWND) {
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        pm_choose_menu_item(hmenu, CMD_MIXER);
-        settle();
-    });
+    run([&](HWND) { choose_from_menu(CMD_MIXER); });
     EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{"Unable to Process: The mixer program \"" +
+                                        std::string(121, 'm') + "\" cannot be started."}));
+}
+
+// The mixer command started for real: a program in a folder with a blank in its name that
+// writes down the arguments it was given.
+TEST_F(PlayerTest, MixerCommandRunsWithItsArgumentsOrSaysWhyNot) {
+    set_detached_starter(nullptr);
+    fs::create_directory("My Mixer");
+    const fs::path program = dir() / "My Mixer" / "mixer";
+    const fs::path argv = dir() / "My Mixer" / "argv";
+    write_file(program,
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"${0%/*}/argv\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    write_file(dir() / "not-a-program", "text");
+    write_options({}, "\"" + program.string() + "\" --tab=3 \"two words\" ;x");
+    run([&](HWND) {
+        choose_from_menu(CMD_MIXER);
+        EXPECT_TRUE(pm_process_events_until([&] { return fs::exists(argv); }, 60000));
+        EXPECT_TRUE(messages_.empty());
+
+        const std::pair<std::string, std::string> failures[] = {
+            {dir().string() + "/missing --tab=3", dir().string() + "/missing"},
+            {"\"" + (dir() / "not-a-program").string() + "\" -x",
+             (dir() / "not-a-program").string()},
+            {"no-such-mixer-anywhere", "no-such-mixer-anywhere"},
+        };
+        for (const auto& [command, name] : failures) {
+            SCOPED_TRACE(command);
+            messages_.clear();
+            std::strcpy(mixer, command.c_str());
+            choose_from_menu(CMD_MIXER);
+            EXPECT_EQ(messages_,
+                      (std::vector<std::string>{"Unable to Process: The mixer program \"" + name +
+                                                "\" cannot be started."}));
+        }
+        messages_.clear();
+        mixer[0] = '\0';
+        choose_from_menu(CMD_MIXER);
+        EXPECT_EQ(messages_, (std::vector<std::string>{
+                                 "Unable to Process: No mixer program has been chosen."}));
+    });
+    EXPECT_EQ(read_file(argv), "--tab=3\ntwo words\n;x\n");
+}
+
+// A drive that is spinning up whenever it is asked whether it is ready: each poll finds the
+// new disc, and the Play that auto-play sends finds the drive not ready.
+class SpinningUpDrive : public SimDrive {
+  public:
+    bool accept_command(std::string_view command) override {
+        set_ready(command.rfind("status cdaudio ready", 0) != 0);
+        return SimDrive::accept_command(command);
+    }
+};
+
+TEST_F(PlayerTest, ADiscSwapStormRaisesOneBoxAtATime) {
+    write_options({.autoPlay = true});
+    auto drive = std::make_shared<SpinningUpDrive>();
+    mci_use_drive(drive);
+    drive_ = drive;
+    double length = 2;
+    const auto swap_and_poll = [&] {
+        drive_->insert_disc({length += 1});
+        poll();
+    };
+    int open = 0;
+    int most = 0;
+    set_message_box_handler([&](const MessageBoxCall& call) {
+        messages_.push_back(call.caption + ": " + call.text);
+        most = std::max(most, ++open);
+        // The first box's modal loop keeps the window polling, disc after disc.
+        for (int i = 0; open == 1 && i < 10; ++i) {
+            swap_and_poll();
+        }
+        --open;
+        return MBID_OK;
+    });
+    run([&](HWND) {
+        swap_and_poll();
+        EXPECT_EQ(messages_.size(), 1u);
+        swap_and_poll(); // once the box is closed, the same fault says so again
+    });
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>(2, "Unable to Process: CDAudio Device Not Ready")));
 }
 
 TEST_F(PlayerTest, JumpWithoutADiscSaysSo) {

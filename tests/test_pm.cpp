@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -425,6 +427,36 @@ TEST_F(PmTest, PopupMenuFromTemplateAndChoice) {
     EXPECT_EQ(commands, (std::vector<USHORT>{3})); // posted, then handled by the loop
 }
 
+// Stored texts reach controls that Qt reads marks in: "&" (a keyboard mnemonic), "[*]" (a
+// window title's "modified" star), markup. Each shows as written and reads back unchanged.
+TEST_F(PmTest, TextsShowAsWrittenWithoutMnemonicsOrMarkup) {
+    const char* const texts[] = {"Salt & Pepper", "Rock&Roll", "Tea [*] Cake", "<b>Bold</b>",
+                                 "a && b [*][*]"};
+    run_dialog(1, [&](HWND dlg) {
+        auto* check = qobject_cast<QAbstractButton*>(control(dlg, 118));
+        auto* label = qobject_cast<QLabel*>(control(dlg, 101));
+        ASSERT_NE(check, nullptr);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        for (const char* text : texts) {
+            SCOPED_TRACE(text);
+            const QString written = QString::fromUtf8(text);
+            WinSetWindowText(dlg, text);
+            WinSetDlgItemText(dlg, 118, text);
+            WinSetDlgItemText(dlg, 101, text);
+            EXPECT_EQ(pm::widget_of(dlg)->windowHandle()->title(), written);
+            EXPECT_TRUE(QKeySequence::mnemonic(check->text()).isEmpty());
+            EXPECT_EQ(label->text(), written);
+            char back[64];
+            for (const HWND window : {dlg, WinWindowFromID(dlg, 118), WinWindowFromID(dlg, 101)}) {
+                WinQueryWindowText(window, sizeof back, back);
+                EXPECT_STREQ(back, text);
+            }
+        }
+        WinDismissDlg(dlg, 0);
+    });
+}
+
 TEST_F(PmTest, StaleHandlesAreHarmless) {
     HWND gone = NULLHANDLE;
     run_dialog(5, [&](HWND dlg) {
@@ -480,17 +512,25 @@ TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {
 
 TEST_F(PmTest, DetachedStartAndSleepGoThroughSeams) {
     std::vector<std::string> started;
-    DetachedStarter starter = set_detached_starter([&](const std::string& program) {
-        started.push_back(program);
-        return true;
-    });
+    DetachedStarter starter = set_detached_starter(
+        [&](const std::string& program, const std::vector<std::string>& arguments) {
+            started.push_back(program);
+            started.insert(started.end(), arguments.begin(), arguments.end());
+            return true;
+        });
     std::vector<ULONG> sleeps;
     SleepFunction sleeper = set_sleep_function([&](ULONG ms) { sleeps.push_back(ms); });
-    EXPECT_TRUE(start_detached("/opt/my mixer/mix \"x\""));
+    // Split at blanks outside double quotes, but never run by a shell: ";" and "$" are plain
+    // characters, and three double quotes stand for one.
+    EXPECT_TRUE(start_detached("\"/opt/my mixer/mix\" -x \"two words\" \"\"\"q\"\"\" ;rm $HOME"));
+    EXPECT_FALSE(start_detached("   "));
     DosSleep(2000);
     set_detached_starter(starter);
     set_sleep_function(sleeper);
-    EXPECT_EQ(started, (std::vector<std::string>{"/opt/my mixer/mix \"x\""}));
+    EXPECT_EQ(started, (std::vector<std::string>{"/opt/my mixer/mix", "-x", "two words", "\"q\"",
+                                                 ";rm", "$HOME"}));
+    EXPECT_EQ(command_program(" \"/opt/my mixer/mix\" -x"), "/opt/my mixer/mix");
+    EXPECT_EQ(command_program(""), "");
     EXPECT_EQ(sleeps, (std::vector<ULONG>{2000}));
 }
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace support;
@@ -36,7 +39,31 @@ class SettingsTest : public TempDirTest {
     }
 };
 
+// Points the search path at a directory of this test holding fake programs with these
+// names, and puts the old search path back at the end.
+class FakePrograms {
+  public:
+    explicit FakePrograms(const std::vector<std::string>& names) {
+        const char* path = std::getenv("PATH");
+        previous_ = path == nullptr ? "" : path;
+        fs::create_directory("bin");
+        for (const std::string& name : names) {
+            write_file("bin/" + name, "#!/bin/sh\n");
+            fs::permissions("bin/" + name, fs::perms::owner_all);
+        }
+        setenv("PATH", (fs::current_path() / "bin").c_str(), 1);
+    }
+    ~FakePrograms() {
+        setenv("PATH", previous_.c_str(), 1);
+        fs::remove_all("bin");
+    }
+
+  private:
+    std::string previous_;
+};
+
 TEST_F(SettingsTest, NoFileGivesDefaultsAndTheTemplatePosition) {
+    const FakePrograms none({});
     with_window(2, [](HWND dlg) {
         const SWP before = position_of(dlg);
         repeat = shuffle = true;
@@ -49,6 +76,33 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheTemplatePosition) {
         EXPECT_EQ(position_of(dlg).x, before.x);
         EXPECT_EQ(position_of(dlg).y, before.y);
     });
+}
+
+// A first run takes the desktop's sound settings as its mixer, when one is installed; a
+// settings file, even one without a mixer line, keeps what it says.
+TEST_F(SettingsTest, FirstRunMixerIsTheDesktopsSoundSettings) {
+    struct Case {
+        std::vector<std::string> installed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"pavucontrol", "pavucontrol-qt", "gnome-control-center"}, "pavucontrol"},
+        {{"pavucontrol-qt", "gnome-control-center"}, "pavucontrol-qt"},
+        {{"gnome-control-center"}, "gnome-control-center sound"},
+        {{"pavucontrol.sh", "mixer"}, "Mixa.Exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const FakePrograms programs(c.installed);
+        std::strcpy(mixer, DEFAULT_MIXER);
+        with_window(2, [](HWND dlg) { restore_winpos(dlg); });
+        EXPECT_STREQ(mixer, c.expected);
+    }
+    const FakePrograms programs({"pavucontrol"});
+    write_file("spindle.ini", "10 20 1 0 0 1\r\n");
+    std::strcpy(mixer, DEFAULT_MIXER);
+    with_window(2, [](HWND dlg) { restore_winpos(dlg); });
+    EXPECT_STREQ(mixer, "Mixa.Exe");
 }
 
 TEST_F(SettingsTest, WritesTheRecordByteForByte) {
@@ -104,11 +158,11 @@ TEST_F(SettingsTest, MalformedAndUnusualFiles) {
         // No second line, or one of blanks: the mixer path stays as it was.
         {"10 20 1 0 0 1\r\n", true, {true, false, false, true}, "Mixa.Exe"},
         {"10 20 1 0 0 1\r\n   \t  ", true, {true, false, false, true}, "Mixa.Exe"},
-        // A path with a blank comes back as its first word.
-        {"10 20 1 0 0 1\r\nC:\\MMOS2\\MIXER two.exe",
+        // A command with arguments comes back whole, without the blanks around it.
+        {"10 20 1 0 0 1\r\n  \"/opt/My Mixer/mixer\" --tab=3 \t\r\n",
          true,
          {true, false, false, true},
-         "C:\\MMOS2\\MIXER"},
+         "\"/opt/My Mixer/mixer\" --tab=3"},
         // Numbers other than 0 and 1 count as on.
         {"10 20 2 -1 0 7\nm", true, {true, true, false, true}, "m"},
     };

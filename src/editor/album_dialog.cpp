@@ -60,8 +60,8 @@ void load_known_album(HWND dlg, std::int32_t count) {
 }
 
 // A disc without a record starts from the texts it carries, if any. They are not stored
-// yet: the album counts as changed, so that OK stores what the dialog shows and Exit asks
-// before dropping it.
+// yet: OK stores what the dialog shows, the user having accepted it; Exit drops them without
+// asking, since nothing was typed.
 void start_new_album(HWND dlg, std::int32_t count) {
     char artist[TITLE_SIZE] = "";
     char album_title[TITLE_SIZE] = "";
@@ -72,7 +72,7 @@ void start_new_album(HWND dlg, std::int32_t count) {
     new_record = true;
     fill_song_list(dlg, count);
     fill_natural_order(templist, count);
-    save = carried;
+    filled_from_disc = carried;
 }
 
 // Fills the dialog from the disc in the drive and its record, if it has one. Text changes
@@ -84,6 +84,7 @@ void initialise(HWND dlg) {
     const std::int32_t count = cd_string(editing_identity);
     current = count >= 1 ? check_database(editing_identity) : -1;
     save = false;
+    filled_from_disc = false;
     set_check(dlg, id::AUTO_PLAY, auto_play);
     set_check(dlg, id::REPEAT, repeat);
     set_check(dlg, id::SHUFFLE, shuffle);
@@ -136,7 +137,7 @@ bool disc_still_in_drive() {
 }
 
 void ok_command(HWND dlg) {
-    if (save) {
+    if (save || filled_from_disc) {
         if (!disc_still_in_drive()) {
             WinMessageBox(HWND_DESKTOP, dlg,
                           "The disc in the drive has changed since this album was opened.\n"
@@ -150,7 +151,9 @@ void ok_command(HWND dlg) {
         std::memcpy(songs, tempsongs, sizeof songs);
         std::memcpy(playlist, templist, sizeof playlist);
         save_record(dlg);
-        send_command(mother, CMD_STOP);
+        // A playing disc stops, so that the stored order applies from the next Play; a
+        // stopped one stays in the drive.
+        send_command(mother, CMD_STOP_ONLY);
     }
     auto_play = query_check(dlg, id::AUTO_PLAY);
     shuffle = query_check(dlg, id::SHUFFLE);

@@ -9,7 +9,10 @@
 #include "player/state.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -150,9 +153,18 @@ void toggle_minimized(HWND hwnd) {
 
 } // namespace
 
+// The window keeps polling and playing while a message box is up, so the same fault (a
+// drive not ready through a storm of disc changes) would raise box upon box: a message
+// already on the screen is not raised again until it is closed.
 void unable_to_process(const char* text) {
+    static std::vector<std::string> showing;
+    if (std::find(showing.begin(), showing.end(), text) != showing.end()) {
+        return;
+    }
+    showing.emplace_back(text);
     WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, "Unable to Process", 0,
                   MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE);
+    showing.erase(std::find(showing.begin(), showing.end(), text));
 }
 
 bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -90,12 +91,18 @@ void jump_to_entry(HWND hwnd, USHORT id) {
     send_command(hwnd, CMD_PLAY);
 }
 
-// The path is the program itself, started with no shell in between, so no blank or quote
-// in it can change what runs.
-bool open_mixer() {
+// The mixer command is a program and its arguments, started with no shell in between, so
+// no character in it can change what runs. A mixer that cannot be started is named in a
+// message, so that the user knows which setting to mend.
+void open_mixer() {
     const std::size_t length = std::strlen(mixer);
-    if (length == 0 || length > MIXER_PATH_LIMIT) {
-        return false;
+    if (length != 0 && length <= MIXER_PATH_LIMIT && start_detached(mixer)) {
+        return;
     }
-    return start_detached(mixer);
+    const std::string program = command_program(mixer);
+    if (program.empty()) {
+        unable_to_process("No mixer program has been chosen.");
+        return;
+    }
+    unable_to_process(("The mixer program \"" + program + "\" cannot be started.").c_str());
 }

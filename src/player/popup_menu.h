@@ -19,5 +19,5 @@ void make_menu(std::int32_t count, HWND menu);
 void popup_menu(HWND hwnd, MPARAM mp1);
 // A menu entry chosen: jump to play-list entry id - 1 and play it.
 void jump_to_entry(HWND hwnd, USHORT id);
-// "Open Mixer": starts the mixer program in the background; false when it was not started.
-bool open_mixer();
+// "Open Mixer": starts the mixer command in the background, or says why it cannot.
+void open_mixer();

@@ -68,6 +68,9 @@ inline std::int32_t current = 0;
 inline bool new_record = false;
 inline bool save = false;
 inline bool change_care = false;
+// The dialog shows the texts the disc carries, not stored yet: OK stores them even when
+// nothing was typed (`save` stays 0 until the user changes something).
+inline bool filled_from_disc = false;
 // The titles being edited: the editor's own copy, so that the player reloading the song
 // table underneath (a new disc, a repeat from the top) cannot take typed titles away.
 inline char tempsongs[MAX_SONGS][TITLE_SIZE] = {};
@@ -136,7 +139,7 @@ inline void reset_player_state() {
     total_records = deleted = 0;
     std::memset(templist, 0, sizeof templist);
     current = 0;
-    new_record = save = change_care = false;
+    new_record = save = change_care = filled_from_disc = false;
     std::memset(tempsongs, 0, sizeof tempsongs);
     std::memset(editing_identity, 0, sizeof editing_identity);
     for (MENUITEM& item : mitems) {

@@ -28,6 +28,17 @@ void command(HWND hwnd, USHORT cmd) {
 
 } // namespace
 
+void choose_desktop_mixer() {
+    constexpr const char* DESKTOP_MIXERS[] = {"pavucontrol", "pavucontrol-qt",
+                                              "gnome-control-center sound"};
+    for (const char* command : DESKTOP_MIXERS) {
+        if (program_found(command_program(command).c_str())) {
+            std::strcpy(mixer, command);
+            return;
+        }
+    }
+}
+
 MRESULT MixerDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_INITDLG: initialise(hwnd); return 0;

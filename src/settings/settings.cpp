@@ -73,12 +73,16 @@ bool parse_position_and_options(const std::string& line, LONG& x, LONG& y) {
     return count >= 2;
 }
 
-// Line 2: the mixer path is its first word; a line of blanks leaves the path as it is.
+// Line 2: the mixer command, a program and its arguments, without the blanks around it; a
+// line of blanks leaves the command as it is. (A one-word path reads as it always did.)
 void parse_mixer(const std::string& line) {
-    char word[MIXER_SIZE];
-    if (std::sscanf(line.c_str(), "%254s", word) == 1) {
-        std::memcpy(mixer, word, std::strlen(word) + 1);
+    const char* const blanks = " \t";
+    const std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return;
     }
+    const std::string command = line.substr(first, line.find_last_not_of(blanks) + 1 - first);
+    std::memcpy(mixer, command.c_str(), command.size() + 1);
 }
 
 } // namespace
@@ -116,6 +120,7 @@ void restore_winpos(HWND hwnd) {
     std::FILE* file = std::fopen(SETTINGS_FILE, "r");
     set_default_options();
     if (file == nullptr) {
+        choose_desktop_mixer();
         return;
     }
     std::string line;

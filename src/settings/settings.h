@@ -13,3 +13,6 @@ void save_winpos(HWND hwnd);
 // Sets the options to their defaults, then reads the settings file, if there is one, into
 // the options and the mixer path and moves `hwnd` to the stored position.
 void restore_winpos(HWND hwnd);
+// A first run's mixer: the desktop's sound settings, the first of those installed that is
+// found on the search path; the mixer path is left as it is when there is none.
+void choose_desktop_mixer();

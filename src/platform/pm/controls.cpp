@@ -93,7 +93,7 @@ MRESULT menu_message(QMenu* menu, ULONG msg, MPARAM mp1, MPARAM mp2) {
             action = new QAction(menu);
             action->setSeparator(true);
         } else {
-            action = new QAction(text_param(mp2), menu);
+            action = new QAction(literal_label(text_param(mp2)), menu);
         }
         action->setData(item->id);
         const QList<QAction*> actions = menu->actions();
@@ -165,6 +165,24 @@ void keep_within_text_limit(QLineEdit* edit) {
     }
     const QSignalBlocker quiet(edit); // one change, notified once by the caller
     edit->setText(cut);
+}
+
+namespace {
+const QString MNEMONIC_MARK = QStringLiteral("&");
+const QString MODIFIED_MARK = QStringLiteral("[*]");
+} // namespace
+
+QString literal_label(const QString& text) {
+    return QString(text).replace(MNEMONIC_MARK, MNEMONIC_MARK + MNEMONIC_MARK);
+}
+QString label_text(const QString& shown) {
+    return QString(shown).replace(MNEMONIC_MARK + MNEMONIC_MARK, MNEMONIC_MARK);
+}
+QString literal_title(const QString& text) {
+    return QString(text).replace(MODIFIED_MARK, MODIFIED_MARK + MODIFIED_MARK);
+}
+QString title_text(const QString& shown) {
+    return QString(shown).replace(MODIFIED_MARK + MODIFIED_MARK, MODIFIED_MARK);
 }
 
 LONG copy_text(const QString& text, LONG maxCount, char* buffer) {

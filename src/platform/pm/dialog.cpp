@@ -66,6 +66,10 @@ Qt::WindowFlags window_flags(std::uint32_t frameFlags) {
     return flags;
 }
 
+QString template_text(const ControlTemplate& c) {
+    return QString::fromUtf8(c.text.data(), c.text.size());
+}
+
 bool has_picture(const ControlTemplate& c) {
     return c.text.size() > 1 && c.text[0] == '#';
 }
@@ -78,7 +82,7 @@ QWidget* create_button(const ControlTemplate& c, QWidget* parent) {
     using namespace style;
     if ((c.style & BS_PRIMARYSTYLES) == BS_AUTOCHECKBOX) {
         // The templates size check boxes for a small box close to its text.
-        auto* box = new QCheckBox(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        auto* box = new QCheckBox(literal_label(template_text(c)), parent);
         box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
         return box;
     }
@@ -92,7 +96,7 @@ QWidget* create_button(const ControlTemplate& c, QWidget* parent) {
         button = picture.isNull() ? new QPushButton(parent)
                                   : new PictureButton(picture.toImage(), !icon, parent);
     } else {
-        button = new QPushButton(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        button = new QPushButton(literal_label(template_text(c)), parent);
     }
     button->setAutoDefault(false);
     return button;
@@ -113,7 +117,8 @@ QWidget* create_static(const ControlTemplate& c, QWidget* parent) {
         return box;
     }
     default: {
-        auto* label = new QLabel(QString::fromUtf8(c.text.data(), c.text.size()), parent);
+        auto* label = new QLabel(template_text(c), parent);
+        label->setTextFormat(Qt::PlainText); // a title with "<b>" in it is no markup
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return label;
     }
@@ -138,7 +143,7 @@ Dialog::Dialog(const DialogTemplate& tmpl, PFNWP proc, HWND owner)
     : QWidget(nullptr, window_flags(tmpl.frameFlags)), tmpl_(tmpl), proc_(proc), owner_(owner) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     hwnd_ = register_object(this);
-    setWindowTitle(QString::fromUtf8(tmpl.title.data(), tmpl.title.size()));
+    setWindowTitle(literal_title(QString::fromUtf8(tmpl.title.data(), tmpl.title.size())));
 
     const DialogUnits units = dialog_units();
     setFixedSize(units.x(tmpl.cx), units.y(tmpl.cy));

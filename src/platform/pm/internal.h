@@ -60,6 +60,15 @@ const DetachedStarter& detached_starter();
 // a text that has grown past it is cut back at a character boundary.
 void keep_within_text_limit(QLineEdit* edit);
 
+// Texts shown as written. Qt reads "&" in a menu item, button or check box as the mark of a
+// keyboard mnemonic, and "[*]" in a window title as the place of a "modified" star; the
+// program's texts (song titles among them) mean neither. Each is doubled on the way in,
+// which Qt shows as the text itself, and halved again when the text is read back.
+QString literal_label(const QString& text);
+QString label_text(const QString& shown);
+QString literal_title(const QString& text);
+QString title_text(const QString& shown);
+
 // Copies a text into a caller's buffer of maxCount characters, at most maxCount - 1 bytes
 // and a terminating zero, never splitting a UTF-8 sequence. Returns the bytes copied.
 LONG copy_text(const QString& text, LONG maxCount, char* buffer);

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -258,7 +259,7 @@ namespace {
 
 QString window_text(QObject* object) {
     if (auto* dialog = dynamic_cast<Dialog*>(object)) {
-        return dialog->windowTitle();
+        return title_text(dialog->windowTitle());
     }
     if (auto* edit = qobject_cast<QLineEdit*>(object)) {
         return edit->text();
@@ -267,21 +268,21 @@ QString window_text(QObject* object) {
         return label->text();
     }
     if (auto* button = qobject_cast<QAbstractButton*>(object)) {
-        return button->text();
+        return label_text(button->text());
     }
     return {};
 }
 
 bool set_window_text(QObject* object, const QString& text) {
     if (auto* dialog = dynamic_cast<Dialog*>(object)) {
-        dialog->setWindowTitle(text);
+        dialog->setWindowTitle(literal_title(text));
         trace_event("title", {text.toStdString()});
     } else if (auto* edit = qobject_cast<QLineEdit*>(object)) {
         edit->setText(text);
     } else if (auto* label = qobject_cast<QLabel*>(object)) {
         label->setText(text);
     } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
-        button->setText(text);
+        button->setText(literal_label(text));
     } else {
         return false;
     }
@@ -448,7 +449,8 @@ namespace {
 
 ULONG show_message_box(const MessageBoxCall& call) {
     QMessageBox box;
-    box.setWindowTitle(QString::fromUtf8(call.caption.c_str()));
+    box.setWindowTitle(literal_title(QString::fromUtf8(call.caption.c_str())));
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromUtf8(call.text.c_str()));
     switch (call.style & 0x00F0) {
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -500,11 +502,36 @@ ULONG DosSleep(ULONG milliseconds) {
     return 0;
 }
 
-bool start_detached(const char* program) {
-    const std::string path = program ? program : "";
-    trace_event("spawn", {path});
-    if (const DetachedStarter& starter = detached_starter()) {
-        return starter(path);
+namespace {
+
+QStringList split_command(const char* command) {
+    return QProcess::splitCommand(QString::fromUtf8(command ? command : ""));
+}
+
+} // namespace
+
+bool start_detached(const char* command) {
+    trace_event("spawn", {command ? command : ""});
+    QStringList words = split_command(command);
+    if (words.isEmpty()) {
+        return false;
     }
-    return !path.empty() && QProcess::startDetached(QString::fromUtf8(path.c_str()), {});
+    const QString program = words.takeFirst();
+    if (const DetachedStarter& starter = detached_starter()) {
+        std::vector<std::string> arguments;
+        for (const QString& word : words) {
+            arguments.push_back(word.toStdString());
+        }
+        return starter(program.toStdString(), arguments);
+    }
+    return QProcess::startDetached(program, words);
+}
+
+std::string command_program(const char* command) {
+    return split_command(command).value(0).toStdString();
+}
+
+bool program_found(const char* program) {
+    return program != nullptr && *program != '\0' &&
+           !QStandardPaths::findExecutable(QString::fromUtf8(program)).isEmpty();
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 using BOOL = std::uint32_t;
 using ULONG = std::uint32_t;
@@ -253,6 +254,13 @@ constexpr char alt_letter(MPARAM mp1, MPARAM mp2) {
 // Base services.
 ULONG DosBeep(ULONG hertz, ULONG milliseconds);
 ULONG DosSleep(ULONG milliseconds);
-// Starts `program` as an independent background process, with no shell between: the path is
-// the program, whatever characters it holds. False when it could not be started.
-bool start_detached(const char* program);
+// Starts a command line as an independent background process, with no shell between: its
+// first word is the program and the rest its arguments, split with a shell's quoting rules
+// (`"/opt/My Mixer/mixer" -x`), and nothing in it is run as a shell command. False when it
+// could not be started.
+bool start_detached(const char* command);
+// The program a command line names: its first word, quotes removed; empty when it has none.
+std::string command_program(const char* command);
+// True when `program` can be started: a path to a program file, or the name of one found
+// on the search path (PATH).
+bool program_found(const char* program);

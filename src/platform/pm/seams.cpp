@@ -155,7 +155,8 @@ std::string pm_menu_items(HWND hmenu) {
                 items += '\n';
             }
             items += std::to_string(action->data().toUInt()) + ":";
-            items += action->isSeparator() ? std::string("-") : action->text().toStdString();
+            items +=
+                action->isSeparator() ? std::string("-") : label_text(action->text()).toStdString();
         }
     }
     return items;

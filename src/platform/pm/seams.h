@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct MessageBoxCall {
     HWND owner;
@@ -30,7 +31,9 @@ BeepRecorder set_beep_recorder(BeepRecorder recorder);
 using SleepFunction = std::function<void(ULONG milliseconds)>;
 SleepFunction set_sleep_function(SleepFunction sleep);
 
-using DetachedStarter = std::function<bool(const std::string& program)>;
+// Given the program and its arguments, split from the command line.
+using DetachedStarter =
+    std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
 DetachedStarter set_detached_starter(DetachedStarter starter);
 
 // Helpers for tests that drive dialogs as a user would.
