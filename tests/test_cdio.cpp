@@ -289,6 +289,8 @@ TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
         // Once the last sample is queued: not before all but the sound queue's half second
         // (and the sink's few hundredths) of the track (143 sectors) can have been heard.
         EXPECT_GE(seconds_between(started, received[0].at), 143.0 / 75 - 0.6);
+        // Then the tail of track 2 is still being heard.
+        EXPECT_EQ(send("status CDaudio position wait").answer.substr(0, 3), "02:");
         const std::string_view expected = sound::trim_silence(image_.span(2, 3));
         const std::string sound = recorded(expected);
         const std::string_view heard = sound::trim_silence(sound);

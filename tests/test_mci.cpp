@@ -343,6 +343,25 @@ TEST_F(MciTest, PauseHoldsThePositionAndResumeGoesOnToTheSameEnd) {
     });
 }
 
+// The position of the sound heard, in either time format: track and time into it in tmsf,
+// milliseconds from the start of track 1 otherwise; the start of track 1 with nothing heard.
+TEST_F(MciTest, ThePositionIsWhereTheSoundIsInTheTimeFormat) {
+    EXPECT_EQ(send("status CDaudio position wait").answer, "01:00:00:00");
+    send("play CDaudio from 2 notify");
+    drive->advance(61s + 40ms); // three frames
+    EXPECT_EQ(send("status CDaudio position wait").answer, "02:01:01:03");
+    send("pause CDaudio wait");
+    drive->advance(5s);
+    EXPECT_EQ(send("status CDaudio position wait").answer, "02:01:01:03");
+    send("set CDaudio time format milliseconds wait");
+    EXPECT_EQ(send("status CDaudio position wait").answer,
+              std::to_string((TRACK2 - 150 + 61 * 75 + 3) * 1000 / 75));
+    send("stop CDaudio wait");
+    EXPECT_EQ(send("status CDaudio position wait").answer, "0");
+    drive->remove_disc();
+    EXPECT_EQ(send("status CDaudio position wait").rc, MCIERR_DEVICE_NOT_READY);
+}
+
 TEST_F(MciTest, ADiscTakenAwayMidPlayEndsItWithANonZeroCode) {
     const std::function<void()> take_away[] = {
         [&] { drive->remove_disc(); },          [&] { drive->open_door(); },
