@@ -10,7 +10,7 @@ scripts/packages.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 seconds=${1:-20}
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSPINDLE_BENCH=ON >/dev/null
 cmake --build "$build" --target play_image bench_disc_poll >/dev/null
 
 work=$(mktemp -d)
@@ -37,16 +37,8 @@ printf '%s' "$sheet" > "$work/disc.cue"
 sound=$(($(stat -c %s "$work/disc.bin") / 176400))
 
 # A sound server of our own with a null sink.
-mkdir -p "$work/home" "$work/xdg"
-chmod 700 "$work/xdg"
-HOME=$work/home XDG_RUNTIME_DIR=$work/xdg pulseaudio --daemonize=no --exit-idle-time=-1 -n \
-    --disable-shm=yes --use-pid-file=no \
-    --load="module-null-sink sink_name=bench rate=44100 channels=2 format=s16le" \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pa.sock" \
-    >/dev/null 2>&1 &
-server=$!
-export PULSE_SERVER=unix:$work/pa.sock
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+. bench/pulse_server.sh
+start_pulse_server "$work" bench
 
 # Runs a player to its end: "wall user system peak-KiB".
 measure() {

@@ -3,8 +3,10 @@
 // Usage: play_image IMAGE.cue
 #include "platform/mci/cdio_drive.h"
 
+#include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -22,5 +24,12 @@ int main(int argc, char** argv) {
                      [&ended](PlayEnd end) { ended.set_value(end); })) {
         return 1;
     }
-    return ended.get_future().get() == PlayEnd::Finished ? 0 : 1;
+    if (ended.get_future().get() != PlayEnd::Finished) {
+        return 1;
+    }
+    // The play ends as its last sample is queued: the tail is still to be heard.
+    while (drive->heard_frame()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
 }

@@ -118,6 +118,7 @@ class CdioTest : public ::testing::Test {
         recorder_.reset();
         server_.stop();
         unsetenv("PULSE_SERVER");
+        unsetenv("SPINDLE_TRACE");
     }
     void use_image(const fs::path& cue) { mci_use_drive(CdioDrive::image(cue)); }
     // Starts the test's sound server and a recording of its sink.
@@ -424,11 +425,19 @@ TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
 
 TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
     setenv("PULSE_SERVER", ("unix:" + (dir_ / "nobody.sock").string()).c_str(), 1);
+    const fs::path trace = dir_ / "trace.txt";
+    setenv("SPINDLE_TRACE", trace.c_str(), 1);
     use_image(image_.cue);
     with_window([&](HWND window) {
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        // The trace says what failed, with the server's reason.
+        std::ifstream lines(trace);
+        std::string line;
+        while (std::getline(lines, line) && !line.starts_with("sound\t")) {
+        }
+        EXPECT_TRUE(line.starts_with("sound\t") && line.ends_with("\tConnection refused")) << line;
         EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
 
         // A server that starts later is found by the next play; one that goes away mid-play

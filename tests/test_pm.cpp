@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -532,6 +533,20 @@ TEST_F(PmTest, DetachedStartAndSleepGoThroughSeams) {
     EXPECT_EQ(command_program(" \"/opt/my mixer/mix\" -x"), "/opt/my mixer/mix");
     EXPECT_EQ(command_program(""), "");
     EXPECT_EQ(sleeps, (std::vector<ULONG>{2000}));
+}
+
+// A task for the main thread waits its turn in the event queue even when it is sent from the
+// main thread itself: a drive's report never runs in the middle of a command.
+TEST_F(PmTest, TasksForTheMainThreadAlwaysWaitForTheEventQueue) {
+    std::vector<std::string> order;
+    EXPECT_TRUE(run_on_main_thread([&] { order.push_back("main"); }));
+    std::thread worker([&] { run_on_main_thread([&] { order.push_back("worker"); }); });
+    worker.join();
+    order.push_back("sent");
+    for (int hop = 0; hop < 3; ++hop) {
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"sent", "main", "worker"}));
 }
 
 } // namespace
