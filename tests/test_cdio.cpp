@@ -67,6 +67,14 @@ void with_window(const std::function<void(HWND)>& body) {
     set_dialog_hook(previous);
 }
 
+// Looks at the drive and waits until the disc it finds has been read in, as the player's next
+// poll would find it.
+void await_disc() {
+    cdaudio_drive().refresh();
+    EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000))
+        << "the disc was never read in";
+}
+
 // Keeps the window system running for `duration`.
 void run_for(std::chrono::milliseconds duration) {
     pm_process_events_until([] { return false; }, static_cast<int>(duration.count()));
@@ -120,7 +128,10 @@ class CdioTest : public ::testing::Test {
         unsetenv("PULSE_SERVER");
         unsetenv("SPINDLE_TRACE");
     }
-    void use_image(const fs::path& cue) { mci_use_drive(CdioDrive::image(cue)); }
+    void use_image(const fs::path& cue) {
+        mci_use_drive(CdioDrive::image(cue));
+        await_disc();
+    }
     // Starts the test's sound server and a recording of its sink.
     void start_sound() {
         ASSERT_TRUE(server_.start(dir_ / "pulse")) << "pulseaudio did not start";
@@ -168,8 +179,32 @@ TEST_F(CdioTest, TrackStartsAndIdentityComeFromTheImage) {
     // The same disc chosen through the environment.
     setenv("SPINDLE_CDAUDIO", image_.cue.c_str(), 1);
     mci_reset();
+    await_disc();
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
     unsetenv("SPINDLE_CDAUDIO");
+}
+
+// A disc is read in off the window thread: until it has been, the drive is not ready. When
+// the image changes twice before the first load is taken in, the newer one wins, even when
+// the older load ends last.
+TEST_F(CdioTest, TheDiscIsReadInLaterAndTheNewestVersionWins) {
+    mci_use_drive(CdioDrive::image(image_.cue));
+    EXPECT_TRUE(cdaudio_drive().loading());
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+    await_disc();
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
+
+    const std::vector<sound::Track> two(tracks_->begin(), tracks_->begin() + 2);
+    for (int round = 0; round < 5; ++round) {
+        sound::write_image(dir_, "disc.cue", two);
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        image_ = sound::write_image(dir_, "disc.cue", *tracks_);
+        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        await_disc();
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
+        EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    }
 }
 
 TEST_F(CdioTest, CueSheetsThatLibcdioWouldMisreadAreStaged) {
@@ -249,6 +284,7 @@ TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
     use_image(image_.cue);
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
     std::ofstream(image_.bin, std::ios::binary) << image_.bytes; // the data file comes
+    await_disc();
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
     fs::remove(image_.cue);
     use_image(image_.cue);
@@ -256,6 +292,7 @@ TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
     EXPECT_NE(send("play CDaudio from 1 notify").rc, 0u);
     // The image comes back: the next look finds it.
     image_ = sound::write_image(dir_, "disc.cue", *tracks_);
+    await_disc();
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
 }
 
@@ -267,12 +304,15 @@ TEST_F(CdioTest, OpeningTheDoorTakesTheImageOutUntilItsFileChanges) {
         EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
     }
     fs::last_write_time(image_.cue, fs::last_write_time(image_.cue) + 1s);
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE"); // being read in
+    await_disc();
     EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
     // Closing the door puts the same image back.
     send("set CDaudio door open");
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
     EXPECT_EQ(send("set CDaudio door closed").rc, 0u);
+    await_disc();
     EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
 }
 
@@ -463,6 +503,7 @@ TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
         fs::resize_file(image_.bin, static_cast<std::uintmax_t>(120) * sound::SECTOR);
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        await_disc();
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
 
         // The disc pulled out: the next poll ends the play.

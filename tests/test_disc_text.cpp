@@ -301,6 +301,8 @@ class DiscTextOnImage : public DiscTextPlayer {
                                "    TITLE \"Venus as a Boy \xE2\x99\x80\"\n"
                                "    INDEX 01 00:04:00\n");
         mci_use_drive(CdioDrive::image(dir() / "disc.cue"));
+        // The disc is read in off the window thread, before the first poll.
+        EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
     }
 };
 

@@ -529,6 +529,32 @@ TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
     });
 }
 
+// A slow drive: the disc is not ready until it has been read in, and a play is heard (and
+// ends) only after the head has found its start.
+TEST_F(EnvironmentTest, TheSimulatedDriveCanTakeItsTimeToLoadAndToSeek) {
+    write_disc("0.2 0.2\nLOAD 0.3\nSEEK 0.4\n");
+    choose(("sim:" + disc_.string()).c_str());
+    EXPECT_TRUE(cdaudio_drive().loading());
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+    with_window([&](HWND window) {
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 600ms); // seek and track
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
+    });
+    // Lines that say nothing of the kind, or an unlikely time, are passed over.
+    int seconds = 60;
+    for (const char* odd : {"LOAD\n", "LOAD -1\n", "LOAD 1e9\n", "LOAD 1 2\n", "LOAD x\n"}) {
+        write_disc(std::to_string(++seconds) + " 60\n" + odd); // another disc each time
+        send("status cdaudio ready");
+        EXPECT_FALSE(cdaudio_drive().loading()) << odd;
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2") << odd;
+    }
+}
+
 TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
     for (const char* value :
          {static_cast<const char*>(nullptr), "", "sim:", "/dev/sr0", "disc.cue"}) {

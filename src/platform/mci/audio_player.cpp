@@ -82,6 +82,13 @@ void AudioPlayer::run_later(std::function<void()> task) {
     output_->unlock();
 }
 
+bool AudioPlayer::busy_with_drive() const {
+    output_->lock();
+    const bool busy = inDrive_ || !tasks_.empty();
+    output_->unlock();
+    return busy;
+}
+
 std::optional<std::int32_t> AudioPlayer::heard_frame() const {
     output_->lock();
     std::optional<std::int32_t> frame;
@@ -121,9 +128,11 @@ void AudioPlayer::run() {
         } else if (!tasks_.empty()) {
             const std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
+            inDrive_ = true;
             output_->unlock();
             task();
             output_->lock();
+            inDrive_ = false;
         } else if (output_->is_open()) {
             play_out_tail();
         } else {
@@ -166,9 +175,11 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
         return Ending::Finished; // only data tracks: nothing to hear
     }
     if (!reader_ || !same_source(readerSource_, request.source)) {
+        inDrive_ = true;
         output_->unlock();
         auto reader = std::make_unique<SectorReader>(request.source); // a drive may take a while
         output_->lock();
+        inDrive_ = false;
         reader_ = std::move(reader);
         readerSource_ = request.source;
     }
@@ -182,9 +193,11 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
     for (const FrameRange& range : request.audio) {
         for (std::int32_t frame = range.first; frame < range.end;) {
             const std::int32_t count = std::min(CHUNK_SECTORS, range.end - frame);
+            inDrive_ = true;
             output_->unlock();
             const bool read = reader_->read(frame, count, buffer.data());
             output_->lock();
+            inDrive_ = false;
             if (dropped() || !read) {
                 return failure();
             }

@@ -55,6 +55,9 @@ class AudioPlayer {
     void resume();
     // Runs `task` on the worker between plays (an eject, which may take seconds).
     void run_later(std::function<void()> task);
+    // The worker is in a call to the drive (a task, opening the disc, a read), or has a task
+    // waiting: it may not be free again for seconds.
+    bool busy_with_drive() const;
     // The frame of the disc being heard now, or held by a pause; nothing while no sound is.
     std::optional<std::int32_t> heard_frame() const;
 
@@ -91,6 +94,7 @@ class AudioPlayer {
     std::uint64_t written_ = 0; // bytes written to the open stream
     std::deque<Written> runs_;  // what the open stream holds, oldest first
     std::deque<std::function<void()>> tasks_;
+    bool inDrive_ = false; // the worker is in a call to the drive, without the lock
     bool quit_ = false;
 
     // The worker's own: the disc being read, kept open while plays follow one another.

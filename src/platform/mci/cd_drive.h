@@ -68,6 +68,9 @@ class CdDrive {
     virtual bool door_open() const = 0;
     // A disc is in, the door is closed and the drive can read and play it.
     virtual bool ready() const = 0;
+    // A disc put in is being read in (spin-up, table of contents, texts) off the window
+    // thread; the drive is not ready until it has been.
+    virtual bool loading() const { return false; }
     // The disc's table of contents; nothing when the drive is not ready.
     virtual std::optional<DiscToc> toc() const = 0;
     // The texts the disc carries; nothing when it carries none (or the drive is not ready).

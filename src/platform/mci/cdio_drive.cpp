@@ -11,6 +11,7 @@
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -52,25 +53,38 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 
 CdioDrive::CdioDrive(DiscSource::Kind kind, std::string path, SoundOutputMaker makeOutput)
     : kind_(kind), path_(std::move(path)), source_{kind, path_},
-      makeOutput_(std::move(makeOutput)) {
-    refresh();
-}
+      makeOutput_(std::move(makeOutput)) {}
 
 CdioDrive::~CdioDrive() {
-    player_.reset(); // waits for the worker, which may still be ejecting
+    let_player_go();
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
-std::shared_ptr<CdioDrive> CdioDrive::image(fs::path path, SoundOutputMaker makeOutput) {
-    return std::shared_ptr<CdioDrive>(
-        new CdioDrive(image_kind(path), path.string(), std::move(makeOutput)));
+// The first look starts reading the disc, which needs the drive's shared owner.
+std::shared_ptr<CdioDrive> CdioDrive::made(CdioDrive* drive) {
+    std::shared_ptr<CdioDrive> shared(drive);
+    shared->refresh();
+    return shared;
 }
 
+std::shared_ptr<CdioDrive> CdioDrive::image(fs::path path, SoundOutputMaker makeOutput) {
+    return made(new CdioDrive(image_kind(path), path.string(), std::move(makeOutput)));
+}
+
+// Not tried on hardware here: libcdio's eject and tray close.
 std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker makeOutput) {
-    return std::shared_ptr<CdioDrive>(
-        new CdioDrive(DiscSource::Kind::Drive, std::move(path), std::move(makeOutput)));
+    std::shared_ptr<CdioDrive> drive =
+        made(new CdioDrive(DiscSource::Kind::Drive, path, std::move(makeOutput)));
+    drive->motor_ = [path](bool open) {
+        if (open) {
+            cdio_eject_media_drive(path.c_str());
+        } else {
+            cdio_close_tray(path.c_str(), nullptr);
+        }
+    };
+    return drive;
 }
 
 std::shared_ptr<CdioDrive> CdioDrive::first_device() {
@@ -89,6 +103,20 @@ AudioPlayer& CdioDrive::player() {
                                                             : std::make_unique<PulseOutput>());
     }
     return *player_;
+}
+
+// The sound ends now; a worker busy with the drive (a tray on its way, a read that paranoia
+// retries) is not waited for: it is let go, and ends once the drive answers, unless the
+// process has ended first.
+void CdioDrive::let_player_go() {
+    if (!player_) {
+        return;
+    }
+    player_->stop(AudioPlayer::Tail::Cut);
+    if (player_->busy_with_drive()) {
+        std::thread([abandoned = std::move(player_)]() mutable { abandoned.reset(); }).detach();
+    }
+    player_.reset();
 }
 
 // --- Looking at the disc ----------------------------------------------------------------------
@@ -112,8 +140,8 @@ void CdioDrive::refresh_image() {
     }
     lose_disc();
     door_ = false; // a new version of the image is a disc put in
-    load();
-    stamps_ = image_stamps();
+    start_load();
+    stamps_ = image_stamps(); // until the load says what it read
 }
 
 // Not tried on hardware here. The descriptor is opened without waiting for a disc; the
@@ -149,33 +177,67 @@ void CdioDrive::refresh_drive() {
         return; // the same disc: nothing is read
     }
     lose_disc();
-    load();
-    known_ = true;
+    start_load();
+    known_ = true; // the disc now in is being read
 }
 
-void CdioDrive::load() {
+void CdioDrive::start_load() {
     layout_.reset();
     text_.reset();
     staged_.reset();
     source_ = DiscSource{kind_, path_};
-    if (kind_ == DiscSource::Kind::CueSheet) {
-        staged_ = StagedCue::prepare(path_);
-        if (!staged_ || staged_->sheet().empty()) {
-            return; // no disc; the data file's stamp shows when it comes
-        }
-        source_.path = staged_->sheet().string();
+    loader_.start([self = weak_from_this(), kind = kind_,
+                   path = path_](const DiscLoader::Control&) -> DiscLoader::Delivery {
+        auto loaded = std::make_shared<Loaded>(load(kind, path));
+        return [self, loaded] {
+            if (const std::shared_ptr<CdioDrive> drive = self.lock()) {
+                drive->take(std::move(*loaded));
+            }
+        };
+    });
+}
+
+// Not tried on hardware here: opening a physical drive, which spins the disc up.
+CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path) {
+    Loaded loaded;
+    loaded.source = DiscSource{kind, path};
+    if (kind == DiscSource::Kind::CueSheet) {
+        loaded.staged = StagedCue::prepare(path);
     }
-    CdIo_t* cdio = open_disc(source_);
-    layout_ = read_layout(cdio);
-    if (layout_) {
-        text_ = read_disc_text(cdio, *layout_);
+    if (kind != DiscSource::Kind::Drive) {
+        loaded.stamps = {file_stamp(path),
+                         loaded.staged ? file_stamp(loaded.staged->data()) : std::nullopt};
+    }
+    if (kind == DiscSource::Kind::CueSheet) {
+        if (!loaded.staged || loaded.staged->sheet().empty()) {
+            return loaded; // no disc; the data file's stamp shows when it comes
+        }
+        loaded.source.path = loaded.staged->sheet().string();
+    }
+    CdIo_t* cdio = open_disc(loaded.source);
+    loaded.layout = read_layout(cdio);
+    if (loaded.layout) {
+        loaded.text = read_disc_text(cdio, *loaded.layout);
     }
     if (cdio != nullptr) {
         cdio_destroy(cdio);
     }
+    return loaded;
+}
+
+// On the window thread, for the newest load only.
+void CdioDrive::take(Loaded loaded) {
+    source_ = std::move(loaded.source);
+    layout_ = std::move(loaded.layout);
+    text_ = std::move(loaded.text);
+    staged_ = std::move(loaded.staged);
+    if (kind_ != DiscSource::Kind::Drive) {
+        stamps_ = loaded.stamps;
+    }
 }
 
 void CdioDrive::lose_disc() {
+    loader_.cancel();
     layout_.reset();
     if (player_) {
         if (const PlayDone done = player_->stop(AudioPlayer::Tail::Cut)) {
@@ -197,12 +259,17 @@ std::optional<DiscText> CdioDrive::disc_text() const {
 
 // --- Commands ---------------------------------------------------------------------------------
 
+// The tray takes a second or two: the sound worker waits for it, the window thread does not.
+void CdioDrive::move_tray(bool open) {
+    if (motor_) {
+        player().run_later([motor = motor_, open] { motor(open); });
+    }
+}
+
 bool CdioDrive::set_door(bool open) {
     if (!open) {
-        if (kind_ == DiscSource::Kind::Drive) {
-            const std::string device = path_;
-            player().run_later([device] { cdio_close_tray(device.c_str(), nullptr); });
-        } else if (door_) {
+        move_tray(false);
+        if (kind_ != DiscSource::Kind::Drive && door_) {
             stamps_.reset(); // the same image goes back in
         }
         door_ = false;
@@ -210,14 +277,13 @@ bool CdioDrive::set_door(bool open) {
         return true;
     }
     stop();
+    loader_.cancel();
     layout_.reset();
     door_ = true;
+    move_tray(true);
     if (kind_ == DiscSource::Kind::Drive) {
-        // Not tried on hardware here. The tray takes a second or two: the worker waits for it.
-        ejecting_ = true;
+        ejecting_ = true; // not tried on hardware here
         known_ = false;
-        const std::string device = path_;
-        player().run_later([device] { cdio_eject_media_drive(device.c_str()); });
     }
     // An image stays out until its file changes: the stamps are kept.
     return true;

@@ -3,12 +3,17 @@
 //
 // Looking at the drive costs nothing while nothing changes: an image is looked at through its
 // files' identity and time, a drive through the kernel's drive status and media-change flag on
-// a descriptor opened without waiting for a disc. Only a change reads the table of contents.
+// a descriptor opened without waiting for a disc. Only a change reads the disc in (its table of
+// contents and texts), off the window thread: the drive is not ready until that is done.
+//
+// Nothing waits for the drive when the drive goes away (at exit): a tray on its way or a read
+// that paranoia retries ends on its own, and the sound worker with it.
 #pragma once
 
 #include "platform/mci/audio_player.h"
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/cue_sheet.h"
+#include "platform/mci/disc_loader.h"
 #include "platform/mci/disc_source.h"
 
 #include <ctime>
@@ -34,7 +39,10 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // Makes the sound output a drive plays through; empty: PulseAudio.
 using SoundOutputMaker = std::function<std::unique_ptr<SoundOutput>()>;
 
-class CdioDrive : public CdDrive {
+// Moves a drive's tray out (true) or in; it may take seconds, and runs on the sound worker.
+using TrayMotor = std::function<void(bool open)>;
+
+class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive> {
   public:
     // A disc image; the disc is out while the file cannot be read.
     static std::shared_ptr<CdioDrive> image(std::filesystem::path path,
@@ -47,9 +55,14 @@ class CdioDrive : public CdDrive {
     CdioDrive(const CdioDrive&) = delete;
     CdioDrive& operator=(const CdioDrive&) = delete;
 
+    // The tray of a physical drive is libcdio's; an image has none unless given one (tests
+    // give an image a slow tray).
+    void set_tray_motor(TrayMotor motor) { motor_ = std::move(motor); }
+
     void refresh() override;
     bool door_open() const override { return door_; }
     bool ready() const override { return !door_ && layout_.has_value(); }
+    bool loading() const override { return loader_.busy(); }
     std::optional<DiscToc> toc() const override;
     std::optional<DiscText> disc_text() const override;
     bool set_door(bool open) override;
@@ -67,16 +80,31 @@ class CdioDrive : public CdDrive {
         bool operator==(const ImageStamps&) const = default;
     };
 
+    // What a load read of the disc put in.
+    struct Loaded {
+        DiscSource source;
+        std::optional<DiscLayout> layout;
+        std::optional<DiscText> text;
+        std::unique_ptr<StagedCue> staged;
+        ImageStamps stamps; // of an image, as they were before it was read
+    };
+
     CdioDrive(DiscSource::Kind kind, std::string path, SoundOutputMaker makeOutput);
+    static std::shared_ptr<CdioDrive> made(CdioDrive* drive);
 
     void refresh_image();
     void refresh_drive();
     ImageStamps image_stamps() const;
-    // Reads the disc now in: its layout, and for a cue sheet the staged sheet.
-    void load();
+    // Starts reading the disc now in, in place of one still being read.
+    void start_load();
+    // On the load's thread: the layout, the texts, and for a cue sheet the staged sheet.
+    static Loaded load(DiscSource::Kind kind, const std::string& path);
+    void take(Loaded loaded);
     // The disc went away or changed: a play in progress ends, Interrupted.
     void lose_disc();
     AudioPlayer& player();
+    void move_tray(bool open);
+    void let_player_go();
 
     DiscSource::Kind kind_;
     std::string path_;  // the device or the image file
@@ -94,6 +122,8 @@ class CdioDrive : public CdDrive {
     bool known_ = false;    // the table of the disc now in has been read
     bool ejecting_ = false; // the door was opened and the drive has not said so yet
 
+    TrayMotor motor_;
     SoundOutputMaker makeOutput_;
     std::unique_ptr<AudioPlayer> player_; // started at the first play
+    DiscLoader loader_;
 };

@@ -95,6 +95,34 @@ DiscText parse_disc_text(std::string_view lines) {
     return text;
 }
 
+// How slow the drive is: the "LOAD seconds" and "SEEK seconds" lines of a disc file.
+struct Slowness {
+    milliseconds load{0};
+    milliseconds seek{0};
+};
+
+Slowness parse_slowness(std::string_view lines) {
+    Slowness slowness;
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        const std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view word = line.substr(0, blank);
+        const std::optional<std::vector<double>> value = parse_disc_line(line.substr(blank + 1));
+        if ((word != "LOAD" && word != "SEEK") || !value || value->size() != 1 ||
+            !(value->front() >= 0 && value->front() <= 3600)) {
+            continue;
+        }
+        (word == "LOAD" ? slowness.load : slowness.seek) =
+            milliseconds(std::llround(value->front() * 1000));
+    }
+    return slowness;
+}
+
 } // namespace
 
 std::optional<std::vector<std::int32_t>> disc_frames(std::span<const double> trackSeconds) {
@@ -123,12 +151,13 @@ SimDrive::SimDrive(std::vector<double> trackSeconds) {
 }
 
 SimDrive::SimDrive(RealTime, std::optional<std::filesystem::path> discFile)
-    : realTime_(true), keepLog_(false), discFile_(std::move(discFile)) {
-    refresh();
-}
+    : realTime_(true), keepLog_(false), discFile_(std::move(discFile)) {}
 
+// The first look may start reading a disc in, which needs the drive's shared owner.
 std::shared_ptr<SimDrive> SimDrive::real_time(std::optional<std::filesystem::path> discFile) {
-    return std::shared_ptr<SimDrive>(new SimDrive(RealTime{}, std::move(discFile)));
+    std::shared_ptr<SimDrive> drive(new SimDrive(RealTime{}, std::move(discFile)));
+    drive->refresh();
+    return drive;
 }
 
 SimDrive::~SimDrive() = default;
@@ -215,18 +244,48 @@ void SimDrive::refresh() {
     fileText_ = std::move(text);
     const std::string_view content = fileText_;
     const std::size_t lineEnd = std::min(content.find('\n'), content.size());
-    text_ = parse_disc_text(content.substr(lineEnd));
+    const Slowness slowness = parse_slowness(content.substr(lineEnd));
+    loadTime_ = slowness.load;
+    seekTime_ = slowness.seek;
+    DiscText discText = parse_disc_text(content.substr(lineEnd));
     const std::optional<std::vector<double>> seconds = parse_disc_line(content.substr(0, lineEnd));
     std::vector<std::int32_t> lengths;
     if (seconds) {
         lengths = disc_frames(*seconds).value_or(std::vector<std::int32_t>{});
     }
-    if (lengths != lengths_) {
-        set_disc(std::move(lengths));
-    }
-    if (!lengths_.empty()) {
+    if (!lengths.empty()) {
         door_ = false; // a disc was put in: the door is closed again
     }
+    if (lengths != lengths_ || loader_.busy()) {
+        load_disc(std::move(lengths), std::move(discText));
+    } else {
+        text_ = std::move(discText);
+    }
+}
+
+// A disc put in: at once, or after the drive's load time, read in off the window thread. A
+// disc put in meanwhile takes the place of the one still being read.
+void SimDrive::load_disc(std::vector<std::int32_t> lengths, DiscText text) {
+    loader_.cancel();
+    if (lengths.empty() || loadTime_ == milliseconds{0}) {
+        set_disc(std::move(lengths));
+        text_ = std::move(text);
+        return;
+    }
+    set_disc({});
+    text_ = {};
+    loader_.start([self = weak_from_this(), lengths = std::move(lengths), text = std::move(text),
+                   wait = loadTime_](const DiscLoader::Control& control) -> DiscLoader::Delivery {
+        if (!control.rest(wait)) {
+            return {};
+        }
+        return [self, lengths, text] {
+            if (const std::shared_ptr<SimDrive> drive = self.lock()) {
+                drive->set_disc(lengths);
+                drive->text_ = text;
+            }
+        };
+    });
 }
 
 bool SimDrive::set_door(bool open) {
@@ -243,6 +302,7 @@ bool SimDrive::set_door(bool open) {
             std::filesystem::resize_file(*discFile_, 0, error);
         }
         fileText_.clear();
+        loader_.cancel();
         lengths_.clear();
         text_ = {};
     }
@@ -268,7 +328,7 @@ bool SimDrive::play(std::int32_t from, std::int32_t to, PlayDone done) {
     from_ = from;
     to_ = to;
     playedBefore_ = milliseconds{0};
-    runningSince_ = now();
+    runningSince_ = now() + seekTime_; // heard once the head has found the start
     mode_ = Mode::Playing;
     done_ = std::move(done);
     arm_timer();
@@ -318,7 +378,8 @@ milliseconds SimDrive::now() const {
 }
 
 milliseconds SimDrive::played() const {
-    return mode_ == Mode::Playing ? playedBefore_ + (now() - runningSince_) : playedBefore_;
+    return mode_ == Mode::Playing ? playedBefore_ + std::max(milliseconds{0}, now() - runningSince_)
+                                  : playedBefore_;
 }
 
 // Time still to play until the range's last frame has been played (rounded up).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/mci/cd_drive.h"
+#include "platform/mci/disc_loader.h"
 #include "platform/mci/drive_choice.h"
 
 #include <chrono>
@@ -22,7 +23,7 @@ class QTimer;
 // that is not a positive length, or more than 999:59:74 in all.
 std::optional<std::vector<std::int32_t>> disc_frames(std::span<const double> trackSeconds);
 
-class SimDrive : public CdDrive {
+class SimDrive : public CdDrive, public std::enable_shared_from_this<SimDrive> {
   public:
     enum class Mode { Stopped, Playing, Paused };
 
@@ -39,6 +40,9 @@ class SimDrive : public CdDrive {
     //   PERFORMER <text>     the album's performer
     //   TITLE <text>         the album's title
     //   TRACK <n> <text>     the title of track n
+    // and how slow the drive is, as a real one can be:
+    //   LOAD <seconds>       a disc put in is read in (off the window thread) for so long
+    //   SEEK <seconds>       every play is heard so long after it was asked for
     // Other lines are passed over.
     static std::shared_ptr<SimDrive> real_time(std::optional<std::filesystem::path> discFile);
     ~SimDrive() override;
@@ -77,6 +81,7 @@ class SimDrive : public CdDrive {
     void refresh() override;
     bool door_open() const override { return door_; }
     bool ready() const override;
+    bool loading() const override { return loader_.busy(); }
     std::optional<DiscToc> toc() const override;
     std::optional<DiscText> disc_text() const override;
     bool set_door(bool open) override;
@@ -94,6 +99,7 @@ class SimDrive : public CdDrive {
     std::chrono::milliseconds played() const;
     std::chrono::milliseconds time_to_end() const;
     void set_disc(std::vector<std::int32_t> lengths);
+    void load_disc(std::vector<std::int32_t> lengths, DiscText text);
     void check_end();
     void end_play(PlayEnd end);
     void halt();
@@ -106,6 +112,9 @@ class SimDrive : public CdDrive {
 
     std::vector<std::int32_t> lengths_; // frames of each track; empty: no disc
     DiscText text_;                     // what the disc carries
+    std::chrono::milliseconds loadTime_{0};
+    std::chrono::milliseconds seekTime_{0};
+    DiscLoader loader_;
     bool door_ = false;
     bool readable_ = true;
     bool fail_ = false;
