@@ -166,6 +166,11 @@ Image write_image(const fs::path& dir, std::string_view cueName, const std::vect
         const Track& track = tracks[i];
         char number[24];
         std::snprintf(number, sizeof number, "%02zu", i + 1);
+        if (track.session != (i == 0 ? 1 : tracks[i - 1].session)) {
+            char session[32];
+            std::snprintf(session, sizeof session, "REM SESSION %02d\n", track.session);
+            sheet += session;
+        }
         sheet += std::string("  TRACK ") + number + (track.data ? " MODE1/2352\n" : " AUDIO\n");
         if (!track.title.empty()) {
             sheet += "    TITLE \"" + track.title + "\"\n";

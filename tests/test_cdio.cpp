@@ -444,6 +444,43 @@ TEST_F(CdioTest, ALongPauseNearTheEndIsNoEndOfTheTrack) {
     });
 }
 
+// An enhanced CD: the sound, then data in a second session, after the session gap (the first
+// session's lead-out, the second's lead-in and the data track's pregap, 11,400 frames). The
+// disc is its first session: the last track ends where its sound does, and the identity
+// counts the sound alone. Mixed mode (data first) and data right after the sound (one
+// session) keep their data track, counted and skipped.
+TEST_F(CdioTest, AnEnhancedCdIsItsFirstSessionOfSound) {
+    sound::Track data{sound::noise(40, 9), 11400, true, "", 2};
+    std::vector<sound::Track> enhanced = *tracks_;
+    enhanced.push_back(data);
+    use_image(sound::write_image(dir_, "enhanced.cue", enhanced).cue);
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
+    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    std::optional<DiscToc> toc = cdaudio_drive().toc();
+    ASSERT_TRUE(toc);
+    ASSERT_EQ(toc->tracks.size(), 3u);
+    EXPECT_EQ(toc->tracks[2].length, 68);
+    EXPECT_EQ(toc->leadout, 150 + 294);
+    EXPECT_EQ(send("play CDaudio from 3 to 4 wait").rc, MCIERR_OUTOFRANGE);
+
+    data.pregapSectors = 0;
+    data.session = 1;
+    const struct {
+        const char* why;
+        std::vector<sound::Track> tracks;
+        const char* count;
+        const char* length;
+    } kept[] = {
+        {"data first", {data, tracks_->at(0), tracks_->at(1)}, "3", "00:03:41"},
+        {"data right after the sound", {tracks_->at(0), tracks_->at(1), data}, "3", "00:03:41"},
+    };
+    for (const auto& c : kept) {
+        use_image(sound::write_image(dir_, "kept.cue", c.tracks).cue);
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count) << c.why;
+        EXPECT_EQ(send("status CDaudio length wait").answer, c.length) << c.why;
+    }
+}
+
 TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
     std::vector<sound::Track> tracks = *tracks_;
     tracks[2].data = true;

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr std::size_t MAX_TRACKS = 99;
+// On a disc of two sessions, the first session's lead-out (6750 frames), the second's lead-in
+// (4500) and its first track's pregap (150) lie between the last frame of sound and the data.
+constexpr std::int32_t SESSION_GAP_FRAMES = 11400;
 // Paranoia's tries at a sector before it gives it up and goes on.
 constexpr int PARANOIA_RETRIES = 20;
 
@@ -73,6 +76,31 @@ std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout) {
     return text;
 }
 
+namespace {
+
+// An enhanced CD (sound first, data in a second session) is, to a CD player, its first session
+// alone: the sound tracks up to that session's lead-out, which lies a session gap before the
+// data. A disc whose data comes first (mixed mode), or whose data follows the sound closely
+// (one session), stays as it is: its data tracks are counted and skipped.
+void end_at_first_session(DiscLayout& layout) {
+    std::size_t sound = layout.audio.size();
+    while (sound > 0 && !layout.audio[sound - 1]) {
+        --sound;
+    }
+    if (!layout.audio.front() || sound == layout.audio.size()) {
+        return;
+    }
+    const std::int32_t soundEnd = layout.toc.tracks[sound].start - SESSION_GAP_FRAMES;
+    if (soundEnd <= layout.toc.tracks[sound - 1].start) {
+        return;
+    }
+    layout.toc.tracks.resize(sound);
+    layout.audio.resize(sound);
+    layout.toc.leadout = soundEnd;
+}
+
+} // namespace
+
 std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
     if (cdio == nullptr) {
         return std::nullopt;
@@ -98,13 +126,14 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
         layout.toc.tracks.push_back({start + FIRST_SECTOR_FRAME, 0});
         layout.audio.push_back(cdio_get_track_format(cdio, track) == TRACK_FORMAT_AUDIO);
     }
+    if (std::find(layout.audio.begin(), layout.audio.end(), true) == layout.audio.end()) {
+        return std::nullopt; // a data disc: no audio CD
+    }
+    end_at_first_session(layout);
     for (std::size_t i = 0; i < layout.toc.tracks.size(); ++i) {
         const std::int32_t end =
             i + 1 < layout.toc.tracks.size() ? layout.toc.tracks[i + 1].start : layout.toc.leadout;
         layout.toc.tracks[i].length = end - layout.toc.tracks[i].start;
-    }
-    if (std::find(layout.audio.begin(), layout.audio.end(), true) == layout.audio.end()) {
-        return std::nullopt; // a data disc: no audio CD
     }
     return layout;
 }
