@@ -172,6 +172,9 @@ Image write_image(const fs::path& dir, std::string_view cueName, const std::vect
             sheet += session;
         }
         sheet += std::string("  TRACK ") + number + (track.data ? " MODE1/2352\n" : " AUDIO\n");
+        if (track.preemphasis) {
+            sheet += "    FLAGS PRE\n";
+        }
         if (!track.title.empty()) {
             sheet += "    TITLE \"" + track.title + "\"\n";
         }

@@ -41,7 +41,8 @@ struct Track {
     std::int32_t pregapSectors = 0; // silence before the track, in the image, as INDEX 00
     bool data = false;              // a MODE1/2352 track
     std::string title;
-    int session = 1; // a track of a later session starts it with REM SESSION
+    int session = 1;          // a track of a later session starts it with REM SESSION
+    bool preemphasis = false; // FLAGS PRE
 };
 
 struct Image {

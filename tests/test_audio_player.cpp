@@ -4,12 +4,18 @@
 // an ended one; a pause holds the sound and the play's end; the position follows what is
 // heard; a failing output ends the play. Each runs in milliseconds, without a sound server.
 #include "platform/mci/audio_player.h"
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/deemphasis.h"
 #include "platform/mci/simulated_output.h"
+#include "platform/pm/seams.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -242,6 +248,132 @@ TEST_F(AudioPlayerTest, AFailingOutputEndsThePlayAndTheNextPlayOpensAfresh) {
     play_until_closed();
     EXPECT_EQ(ends_.all().back(), PlayEnd::Finished);
     EXPECT_TRUE(output_->heard().ends_with(samples_of(4)));
+}
+
+// --- Pre-emphasis -------------------------------------------------------------------------------
+
+// The de-emphasis of the CD standard, written out from its definition: the analogue shelf
+// (1 + s·15 µs) / (1 + s·50 µs) at 44.1 kHz, its pole and zero mapped by z = e^(sT) and its
+// gain at DC one; samples rounded to the nearest and kept in range.
+std::string deemphasised(std::string_view samples) {
+    const double t = 1.0 / 44100;
+    const double pole = std::exp(-t / 50e-6);
+    const double zero = std::exp(-t / 15e-6);
+    const double gain = (1 - pole) / (1 - zero);
+    std::string out(samples);
+    double lastIn[2] = {0, 0};
+    double lastOut[2] = {0, 0};
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+        const std::size_t channel = (i / 2) % 2;
+        const auto x = static_cast<std::int16_t>(static_cast<unsigned char>(out[i]) |
+                                                 static_cast<unsigned char>(out[i + 1]) << 8);
+        const double y = gain * x - gain * zero * lastIn[channel] + pole * lastOut[channel];
+        lastIn[channel] = x;
+        lastOut[channel] = y;
+        const auto rounded = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::max(-32768.0, std::min(32767.0, std::round(y)))));
+        out[i] = static_cast<char>(rounded & 0xFF);
+        out[i + 1] = static_cast<char>(rounded >> 8);
+    }
+    return out;
+}
+
+std::vector<int> samples_in(std::string_view bytes) {
+    std::vector<int> samples;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                    static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    return samples;
+}
+
+// The same sound but for rounding: no sample more than one step away.
+bool same_but_rounding(std::string_view a, std::string_view b) {
+    const std::vector<int> x = samples_in(a);
+    const std::vector<int> y = samples_in(b);
+    if (x.size() != y.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::abs(x[i] - y[i]) > 1) {
+            ADD_FAILURE() << "sample " << i << ": " << x[i] << " for " << y[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+// A disc image whose tracks 2 and 3 are flagged FLAGS PRE, played through the drive as the
+// player does: the flagged tracks are heard through the filter, the others as they are; the
+// filter goes on across the join of two flagged tracks in one play and starts afresh at a
+// play that does not follow on.
+TEST_F(AudioPlayerTest, PreEmphasisedTracksAreHeardThroughTheDeemphasisFilter) {
+    const sound::Image image = sound::write_image(dir_, "emphasis.cue",
+                                                  {{sound::noise(20, 5), 0, false, ""},
+                                                   {sound::noise(50, 6), 0, false, "", 1, true},
+                                                   {sound::noise(37, 7), 0, false, "", 1, true},
+                                                   {sound::noise(10, 8), 0, false, ""}});
+    SimulatedOutput* output = nullptr;
+    const std::shared_ptr<CdioDrive> drive = CdioDrive::image(image.cue, [&output] {
+        auto made = std::make_unique<SimulatedOutput>(CAPACITY);
+        output = made.get();
+        return made;
+    });
+    ASSERT_TRUE(pm_process_events_until([&] { return !drive->loading(); }, 10000));
+    const std::optional<DiscToc> toc = drive->toc();
+    ASSERT_TRUE(toc);
+    const auto whole = [&](int number) {
+        const TrackSpan& track = toc->tracks.at(static_cast<std::size_t>(number - 1));
+        return std::pair{track.start, track.start + track.length};
+    };
+    ASSERT_TRUE(drive->play(toc->tracks.front().start, toc->leadout, ends_.callback()));
+    output_ = output;
+    play_until_ends(1);
+    for (const int number : {3, 2}) {
+        ASSERT_TRUE(drive->play(whole(number).first, whole(number).second, ends_.callback()));
+        play_until_ends(ends_.count() + 1);
+    }
+    play_until_closed();
+    const std::string expected = std::string(image.span(1, 2)) + deemphasised(image.span(2, 4)) +
+                                 std::string(image.span(4)) + deemphasised(image.span(3, 4)) +
+                                 deemphasised(image.span(2, 3));
+    EXPECT_TRUE(same_but_rounding(output->heard(), expected));
+    EXPECT_FALSE(output->heard() == std::string(image.span(1)) + std::string(image.span(3, 4)) +
+                                        std::string(image.span(2, 3)));
+}
+
+// The filter's gain at a frequency, from a second of a tone in the left channel (the right one
+// silent, and left so).
+double gain_db(double hertz) {
+    constexpr int RATE = 44100;
+    std::string tone(static_cast<std::size_t>(RATE) * 4, '\0');
+    for (int i = 0; i < RATE; ++i) {
+        const auto value = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * M_PI * hertz * i / RATE))));
+        tone[static_cast<std::size_t>(i) * 4] = static_cast<char>(value & 0xFF);
+        tone[static_cast<std::size_t>(i) * 4 + 1] = static_cast<char>(value >> 8);
+    }
+    std::string filtered = tone;
+    Deemphasis filter;
+    filter.apply(reinterpret_cast<unsigned char*>(filtered.data()), filtered.size());
+    const std::vector<int> in = samples_in(tone);
+    const std::vector<int> out = samples_in(filtered);
+    double inPower = 0;
+    double outPower = 0;
+    for (std::size_t i = in.size() / 2; i < in.size(); i += 2) { // settled, left channel
+        inPower += double(in[i]) * in[i];
+        outPower += double(out[i]) * out[i];
+        EXPECT_EQ(out[i + 1], 0);
+    }
+    return 10 * std::log10(outPower / inPower);
+}
+
+TEST(DeemphasisTest, TheFilterFollowsTheStandardCurve) {
+    for (const double hertz : {100.0, 1000.0, 3183.0, 5000.0, 10000.0, 16000.0}) {
+        const std::complex<double> s(0, 2 * M_PI * hertz);
+        const double curve = 20 * std::log10(std::abs((1.0 + s * 15e-6) / (1.0 + s * 50e-6)));
+        EXPECT_NEAR(gain_db(hertz), curve, 0.25) << hertz << " Hz";
+    }
 }
 
 } // namespace

@@ -196,6 +196,9 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
             inDrive_ = true;
             output_->unlock();
             const bool read = reader_->read(frame, count, buffer.data());
+            if (read && range.preemphasis) {
+                deemphasise(frame, count, buffer.data());
+            }
             output_->lock();
             inDrive_ = false;
             if (dropped() || !read) {
@@ -213,6 +216,17 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
         output_->wait();
     }
     return dropped() ? Ending::Dropped : Ending::Finished;
+}
+
+// The filter goes on from the sound before when that was the same run of pre-emphasised
+// sectors (a track played on into the next, a play that follows the one before without a gap);
+// otherwise it starts afresh.
+void AudioPlayer::deemphasise(std::int32_t frame, std::int32_t count, unsigned char* data) {
+    if (frame != deemphasisNext_) {
+        deemphasis_.reset();
+    }
+    deemphasis_.apply(data, static_cast<std::size_t>(count) * SECTOR_BYTES);
+    deemphasisNext_ = frame + count;
 }
 
 // Goes on in the open stream when it is still good; opens a new one otherwise.
@@ -272,6 +286,7 @@ void AudioPlayer::play_out_tail() {
 
 void AudioPlayer::close_stream() {
     output_->close();
+    deemphasisNext_ = -1;
     cut_ = false;
     written_ = 0;
     runs_.clear();

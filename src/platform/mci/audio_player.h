@@ -1,5 +1,6 @@
 // The worker that plays a disc: a thread that reads the audio sectors of each play and feeds
 // them to a sound output, so that the window thread never waits for the disc or the server.
+// Tracks recorded with pre-emphasis are heard through the de-emphasis filter on the way.
 //
 // Sound is continuous. One stream stays open from play to play: a play ends (and reports
 // Finished) as soon as its last sample is queued, early enough that the next play, sent on
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "platform/mci/cd_drive.h"
+#include "platform/mci/deemphasis.h"
 #include "platform/mci/disc_source.h"
 #include "platform/mci/sound_output.h"
 
@@ -77,6 +79,7 @@ class AudioPlayer {
     bool open_stream(const SoundOutput::Cancelled& dropped);
     bool feed(const unsigned char* data, std::size_t size, const SoundOutput::Cancelled& dropped);
     void note_written(std::int32_t frame, std::int32_t frames);
+    void deemphasise(std::int32_t frame, std::int32_t count, unsigned char* data);
     void play_out_tail();
     void close_stream();
     void end_stream();
@@ -100,6 +103,8 @@ class AudioPlayer {
     // The worker's own: the disc being read, kept open while plays follow one another.
     std::unique_ptr<SectorReader> reader_;
     DiscSource readerSource_;
+    Deemphasis deemphasis_;
+    std::int32_t deemphasisNext_ = -1; // the frame that would continue the filtered sound
 
     std::thread worker_; // last: starts once the fields above exist
 };

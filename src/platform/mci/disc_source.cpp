@@ -96,6 +96,7 @@ void end_at_first_session(DiscLayout& layout) {
     }
     layout.toc.tracks.resize(sound);
     layout.audio.resize(sound);
+    layout.preemphasis.resize(sound);
     layout.toc.leadout = soundEnd;
 }
 
@@ -125,6 +126,9 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
         previous = start;
         layout.toc.tracks.push_back({start + FIRST_SECTOR_FRAME, 0});
         layout.audio.push_back(cdio_get_track_format(cdio, track) == TRACK_FORMAT_AUDIO);
+        // Not tried on hardware here: the flag from a drive's table of contents.
+        layout.preemphasis.push_back(cdio_get_track_preemphasis(cdio, track) ==
+                                     CDIO_TRACK_FLAG_TRUE);
     }
     if (std::find(layout.audio.begin(), layout.audio.end(), true) == layout.audio.end()) {
         return std::nullopt; // a data disc: no audio CD
@@ -148,10 +152,12 @@ std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from
         if (!layout.audio[i] || first >= end) {
             continue;
         }
-        if (!ranges.empty() && ranges.back().end == first) {
+        const bool preemphasis = layout.preemphasis[i];
+        if (!ranges.empty() && ranges.back().end == first &&
+            ranges.back().preemphasis == preemphasis) {
             ranges.back().end = end;
         } else {
-            ranges.push_back({first, end});
+            ranges.push_back({first, end, preemphasis});
         }
     }
     return ranges;

@@ -30,13 +30,15 @@ struct DiscSource {
 // The disc's table of contents, with which of its tracks hold sound.
 struct DiscLayout {
     DiscToc toc;
-    std::vector<bool> audio; // per track
+    std::vector<bool> audio;       // per track
+    std::vector<bool> preemphasis; // per track: recorded with raised treble, to be lowered
 };
 
 // A half-open run of frames.
 struct FrameRange {
     std::int32_t first;
     std::int32_t end;
+    bool preemphasis = false; // heard through the de-emphasis filter
 };
 
 // Opens the disc; null when it cannot be opened.
@@ -51,8 +53,8 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio);
 // when it carries none.
 std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout);
 
-// The runs of frames in [from, to) that hold sound, adjacent tracks joined; data tracks are
-// skipped.
+// The runs of frames in [from, to) that hold sound, adjacent tracks joined when they are alike
+// in pre-emphasis; data tracks are skipped.
 std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to);
 
 // Reads audio sectors in order: through libcdio-paranoia on a physical drive (it verifies and
