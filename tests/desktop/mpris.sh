@@ -62,6 +62,45 @@ expect_playing Playing "Second Song" "Second Song"
 playerctl --player=spindle previous
 expect_playing Playing "First Song" "First Song"
 
+# The position of the sound heard moves while playing and jumps where it is set; the seeked
+# play still ends as the track does, and the list goes on.
+timeout 100 dbus-monitor --session "type='signal',member='Seeked'" >"$scratch/seeked" 2>&1 &
+started+=($!)
+position_over() { awk -v p="$(ctl position)" -v min="$1" -v max="$2" 'BEGIN { exit !(p >= min && p < max) }'; }
+[ "$(ctl metadata mpris:trackid)" = /org/spindle/track/1 ] || fail "trackid $(ctl metadata mpris:trackid)"
+wait_for 10 position_over 0.5 29 || fail "the position does not move: $(ctl position)"
+player_property() {
+    dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+        org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player "string:$1" 2>&1
+}
+player_property CanSeek | grep -q 'boolean true' || fail "CanSeek: $(player_property CanSeek)"
+playerctl --player=spindle position 20
+wait_for 10 position_over 20 29 || fail "SetPosition: at $(ctl position)"
+grep -qP '^mci\tseek CDaudio to 20000 wait' "$trace" || fail "no seek sent: $(grep seek "$trace")"
+playerctl --player=spindle position 5-
+wait_for 10 position_over 14 19 || fail "Seek back: at $(ctl position)"
+wait_for 10 grep -q 'int64 1[45]' "$scratch/seeked" || fail "no Seeked signal: $(cat "$scratch/seeked")"
+window_shows "First Song" || fail "the window shows $(titles "$trace" | tail -n 1) after the seeks"
+playerctl --player=spindle position 28
+expect_playing Playing "Second Song" "Second Song"
+playerctl --player=spindle previous
+expect_playing Playing "First Song" "First Song"
+# The rate is the disc's own; setting it to 1.0 is taken.
+dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+    org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player string:Rate \
+    variant:double:1.0 >/dev/null || fail "Rate cannot be set"
+
+# Repeat and shuffle are the player's options, stored in its settings as the editor stores
+# them (fields 4 and 5 of the first line).
+option_is() { [ "$(head -n 1 "$home/spindle.ini" | cut -d' ' -f"$1" | tr -d '\r')" = "$2" ]; }
+for setting in "loop Playlist:4:1:Playlist" "shuffle On:5:1:On" "loop None:4:0:None" "shuffle Off:5:0:Off"; do
+    IFS=: read -r request field value shown <<<"$setting"
+    read -r verb word <<<"$request"
+    playerctl --player=spindle "$verb" "$word"
+    wait_for 10 option_is "$field" "$value" || fail "$request: $(head -n 1 "$home/spindle.ini")"
+    [ "$(ctl "$verb")" = "$shown" ] || fail "$request reads back as $(ctl "$verb")"
+done
+
 # Paused, the window says so; the entry is still the one paused.
 playerctl --player=spindle play-pause
 expect_playing Paused "First Song" "Paused..."

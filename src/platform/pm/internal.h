@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -48,6 +49,11 @@ MRESULT control_message(QObject* control, ULONG msg, MPARAM mp1, MPARAM mp2);
 // the about box picture); a null pixmap when there is none.
 enum class PictureKind { Bitmap, Icon };
 QPixmap load_picture(PictureKind kind, int number);
+
+// Called after every message a dialog procedure has handled (and so after every change of the
+// player that a message made): whoever shows the player elsewhere looks at it again. One
+// observer; an empty function removes it.
+void set_message_observer(std::function<void()> observer);
 
 // Seams, kept by seams.cpp.
 const MessageBoxHandler& message_box_handler();
