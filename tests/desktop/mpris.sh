@@ -5,6 +5,14 @@
 SPINDLE=$1
 . "$(dirname "$0")/lib.sh"
 
+# The command line: help and version print and succeed, an unknown option is a one-line error.
+"$SPINDLE" --help | grep -q '^Usage: spindle \[--desktop\] \[DISC\]' || fail "--help: $("$SPINDLE" --help 2>&1)"
+[ "$("$SPINDLE" --version)" = "spindle 1.2" ] || fail "--version: $("$SPINDLE" --version 2>&1)"
+status=0
+"$SPINDLE" --bogus >"$scratch/bogus.out" 2>"$scratch/bogus.err" || status=$?
+[ "$status" = 2 ] && [ "$(wc -l <"$scratch/bogus.err")" = 1 ] && [ ! -s "$scratch/bogus.out" ] ||
+    fail "--bogus: status $status, $(cat "$scratch/bogus.err")"
+
 start_bus
 home=$scratch/player
 mkdir -p "$home"
@@ -137,12 +145,19 @@ wait_for 15 eval '[ "$(tail -n 1 "$scratch/follow-status")" = Stopped ]' ||
 grep -qx "Third Song" "$scratch/follow-title" || fail "titles announced: $(cat "$scratch/follow-title")"
 grep -qx "Paused" "$scratch/follow-status" || fail "pause not announced"
 
-# A second player on the same bus takes a name of its own.
+# A second start hands its disc to the first and ends with status 0: one player, which now
+# plays that disc (two tracks of 40 s) from the top.
 mkdir -p "$scratch/second"
-SPINDLE_CDAUDIO=sim:$scratch/second/disc start_player "$scratch/second" "$scratch/second.log"
-second_pid=$player_pid
-wait_for 30 listed "spindle.instance$second_pid" ||
-    fail "second player not listed: $(playerctl --list-all 2>&1)"
+echo "40 40" >"$scratch/second/disc"
+status=0
+(cd "$scratch/second" && QT_QPA_PLATFORM=offscreen timeout 30 "$SPINDLE" sim:disc) \
+    >"$scratch/second.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the second start ended with $status: $(cat "$scratch/second.log")"
+wait_for 10 eval '[ "$(ctl metadata mpris:length)" = 40000000 ]' ||
+    fail "the first player does not play the second disc: $(ctl metadata mpris:length)"
+status_is Playing || fail "status $(ctl status) after the hand-over"
+[ "$(playerctl --list-all 2>/dev/null | grep -c spindle)" = 1 ] || fail "$(playerctl --list-all)"
+[ -z "$(cat "$scratch/second.log")" ] || fail "the second start said: $(cat "$scratch/second.log")"
 
 # Quit runs the Exit command: the settings are written, the player ends with status 0.
 rm "$home/spindle.ini"
@@ -152,7 +167,6 @@ wait_exit "$main_pid" 20 || fail "Quit did not end the player"
 [ "$exit_status" = 0 ] || fail "exit status $exit_status: $(cat "$scratch/player.log")"
 [ -f "$home/spindle.ini" ] || fail "the settings were not written at Quit"
 wait_for 10 eval '! listed spindle' || fail "spindle still listed after Quit"
-kill "$second_pid"
 
 # No session bus: the player runs as before and says nothing about it.
 mkdir -p "$scratch/nobus"

@@ -22,6 +22,7 @@ namespace {
 const QString OBJECT_PATH = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString SERVICE_NAME = QStringLiteral("org.mpris.MediaPlayer2.spindle");
 const QString PLAYER_INTERFACE = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString INSTANCE_INTERFACE = QStringLiteral("org.spindle.Instance");
 const QString LOOP_NONE = QStringLiteral("None");
 const QString LOOP_PLAYLIST = QStringLiteral("Playlist");
 constexpr std::int64_t MICROSECONDS = 1'000'000;
@@ -85,6 +86,7 @@ std::unique_ptr<MprisService> MprisService::start() {
     std::unique_ptr<MprisService> created(new MprisService);
     new MprisRootAdaptor(created.get());
     created->player_ = new MprisPlayerAdaptor(created.get());
+    new InstanceAdaptor(created.get());
     if (!bus.registerObject(OBJECT_PATH, created.get())) {
         return nullptr;
     }
@@ -245,6 +247,24 @@ void MprisService::set_shuffle(bool on) {
     when_reachable([on] {
         shuffle = on;
         save_winpos(mother);
+    });
+}
+
+void MprisService::open_disc(const QString& disc) {
+    raise();
+    if (disc.isEmpty()) {
+        return;
+    }
+    when_reachable([disc] {
+        // The disc takes the drive's place, as a disc put into it would: the poll finds it,
+        // and it plays from the top whatever the automatic start says.
+        const QByteArray name = disc.toLocal8Bit();
+        send_command(mother, CMD_STOP_ONLY);
+        mci_use_drive(drive_from_environment(name.constData()));
+        WinSendMsg(mother, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        if (!playing && tracks >= 1) {
+            send_command(mother, CMD_PLAY);
+        }
     });
 }
 
@@ -416,6 +436,13 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& track, qlonglong pos
 
 void MprisPlayerAdaptor::OpenUri(const QString& /*uri*/) {}
 
+InstanceAdaptor::InstanceAdaptor(MprisService* service)
+    : QDBusAbstractAdaptor(service), service_(service) {}
+
+void InstanceAdaptor::Open(const QString& disc) {
+    service_->open_disc(disc);
+}
+
 // --- Start and end ------------------------------------------------------------------------
 
 namespace {
@@ -439,6 +466,23 @@ void end_with_application() {
 }
 
 } // namespace
+
+bool mpris_hand_over(const std::string& disc) {
+    // A connection of its own, made and dropped before the application object exists.
+    const QString name = QStringLiteral("spindle-hand-over");
+    bool taken = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        if (bus.isConnected() && bus.interface()->isServiceRegistered(SERVICE_NAME)) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                SERVICE_NAME, OBJECT_PATH, INSTANCE_INTERFACE, QStringLiteral("Open"));
+            call << QString::fromLocal8Bit(disc.c_str());
+            taken = bus.call(call, QDBus::Block, 10'000).type() == QDBusMessage::ReplyMessage;
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return taken;
+}
 
 void mpris_enable() {
     qAddPreRoutine(start_with_application);

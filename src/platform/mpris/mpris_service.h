@@ -37,6 +37,8 @@ class MprisService : public QObject {
     void seek_by(std::int64_t offset);
     void seek_to(const QDBusObjectPath& track, std::int64_t position);
     void set_repeat(bool on);
+    // A later start's disc (empty: none): played here, the window raised.
+    void open_disc(const QString& disc);
     void set_shuffle(bool on);
 
     // The player may have changed: the bus is told from the event loop, and requests that
@@ -142,6 +144,21 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
 
   signals:
     void Seeked(qlonglong Position);
+
+  private:
+    MprisService* service_;
+};
+
+// The hand-over of a later start: its disc comes to the player that runs.
+class InstanceAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.spindle.Instance")
+
+  public:
+    explicit InstanceAdaptor(MprisService* service);
+
+  public slots:
+    void Open(const QString& disc);
 
   private:
     MprisService* service_;
