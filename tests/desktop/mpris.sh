@@ -75,7 +75,7 @@ expect_playing Playing "First Song" "First Song"
 timeout 100 dbus-monitor --session "type='signal',member='Seeked'" >"$scratch/seeked" 2>&1 &
 started+=($!)
 position_over() { awk -v p="$(ctl position)" -v min="$1" -v max="$2" 'BEGIN { exit !(p >= min && p < max) }'; }
-[ "$(ctl metadata mpris:trackid)" = /org/spindle/track/1 ] || fail "trackid $(ctl metadata mpris:trackid)"
+[ "$(ctl metadata mpris:trackid | tr -d "'")" = /org/spindle/track/1 ] || fail "trackid $(ctl metadata mpris:trackid)"
 wait_for 10 position_over 0.5 29 || fail "the position does not move: $(ctl position)"
 player_property() {
     dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
