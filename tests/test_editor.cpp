@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -400,6 +402,37 @@ TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_[0].rfind("Unable to Process: The disc in the drive has changed", 0), 0u);
     EXPECT_EQ(read_file("spindle.dat"), "\n");
+}
+
+// Another player holds the album file: this one says so at start, keeps the dialog and
+// the edits when OK cannot save, and saves once the other player has gone.
+TEST_F(EditorTest, WhileAnotherPlayerHoldsTheFileNothingIsSavedAndTheUserIsTold) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    const std::string before = read_file("spindle.dat");
+    int other = ::open("spindle.dat", O_RDWR);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    edit([&](HWND dlg) {
+        pm_type(dlg, id::ARTIST, " (edited)");
+        pm_click(dlg, id::OK);
+        EXPECT_TRUE(WinIsWindowVisible(dlg));
+        EXPECT_EQ(read_file("spindle.dat"), before);
+        answers_ = {MBID_YES};
+        pm_click(dlg, id::DELETE_ALBUM); // refused as well
+        EXPECT_EQ(read_file("spindle.dat"), before);
+        ::close(other);
+        pm_type(dlg, id::ARTIST, " (edited)");
+        pm_click(dlg, id::OK);
+        EXPECT_FALSE(WinIsWindowVisible(dlg));
+    });
+    ASSERT_EQ(boxes_.size(), 4u);
+    EXPECT_EQ(boxes_[0].rfind("Unable to Process: Another Spindle player is using", 0), 0u);
+    EXPECT_EQ(boxes_[1].rfind("Unable to Process: The album could not be written", 0), 0u);
+    EXPECT_NE(boxes_[1].find("Nothing was saved."), std::string::npos);
+    EXPECT_EQ(boxes_[2], "Verify Delete: Delete This Album?");
+    EXPECT_EQ(boxes_[3].rfind("Unable to Process: The album could not be deleted", 0), 0u);
+    const std::string after = read_file("spindle.dat");
+    EXPECT_EQ(after[2], '%');
+    EXPECT_NE(after.find("\n#" + identity_ + "The Artist (edited)\n"), std::string::npos);
 }
 
 TEST_F(EditorTest, DeleteConfirmedRefusedAndOnANewAlbum) {

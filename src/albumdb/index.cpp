@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 using albumdb::Line;
 using albumdb::Scan;
@@ -40,16 +42,6 @@ template <std::size_t N> void copy_field(char (&dest)[N], std::string_view text)
         std::memcpy(dest, text.data(), length);
     }
     dest[length] = '\0';
-}
-
-// An identity line equals an identity when every character and the line end match; a line
-// that the end of the file cuts off has no line end to match.
-bool same_identity(const Line& line, std::string_view identity) {
-    if (!line.ended) {
-        return identity == line.text;
-    }
-    return identity.size() == line.text.size() + 1 && identity.back() == '\n' &&
-           identity.substr(0, line.text.size()) == line.text;
 }
 
 // A disc without a record: tracks 1 to n in order, with the titles the disc carries, if any.
@@ -101,58 +93,122 @@ void read_songs(StreamReader& reader, std::int32_t n) {
     playlist[end_mark] = -1;
 }
 
+// The identity lines of the indexed records, in the order of `records`.
+std::vector<std::string> identities;
+
+// Finds the records of the file a chunk at a time: a record begins with a mark at the start
+// of a line followed by a valid identity. Every other line is passed over whole, so the scan
+// costs one look at each line start and keeps nothing of a file that holds no records.
+struct MarkScan {
+    enum class State { LineStart, InLine, Identity } state = State::LineStart;
+    char mark = 0;
+    long after_mark = 0; // file offset just after the mark
+    std::string identity;
+    bool too_long = false;
+    std::size_t deleted_records = 0;
+
+    void take(std::string_view chunk, long offset) {
+        std::size_t i = 0;
+        while (i < chunk.size()) {
+            if (state == State::LineStart) {
+                const char c = chunk[i];
+                if (c == albumdb::LIVE_MARK || c == albumdb::DELETED_MARK) {
+                    begin(c, offset + static_cast<long>(i) + 1);
+                    ++i;
+                    continue;
+                }
+                state = State::InLine;
+            }
+            const std::size_t end = chunk.find('\n', i);
+            const std::size_t stop = end == std::string_view::npos ? chunk.size() : end;
+            if (state == State::Identity) {
+                collect(chunk.substr(i, stop - i));
+            }
+            if (end == std::string_view::npos) {
+                return;
+            }
+            if (state == State::Identity) {
+                end_identity(true);
+            }
+            state = State::LineStart;
+            i = end + 1;
+        }
+    }
+
+    // At the end of the file: an identity line that it cuts off has no line end.
+    void finish() {
+        if (state == State::Identity) {
+            end_identity(false);
+        }
+    }
+
+  private:
+    void begin(char c, long offset) {
+        state = State::Identity;
+        mark = c;
+        after_mark = offset;
+        identity.clear();
+        too_long = false;
+    }
+    void collect(std::string_view part) {
+        if (too_long || identity.size() + part.size() > albumdb::IDENTITY_LIMIT + 1) {
+            too_long = true;
+            return;
+        }
+        identity.append(part);
+    }
+    void end_identity(bool ended) {
+        // A carriage return belongs to the line end, as the readers take it.
+        if (ended && !too_long && !identity.empty() && identity.back() == '\r') {
+            identity.pop_back();
+        }
+        if (too_long || !albumdb::valid_identity(identity)) {
+            return;
+        }
+        if (mark == albumdb::DELETED_MARK) {
+            ++deleted_records;
+            return;
+        }
+        records.push_back(after_mark);
+        identities.push_back(ended ? identity + '\n' : identity);
+    }
+};
+
 } // namespace
 
 void read_datafile() {
     records.clear();
-    std::size_t deleted_marks = 0;
+    identities.clear();
+    MarkScan scan;
     StreamReader reader(datafile);
     reader.seek(0);
-    reader.for_each_chunk([&](std::string_view chunk, long offset) {
-        const char* const begin = chunk.data();
-        const char* const end = begin + chunk.size();
-        for (const char* p = begin; p < end; ++p) {
-            p = static_cast<const char*>(std::memchr(p, albumdb::LIVE_MARK, end - p));
-            if (p == nullptr) {
-                break;
-            }
-            records.push_back(offset + (p - begin) + 1);
-        }
-        for (const char* p = begin; p < end; ++p) {
-            p = static_cast<const char*>(std::memchr(p, albumdb::DELETED_MARK, end - p));
-            if (p == nullptr) {
-                break;
-            }
-            ++deleted_marks;
-        }
-    });
+    reader.for_each_chunk([&](std::string_view chunk, long offset) { scan.take(chunk, offset); });
+    scan.finish();
     total_records = as_count(records.size());
-    deleted = as_count(deleted_marks);
+    deleted = as_count(scan.deleted_records);
     if (records.size() < albumdb::INDEX_SIZE) {
         records.resize(albumdb::INDEX_SIZE, 0);
     }
 }
 
+std::string_view albumdb::identity_at(std::int32_t index) {
+    if (index < 0 || index >= indexed_records() ||
+        static_cast<std::size_t>(index) >= identities.size()) {
+        return {};
+    }
+    return identities[static_cast<std::size_t>(index)];
+}
+
+// The identities were kept by the index scan: a lookup reads nothing more of the file.
 std::int32_t check_database(const char* identity) {
-    // An empty drive's identity is a bare newline: it names no disc, and must not match the
-    // end of a text line that happens to end in "#".
+    // An empty drive's identity is a bare newline: it names no disc.
     if (identity == nullptr || identity[0] == '\0' || identity[0] == '\n') {
         return -1;
     }
     const std::string_view wanted(identity);
-    // Every matching line begins with the identity's text: most records are told apart by
-    // their first bytes, without looking for the end of the line.
-    const std::string_view head = wanted.substr(0, wanted.empty() ? 0 : wanted.size() - 1);
-    StreamReader reader(datafile);
     const std::int32_t count = indexed_records();
     for (std::int32_t i = 0; i < count; ++i) {
-        reader.seek(records[i]);
-        const std::string_view ahead = reader.buffered();
-        if (ahead.size() >= head.size() && ahead.substr(0, head.size()) != head) {
-            continue;
-        }
-        Line line;
-        if (reader.line(line) && same_identity(line, wanted)) {
+        if (albumdb::identity_at(i) == wanted) {
             return i;
         }
     }

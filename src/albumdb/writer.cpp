@@ -1,6 +1,7 @@
 // The writers of the album data file: saving appends a record, deleting changes its mark,
 // and compaction rewrites the file without its deleted records.
 #include "albumdb/albumdb.h"
+#include "albumdb/datafile.h"
 #include "albumdb/format.h"
 #include "albumdb/stream_reader.h"
 #include "device/device.h"
@@ -34,9 +35,9 @@ void append_line(std::string& record, std::string_view text) {
     record.push_back('\n');
 }
 
-// The record of the disc in the drive, as it goes into the file.
-std::string build_record(HWND dialog) {
-    char identity[IDENTITY_SIZE];
+// The record of the disc in the drive, as it goes into the file; `identity` receives the
+// disc's identity.
+std::string build_record(HWND dialog, char (&identity)[IDENTITY_SIZE]) {
     const std::int32_t n = std::clamp(cd_string(identity), 0, albumdb::MAX_TRACKS);
     const std::string_view id(identity, strnlen(identity, sizeof identity));
 
@@ -59,42 +60,6 @@ std::string build_record(HWND dialog) {
         record += ' ';
     }
     return record;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Appends `bytes` to the data file in one write and waits until they are on the disk. A
-// write that fails half-way is taken back, so the file never ends in a partial record.
-void append_to_datafile(std::string_view bytes) {
-    std::fflush(datafile);
-    const int fd = fileno(datafile);
-    if (fd < 0) { // a stream without a file descriptor (in memory)
-        std::fseek(datafile, 0, SEEK_END);
-        std::fwrite(bytes.data(), 1, bytes.size(), datafile);
-        std::fflush(datafile);
-        return;
-    }
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-        return;
-    }
-    if (!write_all(fd, bytes)) {
-        [[maybe_unused]] const int undone = ::ftruncate(fd, end);
-    }
-    ::fsync(fd);
-    std::fseek(datafile, 0, SEEK_END); // the stream learns where the file now ends
 }
 
 // Writes the live records of `source` to `out`, every line exactly as it is stored. Records
@@ -172,39 +137,87 @@ void sync_current_directory() {
     }
 }
 
-} // namespace
-
-void save_record(HWND dialog) {
+// The record of the disc in the drive, built after the device has been set up for it.
+std::string record_of_disc(HWND dialog, char (&identity)[IDENTITY_SIZE]) {
     send_device("open CDaudio shareable wait");
     send_device("set CDaudio time format tmsf wait");
-    const std::string record = build_record(dialog);
-    if (datafile == nullptr) {
-        return;
-    }
-    append_to_datafile(record);
-    read_datafile();
+    return build_record(dialog, identity);
 }
 
-void delete_record(std::int32_t index) {
-    if (datafile == nullptr) {
-        return;
+// Where an indexed record's mark lies, with its identity line to know it again after the
+// index has been rebuilt.
+struct RecordRef {
+    long mark = -1;
+    std::string identity;
+};
+
+RecordRef record_ref(std::int32_t index) {
+    const std::string_view identity = albumdb::identity_at(index);
+    if (identity.empty()) {
+        return {};
     }
-    if (index >= 0 && index < std::min<std::int32_t>(total_records, records.size())) {
-        const long mark = records[index] - 1;
-        std::fflush(datafile);
-        std::fseek(datafile, mark, SEEK_SET);
-        // The mark is changed only where the index still sees one: a stale index never
-        // overwrites a byte of some other text.
-        if (std::fgetc(datafile) == albumdb::LIVE_MARK) {
-            std::fseek(datafile, mark, SEEK_SET);
-            std::fputc(albumdb::DELETED_MARK, datafile);
-            std::fflush(datafile);
-            if (fileno(datafile) >= 0) {
-                ::fsync(fileno(datafile));
-            }
+    return {records[static_cast<std::size_t>(index)] - 1, std::string(identity)};
+}
+
+// The same record in the index as it is now; no mark when it is no longer there.
+long find_again(const RecordRef& ref) {
+    for (std::int32_t i = 0; i < total_records; ++i) {
+        if (records[static_cast<std::size_t>(i)] - 1 == ref.mark &&
+            albumdb::identity_at(i) == ref.identity) {
+            return ref.mark;
         }
     }
+    return -1;
+}
+
+bool may_write() {
+    return albumdb::take_writer_lock() == albumdb::Access::Writer;
+}
+
+} // namespace
+
+bool save_record(HWND dialog) {
+    char identity[IDENTITY_SIZE];
+    const std::string record = record_of_disc(dialog, identity);
+    const bool saved = may_write() && albumdb::append_bytes(record) >= 0;
     read_datafile();
+    return saved;
+}
+
+// The new record is on the disk before the old one is marked deleted: a failure at any
+// point leaves the old record live, and a crash between the two leaves both, the old one
+// first, which lookup finds.
+bool replace_record(HWND dialog) {
+    char identity[IDENTITY_SIZE];
+    const std::string record = record_of_disc(dialog, identity);
+    if (!may_write()) {
+        read_datafile();
+        return false;
+    }
+    const std::int32_t old = check_database(identity);
+    const long old_mark = old < 0 ? -1 : records[static_cast<std::size_t>(old)] - 1;
+    const long end = albumdb::append_bytes(record);
+    bool saved = end >= 0;
+    if (saved && old_mark >= 0 &&
+        !albumdb::change_mark(old_mark, albumdb::LIVE_MARK, albumdb::DELETED_MARK)) {
+        albumdb::truncate_to(end);
+        saved = false;
+    }
+    read_datafile();
+    return saved;
+}
+
+bool delete_record(std::int32_t index) {
+    // The index may be rebuilt once the lock is taken: the record is known again by where
+    // its mark lies and by its identity, so a stale index never changes a byte of another.
+    const RecordRef ref = record_ref(index);
+    bool done = false;
+    if (ref.mark >= 0 && may_write()) {
+        const long mark = find_again(ref);
+        done = mark >= 0 && albumdb::change_mark(mark, albumdb::LIVE_MARK, albumdb::DELETED_MARK);
+    }
+    read_datafile();
+    return done;
 }
 
 bool compaction_due() {
@@ -215,7 +228,12 @@ bool compaction_due() {
 // file, so the data file is at every moment either the old file or the new one. When the
 // scratch file cannot be written the data file stays as it was.
 void clean_datafile() {
-    if (datafile == nullptr) {
+    // Only the player that holds the lock compacts, and it reads the file as it is now.
+    if (datafile == nullptr || !may_write()) {
+        if (datafile != nullptr) {
+            std::fclose(datafile);
+            datafile = nullptr;
+        }
         return;
     }
     const bool written = write_scratch_file(datafile);
