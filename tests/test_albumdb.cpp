@@ -843,6 +843,59 @@ TEST_F(AlbumDbTest, CompactionKeepsThePermissionsOfTheDataFile) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Compaction rewrites only a file that reads as an album file, and never to one that lost a
+// live record.
+TEST_F(AlbumDbTest, CompactionLeavesAloneWhatDoesNotReadAsAnAlbumFile) {
+    std::string random_bytes(1 << 20, '\0');
+    std::mt19937 random(99);
+    for (char& c : random_bytes) {
+        c = static_cast<char>(random());
+    }
+    std::string deleted_ones;
+    for (int k = 0; k < 30; ++k) {
+        deleted_ones += "\n%" + std::to_string(k) + ":00:00\nA\nB\n1\nSong\n1 ";
+    }
+    const std::string live = "\n#206:20:37\nArtist\nAlbum\n2\nX\nY\n1 2 ";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"random bytes", random_bytes},
+        {"random bytes after records", deleted_ones + live + "\n" + random_bytes},
+        {"a line of text between records", deleted_ones + "\nsome notes\n" + live},
+        {"a count that no record has", deleted_ones + "\n#312:00:00\nA\nB\nthree\nX\n" + live},
+        {"a count above 99", deleted_ones + "\n#312:00:00\nA\nB\n150\nX\n" + live},
+        // A live record's identity line that stands where the index finds a second one.
+        {"a title that reads as a record",
+         deleted_ones + "\n#312:00:00\nA\nB\n1\n#1:00:00\n1 " + live},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        open_file(bytes);
+        clean_datafile();
+        EXPECT_EQ(datafile, nullptr);
+        EXPECT_EQ(file_bytes(), bytes);
+        EXPECT_FALSE(fs::exists("temp.dat"));
+        EXPECT_FALSE(fs::exists("spindle.dat.old"));
+    }
+    // A file of random bytes is not even due: its "%" bytes are no deleted records.
+    open_file(random_bytes);
+    EXPECT_FALSE(compaction_due());
+}
+
+TEST_F(AlbumDbTest, CompactionKeepsTheFileItReplacedAsSpindleDatOld) {
+    const std::string first = fixture("twins.dat");
+    open_file(first);
+    clean_datafile();
+    const std::string second = file_bytes();
+    EXPECT_EQ(read_file("spindle.dat.old"), first);
+    // One generation: the next compaction keeps the file it replaces, and only that one.
+    reopen();
+    delete_record(0);
+    const std::string third = file_bytes();
+    clean_datafile();
+    EXPECT_EQ(read_file("spindle.dat.old"), third);
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(fs::exists("temp.dat"));
+}
+
 // --- Killed in the middle -------------------------------------------------------------------
 
 // Runs `operation` on spindle.dat (holding `before`) in a child process and kills it after a

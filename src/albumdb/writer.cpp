@@ -62,33 +62,49 @@ std::string build_record(HWND dialog, char (&identity)[IDENTITY_SIZE]) {
     return record;
 }
 
+// A line that starts a record: a mark followed by a valid identity.
+bool starts_record(std::string_view raw) {
+    const std::string_view text = albumdb::split_line(raw).text;
+    return !text.empty() && (text[0] == albumdb::LIVE_MARK || text[0] == albumdb::DELETED_MARK) &&
+           albumdb::valid_identity(text.substr(1));
+}
+
 // Writes the live records of `source` to `out`, every line exactly as it is stored. Records
-// are found by lines: one that begins with "#" starts a live record, one that begins with
-// "%" a deleted one, which is passed over as a whole by its count line, so that a title of
-// its own that begins with "#" is never taken for a live record. Lines outside records
-// (the empty lines before the first record) are dropped.
-void copy_live_records(std::FILE* source, std::FILE* out) {
+// are found by lines: a record mark and an identity start one, and a record is passed as a
+// whole by its count line, so that a title that begins with "#" is never taken for a record.
+// Returns the number of live records copied, or -1 when the file does not read as an album
+// file: a line outside the records that is not empty, or a count that no record can have.
+std::int64_t copy_live_records(std::FILE* source, std::FILE* out) {
     StreamReader reader(source);
     reader.seek(0);
+    std::int64_t copied = 0;
     std::string_view raw;
     while (reader.raw_line(raw)) {
-        if (raw[0] != albumdb::LIVE_MARK && raw[0] != albumdb::DELETED_MARK) {
+        if (!starts_record(raw)) {
+            if (!albumdb::split_line(raw).text.empty()) {
+                return -1;
+            }
             continue;
         }
         const bool live = raw[0] == albumdb::LIVE_MARK;
+        copied += live ? 1 : 0;
         const auto pass = [&](std::string_view line) {
             if (live) {
                 std::fwrite(line.data(), 1, line.size(), out);
             }
         };
         pass(raw);
-        // Artist, album and count; a count line without a number counts no songs, as the
-        // reader takes it.
+        // Artist, album and count.
         std::int32_t n = 0;
         for (int k = 0; k < 3 && reader.raw_line(raw); ++k) {
             pass(raw);
             if (k == 2) {
-                n = albumdb::record_count(albumdb::split_line(raw).text);
+                const std::string_view count = albumdb::split_line(raw).text;
+                n = albumdb::record_count(count);
+                if (count.empty() || count.find_first_not_of("0123456789") != count.npos ||
+                    n > albumdb::MAX_TRACKS) {
+                    return -1;
+                }
             }
         }
         // The titles and the play-order line, each copied whole.
@@ -96,6 +112,7 @@ void copy_live_records(std::FILE* source, std::FILE* out) {
             pass(raw);
         }
     }
+    return copied;
 }
 
 // Writes the compacted file as the scratch file, on the disk in full, and closes it. On any
@@ -118,9 +135,10 @@ bool write_scratch_file(std::FILE* source) {
         return false;
     }
     std::clearerr(source);
-    copy_live_records(source, out);
-    bool written = std::ferror(source) == 0 && std::ferror(out) == 0 && std::fflush(out) == 0 &&
-                   ::fsync(fd) == 0;
+    // Never a file that is no album file, and never one that loses a live record.
+    const std::int64_t copied = copy_live_records(source, out);
+    bool written = copied >= 0 && copied == total_records && std::ferror(source) == 0 &&
+                   std::ferror(out) == 0 && std::fflush(out) == 0 && ::fsync(fd) == 0;
     written = std::fclose(out) == 0 && written;
     if (!written) {
         std::remove(albumdb::SCRATCH_FILE);
@@ -135,6 +153,14 @@ void sync_current_directory() {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// The file as it was before compaction stays as spindle.dat.old, one generation, for a
+// mistake to be undone by hand. It is a second name for the same file, so spindle.dat is
+// never missing.
+void keep_old_copy() {
+    ::unlink(albumdb::OLD_COPY_FILE);
+    [[maybe_unused]] const int linked = ::link(albumdb::DATA_FILE, albumdb::OLD_COPY_FILE);
 }
 
 // The record of the disc in the drive, built after the device has been set up for it.
@@ -226,7 +252,8 @@ bool compaction_due() {
 
 // The compacted file is written whole as the scratch file and then renamed over the data
 // file, so the data file is at every moment either the old file or the new one. When the
-// scratch file cannot be written the data file stays as it was.
+// scratch file cannot be written, or the file does not read as an album file, the data file
+// stays as it was.
 void clean_datafile() {
     // Only the player that holds the lock compacts, and it reads the file as it is now.
     if (datafile == nullptr || !may_write()) {
@@ -236,15 +263,16 @@ void clean_datafile() {
         }
         return;
     }
-    const bool written = write_scratch_file(datafile);
+    // The file is replaced while the lock is still held: no other player can write to the
+    // old file in between.
+    if (write_scratch_file(datafile)) {
+        keep_old_copy();
+        if (std::rename(albumdb::SCRATCH_FILE, albumdb::DATA_FILE) == 0) {
+            sync_current_directory();
+        } else {
+            std::remove(albumdb::SCRATCH_FILE);
+        }
+    }
     std::fclose(datafile);
     datafile = nullptr;
-    if (!written) {
-        return;
-    }
-    if (std::rename(albumdb::SCRATCH_FILE, albumdb::DATA_FILE) != 0) {
-        std::remove(albumdb::SCRATCH_FILE);
-        return;
-    }
-    sync_current_directory();
 }
