@@ -6,6 +6,7 @@
 #include "platform/mci/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
+#include "platform/pm/stored_text.h"
 #include "player/main_window.h"
 #include "player/startup.h"
 #include "player/state.h"
@@ -387,6 +388,75 @@ TEST_F(EditorTest, SavingAnEditedAlbumReplacesItsRecordAndIsPlayed) {
     EXPECT_EQ(after.substr(3, before.size() - 3), before.substr(3));
     EXPECT_EQ(after.substr(before.size()),
               "\n#" + identity_ + "The Artist\nThe Album\n4\nOne\nTwo\nThree\nFour\n4 1 0 0 ");
+}
+
+// Texts that the original system stored in its code page 850 (here "Café", "ÄÖ" and
+// "Straße") show decoded and are saved back byte for byte unless the user changes them.
+TEST_F(EditorTest, CodePage850TextsShowDecodedAndAreSavedBackByteForByte) {
+    const std::string artist = "Caf\x82";
+    const std::string album = "\x8e\x99";
+    const std::vector<std::string> titles = {"Caf\x82",
+                                             "Stra\xe1"
+                                             "e",
+                                             "Plain", "Caf\xc3\xa9"};
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n\n#" + identity_ + artist + "\n" + album + "\n4\n" + titles[0] + "\n" + titles[1] +
+               "\n" + titles[2] + "\n" + titles[3] + "\n1 2 3 4 ";
+    const std::string stored_songs =
+        titles[0] + "\n" + titles[1] + "\n" + titles[2] + "\n" + titles[3] + "\n";
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> edit;
+        std::string artist_saved;
+    };
+    const std::vector<Case> cases = {
+        // Only the play order changes: the texts go back as they were read.
+        {"order", [](HWND dlg) { pm_click(dlg, id::REMOVE_FROM_ORDER); }, artist},
+        // Edit Songs left with OK takes the titles from its list: still the stored bytes.
+        {"edit songs",
+         [&](HWND dlg) {
+             on_[dialog::EDIT_SONGS] = [](HWND songs) { pm_click(songs, id::OK); };
+             pm_click(dlg, id::EDIT_SONGS);
+         },
+         artist},
+        // A field the user changed is stored as typed, in UTF-8.
+        {"typed", [](HWND dlg) { pm_type(dlg, id::ARTIST, "!"); }, "Caf\xc3\xa9!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes_.clear();
+        drive_->close_door(); // the save before stopped the player and opened it
+        edit([&](HWND dlg) {
+            EXPECT_EQ(text_of(dlg, id::ARTIST), "Caf\xc3\xa9");
+            EXPECT_EQ(text_of(dlg, id::ALBUM), "\xc3\x84\xc3\x96");
+            c.edit(dlg);
+            pm_click(dlg, id::OK);
+        });
+        EXPECT_TRUE(boxes_.empty());
+        const std::string file = read_file("spindle.dat");
+        const std::string last = file.substr(file.rfind("\n#"));
+        EXPECT_EQ(last.substr(0, last.rfind('\n') + 1),
+                  "\n#" + identity_ + c.artist_saved + "\n" + album + "\n4\n" + stored_songs);
+    }
+    // The mixer path too, through the mixer dialog and the settings file.
+    std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 0 0 0\r\nMix\x82.exe";
+    drive_->close_door();
+    edit([&](HWND dlg) {
+        on_[dialog::MIXER] = [](HWND mixerDialog) {
+            EXPECT_EQ(text_of(mixerDialog, id::MIXER_PATH), "Mix\xc3\xa9.exe");
+            pm_click(mixerDialog, id::OK);
+        };
+        pm_click(dlg, id::MIXER_BUTTON);
+        pm_click(dlg, id::OK);
+    });
+    EXPECT_EQ(read_file("spindle.ini").substr(read_file("spindle.ini").find('\n') + 1),
+              "Mix\x82.exe");
+    EXPECT_EQ(shown_text("Caf\x82"), "Caf\xc3\xa9");
+    EXPECT_EQ(shown_text("Stra\xe1"
+                         "e"),
+              "Stra\xc3\x9f"
+              "e");
+    EXPECT_EQ(shown_text("Caf\xc3\xa9"), "Caf\xc3\xa9");
 }
 
 TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {

@@ -5,6 +5,7 @@
 #include "albumdb/format.h"
 #include "albumdb/stream_reader.h"
 #include "device/device.h"
+#include "platform/pm/stored_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +47,7 @@ std::string build_record(HWND dialog, char (&identity)[IDENTITY_SIZE]) {
     char text[ANSWER_SIZE];
     for (const ULONG field : {ARTIST_FIELD, ALBUM_FIELD}) {
         text[0] = '\0';
-        WinQueryDlgItemText(dialog, field, sizeof text, text);
+        query_stored_text(dialog, field, sizeof text, text);
         append_line(record, std::string_view(text, strnlen(text, sizeof text)));
     }
     append_line(record, std::to_string(n));

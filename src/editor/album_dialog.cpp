@@ -1,6 +1,7 @@
 #include "albumdb/albumdb.h"
 #include "device/device.h"
 #include "editor/editor.h"
+#include "platform/pm/stored_text.h"
 #include "player/main_window.h"
 #include "player/state.h"
 #include "resources/ids.h"
@@ -51,8 +52,8 @@ void load_known_album(HWND dlg, std::int32_t count) {
     char artist[TITLE_SIZE];
     char album_title[TITLE_SIZE];
     get_album(current, artist, album_title);
-    WinSetDlgItemText(dlg, id::ARTIST, artist);
-    WinSetDlgItemText(dlg, id::ALBUM, album_title);
+    set_stored_text(dlg, id::ARTIST, artist);
+    set_stored_text(dlg, id::ALBUM, album_title);
     std::memcpy(tempsongs, songs, sizeof tempsongs);
     fill_song_list(dlg, count);
     std::int32_t i = 0;

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 class QEventLoop;
 class QLineEdit;
@@ -63,6 +64,10 @@ void keep_within_text_limit(QLineEdit* edit);
 // Copies a text into a caller's buffer of maxCount characters, at most maxCount - 1 bytes
 // and a terminating zero, never splitting a UTF-8 sequence. Returns the bytes copied.
 LONG copy_text(const QString& text, LONG maxCount, char* buffer);
+// The same for bytes kept as they were given.
+LONG copy_bytes(const QByteArray& bytes, LONG maxCount, char* buffer);
+// Stored bytes as a window shows them: UTF-8, or else code page 850.
+QString shown_qstring(std::string_view stored);
 
 // A dialog: a top-level window built from a template, whose events become messages to its
 // dialog procedure.
