@@ -94,7 +94,7 @@ std::FILE* open_datafile(std::string& problem) {
     return file;
 }
 
-Access take_writer_lock() {
+Access take_writer_lock(Reindex reindex) {
     // A file replaced while it was being locked is followed once more, not for ever.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (datafile == nullptr) {
@@ -111,8 +111,9 @@ Access take_writer_lock() {
             return errno == EWOULDBLOCK ? Access::Busy : Access::Failed;
         }
         if (still_named(fd)) {
-            // Another player may have written the file before this one took the lock.
-            read_datafile();
+            if (reindex == Reindex::Yes) {
+                read_datafile();
+            }
             return Access::Writer;
         }
         std::string problem;

@@ -22,9 +22,12 @@ enum class Access {
 
 // Takes the writer's lock on the open data file (`datafile`), or finds that it already holds
 // it. Another player may have replaced the file by compaction since it was opened here: the
-// file now under the name is then opened in its place and indexed again. The lock is kept
-// until the file is closed.
-Access take_writer_lock();
+// file now under the name is then opened in its place. The lock is kept until the file is
+// closed. With `Reindex::Yes` the index is then read again, since another player may have
+// written the file before this one took the lock; start-up, which has not read it yet, asks
+// for `Reindex::No`.
+enum class Reindex { No, Yes };
+Access take_writer_lock(Reindex reindex = Reindex::Yes);
 
 // Appends `bytes` at the end of the data file and waits until they are on the disk. A write
 // that fails, whole or in part, is taken back: the file keeps its old length. Returns the

@@ -14,7 +14,8 @@ namespace {
 // One player at a time writes the album file; a second one started in the same folder says
 // so once and then only reads it, until the first one has closed.
 void take_album_file() {
-    if (albumdb::take_writer_lock() == albumdb::Access::Busy) {
+    // The main window reads the index as it starts.
+    if (albumdb::take_writer_lock(albumdb::Reindex::No) == albumdb::Access::Busy) {
         unable_to_process("Another Spindle player is using the album file spindle.dat here.\n"
                           "Albums can be looked up, but changes cannot be saved until that "
                           "player has been closed.");
