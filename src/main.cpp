@@ -7,16 +7,12 @@
 
 #include <QGuiApplication>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -65,29 +61,6 @@ void enter_desktop_data_directory() {
     }
 }
 
-// Qt ends the program with an abort when it cannot reach the X display, and a busy X server
-// now and then fails a connection that a moment later succeeds. The display is tried a few
-// times first; when it never answers, the player says so and ends in order.
-bool display_reachable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const bool xcb = platform != nullptr && std::string_view(platform) == "xcb";
-    const bool chosen_by_qt = platform == nullptr || *platform == '\0';
-    if (!(xcb || (chosen_by_qt && std::getenv("WAYLAND_DISPLAY") == nullptr)) ||
-        std::getenv("DISPLAY") == nullptr) {
-        return true; // not the X display, or none that Qt would try
-    }
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-        const bool connected = xcb_connection_has_error(connection) == 0;
-        xcb_disconnect(connection);
-        if (connected) {
-            return true;
-        }
-        ::usleep(250 * 1000);
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,10 +68,6 @@ int main(int argc, char** argv) {
         if (argv[i] == DESKTOP_OPTION) {
             enter_desktop_data_directory();
         }
-    }
-    if (!display_reachable()) {
-        std::fprintf(stderr, "spindle: cannot reach the display %s\n", std::getenv("DISPLAY"));
-        return 1;
     }
     // The desktop matches the player's windows with its entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("spindle"));
