@@ -9,17 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/packages.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 seconds=${1:-20}
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSPINDLE_BENCH=ON >/dev/null
-cmake --build "$build" --target play_image bench_disc_poll >/dev/null
-
-work=$(mktemp -d)
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/lib.sh
+build_bench play_image bench_disc_poll
+start_workspace
 
 # The disc: three tracks of tones, whole sectors each.
 : > "$work/disc.bin"
@@ -37,8 +29,7 @@ printf '%s' "$sheet" > "$work/disc.cue"
 sound=$(($(stat -c %s "$work/disc.bin") / 176400))
 
 # A sound server of our own with a null sink.
-. bench/pulse_server.sh
-start_pulse_server "$work" bench
+start_pulse_server bench
 
 # Runs a player to its end: "wall user system peak-KiB".
 measure() {

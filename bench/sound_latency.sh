@@ -7,18 +7,8 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 scripts/packages.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSPINDLE_BENCH=ON >/dev/null
-cmake --build "$build" --target sound_latency >/dev/null
-
-work=$(mktemp -d)
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-. bench/pulse_server.sh
-start_pulse_server "$work" bench
+. bench/lib.sh
+build_bench sound_latency
+start_workspace
+start_pulse_server bench
 "$build/bench/sound_latency" bench "${1:-7}"

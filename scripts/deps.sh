@@ -4,8 +4,10 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev
                 libcdio-dev libcdio-paranoia-dev libpulse-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev
                sox pulseaudio pulseaudio-utils)
-RUN_PACKAGES=(sox)
+# qt6-wayland: the window system plug-in of Wayland sessions.
+RUN_PACKAGES=(sox qt6-wayland)
 # bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to.
 BENCH_PACKAGES=(libbenchmark-dev sox pulseaudio pulseaudio-utils mpv time)
-# The desktop tests: a private session bus, playerctl, the desktop entry checker.
-TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils)
+# The desktop tests: a private session bus, playerctl, the checkers of the desktop entry and
+# the metainfo, the icon cache tool.
+TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-update-icon-cache)

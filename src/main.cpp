@@ -2,6 +2,7 @@
 // it keeps spindle.dat and spindle.ini. Started from the desktop (its desktop entry passes
 // --desktop), it keeps them in $XDG_DATA_HOME/spindle, ~/.local/share/spindle by default,
 // made at the first start. Either way it offers itself to the desktop's media controls.
+#include "command_line.h"
 #include "platform/mpris/mpris.h"
 #include "player/startup.h"
 
@@ -13,12 +14,14 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view DESKTOP_OPTION = "--desktop";
+// Exit status of a command line the program does not understand.
+constexpr int USAGE_ERROR = 2;
 
 // An environment setting that holds an absolute path; nothing otherwise (the base directory
 // rules ignore relative paths).
@@ -64,10 +67,24 @@ void enter_desktop_data_directory() {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] == DESKTOP_OPTION) {
-            enter_desktop_data_directory();
-        }
+    const CommandLine line =
+        parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc));
+    switch (line.action) {
+    case CommandLine::Action::Help: std::fputs(USAGE, stdout); return 0;
+    case CommandLine::Action::Version: std::puts("spindle " SPINDLE_VERSION); return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "spindle: %s (see spindle --help)\n", line.error.c_str());
+        return USAGE_ERROR;
+    case CommandLine::Action::Run: break;
+    }
+    if (mpris_hand_over(line.disc)) {
+        return 0; // the player that runs plays it
+    }
+    if (!line.disc.empty()) {
+        ::setenv("SPINDLE_CDAUDIO", line.disc.c_str(), 1);
+    }
+    if (line.desktop) {
+        enter_desktop_data_directory();
     }
     // The desktop matches the player's windows with its entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("spindle"));

@@ -362,6 +362,49 @@ TEST_F(MciTest, ThePositionIsWhereTheSoundIsInTheTimeFormat) {
     EXPECT_EQ(send("status CDaudio position wait").rc, MCIERR_DEVICE_NOT_READY);
 }
 
+// A seek moves the play in progress within its own range, keeps it paused when it was, and
+// the play's end is still notified once, as the end of the play that was moved.
+TEST_F(MciTest, ASeekMovesThePlayInProgressAndItsEndIsStillNotified) {
+    with_window([&](HWND window) {
+        EXPECT_EQ(send("seek CDaudio to 1 wait").rc, MCIERR_NO_PLAY);
+        send("play CDaudio from 2 to 3 notify", window, 9);
+        drive->advance(10s);
+        send("set CDaudio time format milliseconds wait");
+        const std::int64_t track2_ms = 180'000; // track 1 is 180 s
+        struct Case {
+            std::int64_t ms;
+            ULONG rc;
+        };
+        for (const Case c :
+             {Case{track2_ms + 150'000, 0}, Case{track2_ms - 1000, MCIERR_OUTOFRANGE},
+              Case{track2_ms + 201'000, MCIERR_OUTOFRANGE}, Case{track2_ms, 0},
+              Case{track2_ms + 190'000, 0}}) {
+            SCOPED_TRACE(c.ms);
+            EXPECT_EQ(send(("seek CDaudio to " + std::to_string(c.ms) + " wait").c_str()).rc, c.rc);
+        }
+        EXPECT_EQ(drive->position(), TRACK2 + 190 * 75);
+        send("set CDaudio time format tmsf wait");
+        send("pause CDaudio wait");
+        EXPECT_EQ(send("seek CDaudio to 2 wait").rc, 0u); // a bare number: the track's start
+        EXPECT_EQ(drive->mode(), SimDrive::Mode::Paused);
+        EXPECT_EQ(drive->position(), TRACK2);
+        send("resume CDaudio wait");
+        deliver();
+        EXPECT_TRUE(received.empty()); // the moved play goes on: nothing superseded
+        drive->advance(200506ms);
+        deliver();
+        EXPECT_TRUE(received.empty());
+        drive->advance(1ms);
+        deliver();
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 9}}));
+        // Played out, or stopped: nothing left to move.
+        EXPECT_EQ(send("seek CDaudio to 2 wait").rc, MCIERR_NO_PLAY);
+        send("play CDaudio from 1 to 2 notify", window, 10);
+        send("stop CDaudio wait");
+        EXPECT_EQ(send("seek CDaudio to 1 wait").rc, MCIERR_NO_PLAY);
+    });
+}
+
 TEST_F(MciTest, ADiscTakenAwayMidPlayEndsItWithANonZeroCode) {
     const std::function<void()> take_away[] = {
         [&] { drive->remove_disc(); },          [&] { drive->open_door(); },

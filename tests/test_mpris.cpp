@@ -58,7 +58,7 @@ class MprisTest : public TempDirTest {
     }
 
     static PlayerView view() {
-        return view_player(true, [](std::int32_t track) { return track * 1000; });
+        return view_player([](std::int32_t track) { return track * 1000; });
     }
     // A request as the bus delivers it: turned into a command in the state it finds.
     void request(MediaRequest r) {
@@ -97,23 +97,35 @@ TEST_F(MprisTest, ViewShowsTheEntryPlayingWithItsAlbum) {
         EXPECT_EQ(v.album, "The Album");
         EXPECT_EQ(v.length, 1000);
 
-        request(MediaRequest::Next); // track 2 has no title: a name all the same
+        // Track 2 has no title: the window keeps the title it shows, and so does the bus.
+        request(MediaRequest::Next);
         v = view();
         EXPECT_EQ(v.track, 2);
-        EXPECT_EQ(v.title, "Track 2");
+        EXPECT_EQ(v.title, "One");
+        EXPECT_EQ(title(), "One");
         EXPECT_TRUE(v.canGoPrevious);
 
         request(MediaRequest::PlayPause);
         v = view();
         EXPECT_EQ(v.status, PlaybackStatus::Paused);
         EXPECT_EQ(v.track, 2); // the window says "Paused...", the entry is still this one
+        EXPECT_EQ(v.title, "One");
         EXPECT_EQ(title(), "Paused...");
 
-        // Another disc, without a record: its album is not the last one's.
+        request(MediaRequest::Stop);
+        request(MediaRequest::Next);
+        request(MediaRequest::Next);
+        request(MediaRequest::Play); // the window shows the song's title: the bus too
+        EXPECT_EQ(view().title, "Three");
+        EXPECT_EQ(title(), "Three");
+
+        // Another disc, without a record: its album is not the last one's; the window shows
+        // the program's name, the bus the track's.
         drive_->insert_disc({5.0, 5.0});
         WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
         request(MediaRequest::Play);
         v = view();
+        EXPECT_EQ(title(), "Spindle");
         EXPECT_EQ(v.title, "Track 1");
         EXPECT_EQ(v.artist, "");
         EXPECT_EQ(v.album, "");
@@ -183,12 +195,13 @@ TEST_F(MprisTest, NextAndPreviousOnlyWhereTheWindowWouldMove) {
     });
 }
 
-TEST_F(MprisTest, NoDiscOrADialogOverTheWindowTakesNoRequest) {
+TEST_F(MprisTest, NoDiscTakesNoRequestAndADialogHidesNoControl) {
     drive_->remove_disc();
     run([&](HWND) {
         const PlayerView empty = view();
         EXPECT_FALSE(empty.canPlay);
         EXPECT_FALSE(empty.canGoNext);
+        EXPECT_FALSE(empty.canSeek);
         for (MediaRequest r : {MediaRequest::PlayPause, MediaRequest::Play, MediaRequest::Next}) {
             EXPECT_FALSE(command_for(r, empty).has_value());
         }
@@ -197,17 +210,16 @@ TEST_F(MprisTest, NoDiscOrADialogOverTheWindowTakesNoRequest) {
 
         drive_->insert_disc(THREE);
         WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        request(MediaRequest::Play);
         EXPECT_TRUE(main_window_reachable());
+        const PlayerView before = view();
         bool seen = false;
         onEditor_ = [&](HWND) {
             seen = true;
+            // Requests wait for the editor to close, but the controls stay as they were.
             EXPECT_FALSE(main_window_reachable());
-            const PlayerView covered = view_player(main_window_reachable(), nullptr);
-            EXPECT_FALSE(covered.canPlay);
-            for (MediaRequest r : {MediaRequest::PlayPause, MediaRequest::Play, MediaRequest::Stop,
-                                   MediaRequest::Next}) {
-                EXPECT_FALSE(command_for(r, covered).has_value());
-            }
+            EXPECT_EQ(view(), before);
+            EXPECT_TRUE(view().canSeek);
         };
         send_command(main_, CMD_ALBUM);
         EXPECT_TRUE(seen);

@@ -170,6 +170,10 @@ struct Gapless {
     bool busy;
 };
 
+void PrintTo(const Gapless& gapless, std::ostream* out) {
+    *out << gapless.name;
+}
+
 class PlayDiscGapless : public PlayDisc, public ::testing::WithParamInterface<Gapless> {};
 
 // The album file holding one record for `image` (of `tracks` tracks) with the play order.

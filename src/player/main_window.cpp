@@ -17,7 +17,6 @@
 namespace {
 
 constexpr ULONG ICON_MAIN = 1;
-constexpr char PLAIN_TITLE[] = "Spindle";
 
 void initialise(HWND hwnd) {
     hmenu = WinLoadMenu(hwnd, 0, POPUP_MENU);

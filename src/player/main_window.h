@@ -7,6 +7,8 @@
 
 inline constexpr ULONG MAIN_WINDOW_TEMPLATE = 2;
 inline constexpr ULONG ALBUM_TEMPLATE = 1;
+// The window's title whenever it shows no song's.
+inline constexpr char PLAIN_TITLE[] = "Spindle";
 
 // Command ids of the main window's buttons and keys.
 inline constexpr USHORT CMD_STOP = 101;

@@ -14,10 +14,31 @@ SPINDLE=$stage/bin/spindle
 entry=$stage/share/applications/spindle.desktop
 [ -f "$entry" ] || fail "no desktop entry"
 desktop-file-validate "$entry" || fail "the desktop entry is not valid"
-grep -qx 'Exec=spindle --desktop' "$entry" || fail "Exec: $(grep '^Exec=' "$entry")"
+grep -qx 'Exec=spindle --desktop %U' "$entry" || fail "Exec: $(grep '^Exec=' "$entry")"
 grep -qx 'Icon=spindle' "$entry" || fail "Icon: $(grep '^Icon=' "$entry")"
 grep -qx 'Categories=AudioVideo;Audio;Player;' "$entry" || fail "$(grep '^Categories=' "$entry")"
 grep -qx 'MimeType=x-content/audio-cdda;' "$entry" || fail "$(grep '^MimeType=' "$entry")"
+
+# The install told the desktop who handles audio CDs, and the icon theme has its cache.
+if command -v update-desktop-database >/dev/null; then
+    grep -q '^x-content/audio-cdda=.*spindle.desktop' "$stage/share/applications/mimeinfo.cache" ||
+        fail "no handler of audio CDs listed: $(cat "$stage/share/applications/mimeinfo.cache" 2>&1)"
+fi
+if command -v gtk-update-icon-cache >/dev/null; then
+    [ -s "$stage/share/icons/hicolor/icon-theme.cache" ] || fail "no icon cache"
+fi
+
+# The software centres' description of the program, and its scalable icon.
+metainfo=$stage/share/metainfo/spindle.metainfo.xml
+[ -f "$metainfo" ] || fail "no metainfo"
+if command -v appstreamcli >/dev/null; then
+    # The component keeps the desktop entry's plain name, which the desktop matches windows by.
+    appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$metainfo" ||
+        fail "the metainfo is not valid"
+fi
+svg=$stage/share/icons/hicolor/scalable/apps/spindle.svg
+grep -q '<svg ' "$svg" || fail "no scalable icon"
+[ "$(grep -c '<rect ' "$svg")" -gt 32 ] || fail "the scalable icon draws next to nothing"
 
 # A PNG's width and height, from its header.
 png_size() {

@@ -5,6 +5,14 @@
 SPINDLE=$1
 . "$(dirname "$0")/lib.sh"
 
+# The command line: help and version print and succeed, an unknown option is a one-line error.
+"$SPINDLE" --help | grep -q '^Usage: spindle \[--desktop\] \[DISC\]' || fail "--help: $("$SPINDLE" --help 2>&1)"
+[ "$("$SPINDLE" --version)" = "spindle 1.2" ] || fail "--version: $("$SPINDLE" --version 2>&1)"
+status=0
+"$SPINDLE" --bogus >"$scratch/bogus.out" 2>"$scratch/bogus.err" || status=$?
+[ "$status" = 2 ] && [ "$(wc -l <"$scratch/bogus.err")" = 1 ] && [ ! -s "$scratch/bogus.out" ] ||
+    fail "--bogus: status $status, $(cat "$scratch/bogus.err")"
+
 start_bus
 home=$scratch/player
 mkdir -p "$home"
@@ -62,6 +70,45 @@ expect_playing Playing "Second Song" "Second Song"
 playerctl --player=spindle previous
 expect_playing Playing "First Song" "First Song"
 
+# The position of the sound heard moves while playing and jumps where it is set; the seeked
+# play still ends as the track does, and the list goes on.
+timeout 100 dbus-monitor --session "type='signal',member='Seeked'" >"$scratch/seeked" 2>&1 &
+started+=($!)
+position_over() { awk -v p="$(ctl position)" -v min="$1" -v max="$2" 'BEGIN { exit !(p >= min && p < max) }'; }
+[ "$(ctl metadata mpris:trackid | tr -d "'")" = /org/spindle/track/1 ] || fail "trackid $(ctl metadata mpris:trackid)"
+wait_for 10 position_over 0.5 29 || fail "the position does not move: $(ctl position)"
+player_property() {
+    dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+        org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player "string:$1" 2>&1
+}
+player_property CanSeek | grep -q 'boolean true' || fail "CanSeek: $(player_property CanSeek)"
+playerctl --player=spindle position 20
+wait_for 10 position_over 20 29 || fail "SetPosition: at $(ctl position)"
+grep -qP '^mci\tseek CDaudio to 20000 wait' "$trace" || fail "no seek sent: $(grep seek "$trace")"
+playerctl --player=spindle position 5-
+wait_for 10 position_over 14 19 || fail "Seek back: at $(ctl position)"
+wait_for 10 grep -q 'int64 1[45]' "$scratch/seeked" || fail "no Seeked signal: $(cat "$scratch/seeked")"
+window_shows "First Song" || fail "the window shows $(titles "$trace" | tail -n 1) after the seeks"
+playerctl --player=spindle position 28
+expect_playing Playing "Second Song" "Second Song"
+playerctl --player=spindle previous
+expect_playing Playing "First Song" "First Song"
+# The rate is the disc's own; setting it to 1.0 is taken.
+dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
+    org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player string:Rate \
+    variant:double:1.0 >/dev/null || fail "Rate cannot be set"
+
+# Repeat and shuffle are the player's options, stored in its settings as the editor stores
+# them (fields 4 and 5 of the first line).
+option_is() { [ "$(head -n 1 "$home/spindle.ini" | cut -d' ' -f"$1" | tr -d '\r')" = "$2" ]; }
+for setting in "loop Playlist:4:1:Playlist" "shuffle On:5:1:On" "loop None:4:0:None" "shuffle Off:5:0:Off"; do
+    IFS=: read -r request field value shown <<<"$setting"
+    read -r verb word <<<"$request"
+    playerctl --player=spindle "$verb" "$word"
+    wait_for 10 option_is "$field" "$value" || fail "$request: $(head -n 1 "$home/spindle.ini")"
+    [ "$(ctl "$verb")" = "$shown" ] || fail "$request reads back as $(ctl "$verb")"
+done
+
 # Paused, the window says so; the entry is still the one paused.
 playerctl --player=spindle play-pause
 expect_playing Paused "First Song" "Paused..."
@@ -98,12 +145,19 @@ wait_for 15 eval '[ "$(tail -n 1 "$scratch/follow-status")" = Stopped ]' ||
 grep -qx "Third Song" "$scratch/follow-title" || fail "titles announced: $(cat "$scratch/follow-title")"
 grep -qx "Paused" "$scratch/follow-status" || fail "pause not announced"
 
-# A second player on the same bus takes a name of its own.
+# A second start hands its disc to the first and ends with status 0: one player, which now
+# plays that disc (two tracks of 40 s) from the top.
 mkdir -p "$scratch/second"
-SPINDLE_CDAUDIO=sim:$scratch/second/disc start_player "$scratch/second" "$scratch/second.log"
-second_pid=$player_pid
-wait_for 30 listed "spindle.instance$second_pid" ||
-    fail "second player not listed: $(playerctl --list-all 2>&1)"
+echo "40 40" >"$scratch/second/disc"
+status=0
+(cd "$scratch/second" && QT_QPA_PLATFORM=offscreen timeout 30 "$SPINDLE" sim:disc) \
+    >"$scratch/second.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the second start ended with $status: $(cat "$scratch/second.log")"
+wait_for 10 eval '[ "$(ctl metadata mpris:length)" = 40000000 ]' ||
+    fail "the first player does not play the second disc: $(ctl metadata mpris:length)"
+status_is Playing || fail "status $(ctl status) after the hand-over"
+[ "$(playerctl --list-all 2>/dev/null | grep -c spindle)" = 1 ] || fail "$(playerctl --list-all)"
+[ -z "$(cat "$scratch/second.log")" ] || fail "the second start said: $(cat "$scratch/second.log")"
 
 # Quit runs the Exit command: the settings are written, the player ends with status 0.
 rm "$home/spindle.ini"
@@ -113,7 +167,6 @@ wait_exit "$main_pid" 20 || fail "Quit did not end the player"
 [ "$exit_status" = 0 ] || fail "exit status $exit_status: $(cat "$scratch/player.log")"
 [ -f "$home/spindle.ini" ] || fail "the settings were not written at Quit"
 wait_for 10 eval '! listed spindle' || fail "spindle still listed after Quit"
-kill "$second_pid"
 
 # No session bus: the player runs as before and says nothing about it.
 mkdir -p "$scratch/nobus"

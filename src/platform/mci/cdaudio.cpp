@@ -20,11 +20,20 @@ struct Awaited {
     std::uint64_t play;
 };
 
+// The play in progress, from its start to its end: what a seek moves within.
+struct Running {
+    std::int32_t from;
+    std::int32_t to;
+    std::uint64_t play;
+    bool paused;
+};
+
 constexpr USHORT DEVICE_ID = 1; // low 16 bits of MM_MCINOTIFY's mp2
 
 TimeFormat time_format = TimeFormat::Tmsf;
 std::uint64_t plays_started = 0; // serial number of the newest play
 std::optional<Awaited> awaited;
+std::optional<Running> running;
 
 Outcome failure(ULONG rc) {
     return Outcome{rc, {}, {}};
@@ -50,6 +59,9 @@ USHORT notify_code(PlayEnd end) {
 // On the main thread: a play has ended by itself. Reports of plays that a stop or a newer
 // play has already ended are stale and ignored, so each play notifies exactly once.
 void play_ended(std::uint64_t play, PlayEnd end) {
+    if (running && running->play == play) {
+        running.reset();
+    }
     if (!awaited || awaited->play != play) {
         return;
     }
@@ -98,6 +110,18 @@ std::optional<std::int32_t> position_frame(const DiscToc& toc, std::int32_t valu
     return static_cast<std::int32_t>(frame);
 }
 
+// Starts a play of frames [from, to) on the drive and makes it the play in progress; its
+// serial number, or nothing when the drive refused it.
+std::optional<std::uint64_t> start_play(CdDrive& drive, std::int32_t from, std::int32_t to) {
+    const std::uint64_t serial = plays_started + 1;
+    if (!drive.play(from, to, [serial](PlayEnd end) { report_play_end(serial, end); })) {
+        return std::nullopt;
+    }
+    plays_started = serial;
+    running = Running{from, to, serial, false};
+    return serial;
+}
+
 Outcome play(CdDrive& drive, const Command& command, HWND callback, USHORT user) {
     drive.refresh();
     const std::optional<DiscToc> toc = drive.toc();
@@ -110,17 +134,46 @@ Outcome play(CdDrive& drive, const Command& command, HWND callback, USHORT user)
     if (!from || !to || *from >= *to) {
         return failure(MCIERR_OUTOFRANGE);
     }
-    const std::uint64_t serial = plays_started + 1;
-    if (!drive.play(*from, *to, [serial](PlayEnd end) { report_play_end(serial, end); })) {
+    const std::optional<std::uint64_t> serial = start_play(drive, *from, *to);
+    if (!serial) {
         return failure(MCIERR_DRIVE_REFUSED);
     }
-    plays_started = serial;
     Outcome outcome;
     end_awaited(MCI_NOTIFY_SUPERSEDED, outcome.notices);
     if (command.notify && callback != NULLHANDLE) {
-        awaited = Awaited{callback, user, serial};
+        awaited = Awaited{callback, user, *serial};
     }
     return outcome;
+}
+
+// Moves the play in progress: a new play from the position to the old play's end, which
+// takes over the old play's notification, paused again when the old one was.
+Outcome seek(CdDrive& drive, const Command& command) {
+    drive.refresh();
+    const std::optional<DiscToc> toc = drive.toc();
+    if (!toc || toc->tracks.empty()) {
+        return failure(MCIERR_DEVICE_NOT_READY);
+    }
+    if (!running) {
+        return failure(MCIERR_NO_PLAY);
+    }
+    const Running old = *running;
+    const std::optional<std::int32_t> from = position_frame(*toc, command.numbers[0]);
+    if (!from || *from < old.from || *from >= old.to) {
+        return failure(MCIERR_OUTOFRANGE);
+    }
+    const std::optional<std::uint64_t> serial = start_play(drive, *from, old.to);
+    if (!serial) {
+        return failure(MCIERR_DRIVE_REFUSED);
+    }
+    running->from = old.from; // the range a later seek may move within stays the play's own
+    if (awaited && awaited->play == old.play) {
+        awaited->play = *serial;
+    }
+    if (old.paused && drive.pause()) {
+        running->paused = true;
+    }
+    return {};
 }
 
 Outcome status(CdDrive& drive, Op op) {
@@ -205,15 +258,23 @@ Outcome ending(bool carried_out) {
     if (!carried_out) {
         return failure(MCIERR_DRIVE_REFUSED);
     }
+    running.reset();
     end_awaited(MCI_NOTIFY_ABORTED, outcome.notices);
     return outcome;
 }
 
-Outcome when_ready(CdDrive& drive, bool (CdDrive::*operation)()) {
+// Pauses or resumes the play in progress.
+Outcome hold(CdDrive& drive, bool pause) {
     if (!drive.ready()) {
         return failure(MCIERR_DEVICE_NOT_READY);
     }
-    return (drive.*operation)() ? Outcome{} : failure(MCIERR_DRIVE_REFUSED);
+    if (!(pause ? drive.pause() : drive.resume())) {
+        return failure(MCIERR_DRIVE_REFUSED);
+    }
+    if (running) {
+        running->paused = pause;
+    }
+    return {};
 }
 
 Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT user) {
@@ -223,8 +284,9 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::Close:
     case Op::Stop: return ending(drive.stop());
     case Op::Play: return play(drive, command, callback, user);
-    case Op::Pause: return when_ready(drive, &CdDrive::pause);
-    case Op::Resume: return when_ready(drive, &CdDrive::resume);
+    case Op::Seek: return seek(drive, command);
+    case Op::Pause: return hold(drive, true);
+    case Op::Resume: return hold(drive, false);
     case Op::StatusTracks:
     case Op::StatusLength:
     case Op::StatusReady: return status(drive, command.op);
@@ -260,5 +322,6 @@ void cdaudio_post(const Notice& notice) {
 
 void cdaudio_reset() {
     awaited.reset();
+    running.reset();
     time_format = TimeFormat::Tmsf;
 }

@@ -21,6 +21,7 @@ constexpr Syntax SYNTAX[] = {
     {"release", "", Op::Release},
     {"play", "from #", Op::Play},
     {"play", "from # to #", Op::Play},
+    {"seek", "to #", Op::Seek},
     {"stop", "", Op::Stop},
     {"pause", "", Op::Pause},
     {"resume", "", Op::Resume},

@@ -12,6 +12,7 @@ enum class Op {
     Close,
     Release,
     Play,
+    Seek,
     Stop,
     Pause,
     Resume,

@@ -30,6 +30,12 @@ inline constexpr ULONG MCIERR_DRIVE_REFUSED = 6;
 // (MCIERR_ANSWER_TOO_LONG): ask with a buffer of TEXT_ANSWER_SIZE.
 inline constexpr USHORT TEXT_ANSWER_SIZE = 4096;
 
+// "seek CDaudio to N" moves the play in progress, playing or paused, to position N (in the
+// time format, as "play ... from N"): it goes on from there to its own end, and that end is
+// notified as the play's would have been. N must lie within the play's range; with no play
+// in progress the command fails with MCIERR_NO_PLAY.
+inline constexpr ULONG MCIERR_NO_PLAY = 7;
+
 // Carries out one command string. The answer text goes into `answer` (at most answerSize - 1
 // characters and a terminating zero); a command that fails, or whose answer does not fit,
 // leaves an empty answer. A "notify" command reports its completion later by posting

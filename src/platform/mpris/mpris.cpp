@@ -1,15 +1,19 @@
 #include "platform/mpris/mpris.h"
 
 #include "platform/mci/drive_choice.h"
+#include "platform/mci/mci.h"
 #include "platform/mpris/mpris_service.h"
 #include "platform/pm/internal.h"
 #include "player/main_window.h"
 #include "player/state.h"
+#include "settings/settings.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -18,9 +22,10 @@ namespace {
 const QString OBJECT_PATH = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString SERVICE_NAME = QStringLiteral("org.mpris.MediaPlayer2.spindle");
 const QString PLAYER_INTERFACE = QStringLiteral("org.mpris.MediaPlayer2.Player");
-// Changes of the player are looked for this often: the player tells nobody of them, and a
-// comparison of a few fields costs next to nothing.
-constexpr int WATCH_MILLISECONDS = 200;
+const QString INSTANCE_INTERFACE = QStringLiteral("org.spindle.Instance");
+const QString LOOP_NONE = QStringLiteral("None");
+const QString LOOP_PLAYLIST = QStringLiteral("Playlist");
+constexpr std::int64_t MICROSECONDS = 1'000'000;
 
 std::unique_ptr<MprisService> service;
 
@@ -37,8 +42,30 @@ QWidget* main_window() {
     return mother == NULLHANDLE ? nullptr : pm::widget_of(mother);
 }
 
+// Stored texts, shown as the windows show them (UTF-8, or else code page 850).
 QString from_utf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return pm::shown_qstring(text);
+}
+
+QDBusObjectPath track_id(std::int32_t track) {
+    return QDBusObjectPath(track < 1 ? QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")
+                                     : QStringLiteral("/org/spindle/track/%1").arg(track));
+}
+
+ULONG send_device(const char* command, char (&answer)[128]) {
+    return mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
+}
+
+// Where track `track` starts, in whole milliseconds from the start of track 1, rounded up so
+// that the frame this names is the track's first and not the one before it.
+std::optional<std::int64_t> track_start_ms(std::int32_t track) {
+    const std::optional<DiscToc> toc = cdaudio_drive().toc();
+    if (!toc || track < 1 || track > static_cast<std::int32_t>(toc->tracks.size())) {
+        return std::nullopt;
+    }
+    const std::int64_t frames =
+        toc->tracks[static_cast<std::size_t>(track - 1)].start - toc->tracks.front().start;
+    return (frames * 1000 + FRAMES_PER_SECOND - 1) / FRAMES_PER_SECOND;
 }
 
 } // namespace
@@ -59,7 +86,8 @@ std::unique_ptr<MprisService> MprisService::start() {
     }
     std::unique_ptr<MprisService> created(new MprisService);
     new MprisRootAdaptor(created.get());
-    new MprisPlayerAdaptor(created.get());
+    created->player_ = new MprisPlayerAdaptor(created.get());
+    new InstanceAdaptor(created.get());
     if (!bus.registerObject(OBJECT_PATH, created.get())) {
         return nullptr;
     }
@@ -74,21 +102,21 @@ std::unique_ptr<MprisService> MprisService::start() {
     }
     created->busName_ = name;
     created->announced_ = created->view();
-    created->watch_.setInterval(WATCH_MILLISECONDS);
-    QObject::connect(&created->watch_, &QTimer::timeout, created.get(),
-                     [s = created.get()] { s->announce_changes(); });
-    created->watch_.start();
+    // Every change of the player comes from a message its windows handled: no need to look
+    // at it at any other time.
+    pm::set_message_observer([s = created.get()] { s->look_again(); });
     return created;
 }
 
 MprisService::~MprisService() {
+    pm::set_message_observer(nullptr);
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterService(busName_);
     bus.unregisterObject(OBJECT_PATH);
 }
 
 PlayerView MprisService::view() const {
-    return view_player(main_window_reachable(), track_length);
+    return view_player(track_length);
 }
 
 QString MprisService::status_text(PlaybackStatus status) {
@@ -102,15 +130,10 @@ QString MprisService::status_text(PlaybackStatus status) {
 
 QVariantMap MprisService::metadata(const PlayerView& view) {
     QVariantMap map;
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(track_id(view.track)));
     if (view.track < 1) {
-        map.insert(QStringLiteral("mpris:trackid"),
-                   QVariant::fromValue(QDBusObjectPath(
-                       QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"))));
         return map;
     }
-    map.insert(QStringLiteral("mpris:trackid"),
-               QVariant::fromValue(
-                   QDBusObjectPath(QStringLiteral("/org/spindle/track/%1").arg(view.track))));
     map.insert(QStringLiteral("xesam:title"), from_utf8(view.title));
     map.insert(QStringLiteral("xesam:trackNumber"), view.track);
     if (!view.artist.empty()) {
@@ -125,17 +148,8 @@ QVariantMap MprisService::metadata(const PlayerView& view) {
     return map;
 }
 
-// Requests are carried out from the event loop, after their call has been answered: a
-// command may show a message box, whose wait must not hold up the caller on the bus.
 void MprisService::quit() {
-    QMetaObject::invokeMethod(
-        this,
-        [] {
-            if (main_window_reachable()) {
-                send_command(mother, CMD_EXIT);
-            }
-        },
-        Qt::QueuedConnection);
+    when_reachable([] { send_command(mother, CMD_EXIT); });
 }
 
 void MprisService::raise() {
@@ -153,15 +167,135 @@ void MprisService::raise() {
 }
 
 void MprisService::request(MediaRequest request) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, request] {
-            if (const std::optional<USHORT> command = command_for(request, view())) {
+    when_reachable([this, request] {
+        if (const std::optional<USHORT> command = command_for(request, view())) {
+            send_command(mother, *command);
+        }
+    });
+}
+
+std::int64_t MprisService::position() const {
+    const PlayerView now = view();
+    char answer[128];
+    int track = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+    if (now.track < 1 || send_device("status CDaudio position wait", answer) != 0 ||
+        std::sscanf(answer, "%d:%d:%d:%d", &track, &minutes, &seconds, &frames) != 4 ||
+        track != now.track) {
+        return 0; // the tail of the entry before may still be heard
+    }
+    return ((minutes * 60LL + seconds) * FRAMES_PER_SECOND + frames) * MICROSECONDS /
+           FRAMES_PER_SECOND;
+}
+
+// Moves to `position` microseconds into the entry of `view`: the device's seek, in the time
+// format that can name a point inside a track, and back to the one the player works in.
+void MprisService::move_to(const PlayerView& view, std::int64_t position) {
+    const std::optional<std::int64_t> start = track_start_ms(view.track);
+    if (!view.canSeek || !start) {
+        return;
+    }
+    char answer[128];
+    char command[128];
+    std::snprintf(command, sizeof command, "seek CDaudio to %lld wait",
+                  static_cast<long long>(*start + position / 1000));
+    send_device("set CDaudio time format milliseconds wait", answer);
+    const ULONG rc = send_device(command, answer);
+    send_device("set CDaudio time format tmsf wait", answer);
+    if (rc == 0) {
+        emit player_->Seeked(static_cast<qlonglong>(position));
+    }
+}
+
+void MprisService::seek_by(std::int64_t offset) {
+    when_reachable([this, offset] {
+        const PlayerView now = view();
+        const std::int64_t target = std::max<std::int64_t>(0, position() + offset);
+        if (now.length > 0 && target >= now.length) {
+            // Past the end of the entry: on to the next one, as its end would.
+            if (const std::optional<USHORT> command = command_for(MediaRequest::Next, now)) {
                 send_command(mother, *command);
             }
+            return;
+        }
+        move_to(now, target);
+    });
+}
+
+void MprisService::seek_to(const QDBusObjectPath& track, std::int64_t position) {
+    when_reachable([this, track, position] {
+        const PlayerView now = view();
+        // A position for another entry than the one playing, or outside it, is ignored.
+        if (track != track_id(now.track) || position < 0 ||
+            (now.length > 0 && position > now.length)) {
+            return;
+        }
+        move_to(now, position);
+    });
+}
+
+// The options are stored at once, as the album editor's are when it closes.
+void MprisService::set_repeat(bool on) {
+    when_reachable([on] {
+        repeat = on;
+        save_winpos(mother);
+    });
+}
+
+void MprisService::set_shuffle(bool on) {
+    when_reachable([on] {
+        shuffle = on;
+        save_winpos(mother);
+    });
+}
+
+void MprisService::open_disc(const QString& disc) {
+    raise();
+    if (disc.isEmpty()) {
+        return;
+    }
+    when_reachable([disc] {
+        // The disc takes the drive's place, as a disc put into it would: the poll finds it,
+        // and it plays from the top whatever the automatic start says.
+        const QByteArray name = disc.toLocal8Bit();
+        send_command(mother, CMD_STOP_ONLY);
+        mci_use_drive(drive_from_environment(name.constData()));
+        WinSendMsg(mother, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        if (!playing && tracks >= 1) {
+            send_command(mother, CMD_PLAY);
+        }
+    });
+}
+
+void MprisService::when_reachable(std::function<void()> action) {
+    waiting_.push_back(std::move(action));
+    look_again();
+}
+
+void MprisService::look_again() {
+    if (looking_) {
+        return;
+    }
+    looking_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            looking_ = false;
+            run_waiting();
             announce_changes();
         },
         Qt::QueuedConnection);
+}
+
+void MprisService::run_waiting() {
+    // Each action may open a dialog (a message box): the rest wait for it to close.
+    while (!waiting_.empty() && main_window_reachable()) {
+        const std::function<void()> action = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        action();
+    }
 }
 
 void MprisService::announce_changes() {
@@ -180,11 +314,16 @@ void MprisService::announce_changes() {
         {"CanPause", {now.canPause, announced_.canPause}},
         {"CanGoNext", {now.canGoNext, announced_.canGoNext}},
         {"CanGoPrevious", {now.canGoPrevious, announced_.canGoPrevious}},
+        {"CanSeek", {now.canSeek, announced_.canSeek}},
+        {"Shuffle", {now.shuffle, announced_.shuffle}},
     };
     for (const auto& [name, values] : flags) {
         if (values.first != values.second) {
             changed.insert(QString::fromLatin1(name), values.first);
         }
+    }
+    if (now.repeat != announced_.repeat) {
+        changed.insert(QStringLiteral("LoopStatus"), now.repeat ? LOOP_PLAYLIST : LOOP_NONE);
     }
     announced_ = now;
     if (changed.isEmpty()) {
@@ -219,6 +358,33 @@ QString MprisPlayerAdaptor::playbackStatus() const {
 
 QVariantMap MprisPlayerAdaptor::metadata() const {
     return MprisService::metadata(service_->view());
+}
+
+QString MprisPlayerAdaptor::loopStatus() const {
+    return service_->view().repeat ? LOOP_PLAYLIST : LOOP_NONE;
+}
+
+// The player repeats the whole list or nothing: "Track" is not one of its options.
+void MprisPlayerAdaptor::setLoopStatus(const QString& status) {
+    if (status == LOOP_NONE || status == LOOP_PLAYLIST) {
+        service_->set_repeat(status == LOOP_PLAYLIST);
+    }
+}
+
+bool MprisPlayerAdaptor::shuffle() const {
+    return service_->view().shuffle;
+}
+
+void MprisPlayerAdaptor::setShuffle(bool on) {
+    service_->set_shuffle(on);
+}
+
+qlonglong MprisPlayerAdaptor::position() const {
+    return static_cast<qlonglong>(service_->position());
+}
+
+bool MprisPlayerAdaptor::canSeek() const {
+    return service_->view().canSeek;
 }
 
 bool MprisPlayerAdaptor::canGoNext() const {
@@ -261,11 +427,22 @@ void MprisPlayerAdaptor::Play() {
     service_->request(MediaRequest::Play);
 }
 
-void MprisPlayerAdaptor::Seek(qlonglong /*offset*/) {}
+void MprisPlayerAdaptor::Seek(qlonglong offset) {
+    service_->seek_by(offset);
+}
 
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& /*track*/, qlonglong /*position*/) {}
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& track, qlonglong position) {
+    service_->seek_to(track, position);
+}
 
 void MprisPlayerAdaptor::OpenUri(const QString& /*uri*/) {}
+
+InstanceAdaptor::InstanceAdaptor(MprisService* service)
+    : QDBusAbstractAdaptor(service), service_(service) {}
+
+void InstanceAdaptor::Open(const QString& disc) {
+    service_->open_disc(disc);
+}
 
 // --- Start and end ------------------------------------------------------------------------
 
@@ -290,6 +467,23 @@ void end_with_application() {
 }
 
 } // namespace
+
+bool mpris_hand_over(const std::string& disc) {
+    // A connection of its own, made and dropped before the application object exists.
+    const QString name = QStringLiteral("spindle-hand-over");
+    bool taken = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        if (bus.isConnected() && bus.interface()->isServiceRegistered(SERVICE_NAME)) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                SERVICE_NAME, OBJECT_PATH, INSTANCE_INTERFACE, QStringLiteral("Open"));
+            call << QString::fromLocal8Bit(disc.c_str());
+            taken = bus.call(call, QDBus::Block, 10'000).type() == QDBusMessage::ReplyMessage;
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return taken;
+}
 
 void mpris_enable() {
     qAddPreRoutine(start_with_application);

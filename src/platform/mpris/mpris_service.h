@@ -8,10 +8,13 @@
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <vector>
+
+class MprisPlayerAdaptor;
 
 class MprisService : public QObject {
     Q_OBJECT
@@ -28,15 +31,36 @@ class MprisService : public QObject {
     void quit();
     void raise();
     void request(MediaRequest request);
-    // Tells the bus which properties changed since it was last told.
-    void announce_changes();
+    // Where the sound heard is in the entry playing or paused, in microseconds.
+    std::int64_t position() const;
+    // Moves within the entry playing or paused: by `offset`, or to `position` of `track`.
+    void seek_by(std::int64_t offset);
+    void seek_to(const QDBusObjectPath& track, std::int64_t position);
+    void set_repeat(bool on);
+    // A later start's disc (empty: none): played here, the window raised.
+    void open_disc(const QString& disc);
+    void set_shuffle(bool on);
+
+    // The player may have changed: the bus is told from the event loop, and requests that
+    // were waiting for the main window run when it takes commands again.
+    void look_again();
 
   private:
     MprisService() = default;
+    // Runs `action` as soon as a person could press the main window's buttons: now, or
+    // once the dialog over it has closed. Always from the event loop, after the call on the
+    // bus has been answered (a command may show a message box).
+    void when_reachable(std::function<void()> action);
+    void run_waiting();
+    // Tells the bus which properties changed since it was last told.
+    void announce_changes();
+    void move_to(const PlayerView& view, std::int64_t position);
 
     QString busName_;
     PlayerView announced_;
-    QTimer watch_;
+    MprisPlayerAdaptor* player_ = nullptr;
+    bool looking_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 class MprisRootAdaptor : public QDBusAbstractAdaptor {
@@ -73,7 +97,10 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-    Q_PROPERTY(double Rate READ rate)
+    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
+    Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
+    Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
@@ -88,13 +115,20 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     explicit MprisPlayerAdaptor(MprisService* service);
 
     QString playbackStatus() const;
+    QString loopStatus() const;
+    void setLoopStatus(const QString& status);
+    bool shuffle() const;
+    void setShuffle(bool on);
+    qlonglong position() const;
     double rate() const { return 1.0; }
+    // The disc plays at its own speed only: any other rate is ignored.
+    void setRate(double /*rate*/) {}
     QVariantMap metadata() const;
     bool canGoNext() const;
     bool canGoPrevious() const;
     bool canPlay() const;
     bool canPause() const;
-    bool canSeek() const { return false; }
+    bool canSeek() const;
     bool canControl() const { return true; }
 
   public slots:
@@ -104,10 +138,27 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     void PlayPause();
     void Stop();
     void Play();
-    // No seeking on a disc played a track at a time: these have no effect.
     void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath& track, qlonglong position);
     void OpenUri(const QString& uri);
+
+  signals:
+    void Seeked(qlonglong Position);
+
+  private:
+    MprisService* service_;
+};
+
+// The hand-over of a later start: its disc comes to the player that runs.
+class InstanceAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.spindle.Instance")
+
+  public:
+    explicit InstanceAdaptor(MprisService* service);
+
+  public slots:
+    void Open(const QString& disc);
 
   private:
     MprisService* service_;

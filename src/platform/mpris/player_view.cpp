@@ -16,18 +16,30 @@ std::int32_t entry(std::int32_t index) {
     return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
 }
 
+// The song's title as the main window shows it: its own title while playing, the title kept
+// at the pause while paused. Empty when the window shows no song's title but the program's.
+std::string shown_title() {
+    char shown[TITLE_SIZE] = {};
+    if (paused) {
+        return text_of(title_save);
+    }
+    if (mother != NULLHANDLE) {
+        WinQueryWindowText(mother, TITLE_SIZE, shown);
+    }
+    return std::strcmp(shown, PLAIN_TITLE) == 0 ? std::string() : text_of(shown);
+}
+
 } // namespace
 
-PlayerView view_player(bool reachable, const TrackLength& trackLength) {
+PlayerView view_player(const TrackLength& trackLength) {
     PlayerView view;
-    view.reachable = reachable;
     view.status = playing  ? PlaybackStatus::Playing
                   : paused ? PlaybackStatus::Paused
                            : PlaybackStatus::Stopped;
     if (view.status != PlaybackStatus::Stopped && now_playing >= 1 && now_playing <= MAX_SONGS) {
         view.track = now_playing;
-        view.title = text_of(songs[view.track - 1]);
-        if (view.title.empty()) {
+        view.title = shown_title();
+        if (view.title.empty() || view.title == PLAIN_TITLE) {
             view.title = "Track " + std::to_string(view.track);
         }
         view.artist = text_of(loaded_artist);
@@ -36,11 +48,14 @@ PlayerView view_player(bool reachable, const TrackLength& trackLength) {
     }
     // The same tests as the commands make: Next acts when an entry follows the position,
     // Previous when the position is past the first entry.
-    const bool disc = reachable && tracks >= 1;
+    const bool disc = tracks >= 1;
     view.canPlay = disc;
     view.canPause = disc;
     view.canGoNext = disc && entry(listpos + 1) >= 1;
     view.canGoPrevious = disc && listpos > 0;
+    view.canSeek = disc && view.track >= 1;
+    view.repeat = repeat;
+    view.shuffle = shuffle;
     return view;
 }
 
@@ -61,11 +76,7 @@ std::optional<USHORT> command_for(MediaRequest request, const PlayerView& view) 
             return CMD_PLAY;
         }
         break;
-    case MediaRequest::Stop:
-        if (view.reachable) {
-            return CMD_STOP_ONLY;
-        }
-        break;
+    case MediaRequest::Stop: return CMD_STOP_ONLY;
     case MediaRequest::Next:
         if (view.canGoNext) {
             return CMD_NEXT;

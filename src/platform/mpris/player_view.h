@@ -14,10 +14,9 @@ enum class PlaybackStatus { Playing, Paused, Stopped };
 
 struct PlayerView {
     PlaybackStatus status = PlaybackStatus::Stopped;
-    // The main window takes commands now: no album editor, dialog or message box over it.
-    bool reachable = false;
-    // The entry playing or paused (track 0: none): its title ("Track n" for a track without
-    // one), the album's artist and title, the track's length in microseconds (0: unknown).
+    // The entry playing or paused (track 0: none): its title as the main window shows it
+    // ("Track n" while the window shows no song's title), the album's artist and title, the
+    // track's length in microseconds (0: unknown).
     std::int32_t track = 0;
     std::string title;
     std::string artist;
@@ -27,13 +26,19 @@ struct PlayerView {
     bool canPause = false;
     bool canGoNext = false;
     bool canGoPrevious = false;
+    bool canSeek = false;
+    // The options the desktop may see and set: repeat the list, shuffle it.
+    bool repeat = false;
+    bool shuffle = false;
     bool operator==(const PlayerView&) const = default;
 };
 
 // The length of track `track` of the disc in the drive in microseconds, 0 when unknown.
 using TrackLength = std::function<std::int64_t(std::int32_t track)>;
 
-PlayerView view_player(bool reachable, const TrackLength& trackLength);
+// What the controls show does not depend on whether a dialog is over the main window: their
+// requests wait for it (below) as a person waits to press a button.
+PlayerView view_player(const TrackLength& trackLength);
 
 // A person could press the main window's buttons now: it runs and no dialog of the player
 // (the album editor, a message box) is over it. Asked of the window layer.
@@ -43,5 +48,5 @@ enum class MediaRequest { PlayPause, Play, Pause, Stop, Next, Previous };
 
 // The main window command that `request` becomes in the state `view` shows, or nothing when
 // it has no effect there: Play only starts or resumes, Pause only pauses, Stop never opens
-// the door, and nothing reaches a window that a dialog covers.
+// the door. Asked when the request is carried out, once the main window is reachable.
 std::optional<USHORT> command_for(MediaRequest request, const PlayerView& view);

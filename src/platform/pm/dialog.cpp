@@ -241,11 +241,27 @@ QWidget* Dialog::control(ULONG id) const {
     return it == controls_.end() ? nullptr : it->second;
 }
 
+namespace {
+
+std::function<void()>& message_observer() {
+    static std::function<void()> observer;
+    return observer;
+}
+
+} // namespace
+
+void set_message_observer(std::function<void()> observer) {
+    message_observer() = std::move(observer);
+}
+
 MRESULT Dialog::dispatch(ULONG msg, MPARAM mp1, MPARAM mp2) {
     // The procedure may dismiss and so end this dialog while it runs: keep it alive until
     // the handler returns.
     QPointer<Dialog> guard(this);
     const MRESULT result = proc_(hwnd_, msg, mp1, mp2);
+    if (const std::function<void()>& observer = message_observer()) {
+        observer();
+    }
     return guard ? result : 0;
 }
 

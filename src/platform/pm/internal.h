@@ -9,8 +9,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 class QEventLoop;
 class QLineEdit;
@@ -49,6 +51,11 @@ MRESULT control_message(QObject* control, ULONG msg, MPARAM mp1, MPARAM mp2);
 enum class PictureKind { Bitmap, Icon };
 QPixmap load_picture(PictureKind kind, int number);
 
+// Called after every message a dialog procedure has handled (and so after every change of the
+// player that a message made): whoever shows the player elsewhere looks at it again. One
+// observer; an empty function removes it.
+void set_message_observer(std::function<void()> observer);
+
 // Seams, kept by seams.cpp.
 const MessageBoxHandler& message_box_handler();
 const DialogHook& dialog_hook();
@@ -72,6 +79,10 @@ QString title_text(const QString& shown);
 // Copies a text into a caller's buffer of maxCount characters, at most maxCount - 1 bytes
 // and a terminating zero, never splitting a UTF-8 sequence. Returns the bytes copied.
 LONG copy_text(const QString& text, LONG maxCount, char* buffer);
+// The same for bytes kept as they were given.
+LONG copy_bytes(const QByteArray& bytes, LONG maxCount, char* buffer);
+// Stored bytes as a window shows them: UTF-8, or else code page 850.
+QString shown_qstring(std::string_view stored);
 
 // A dialog: a top-level window built from a template, whose events become messages to its
 // dialog procedure.
