@@ -3,6 +3,7 @@
 // large to be cue sheets. Each is an empty drive, at once, and the player lives on.
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
+#include "platform/pm/seams.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +37,12 @@ class HostileFileTest : public TempDirTest {
         TempDirTest::TearDown();
     }
 
-    // Chooses `setting` as the drive and asks it for its disc, as the player does.
+    // Chooses `setting` as the drive and asks it for its disc, as the player does once the
+    // disc has been read in.
     std::string tracks_behind(const std::string& setting) {
         mci_use_drive(drive_from_environment(setting.c_str()));
         send("open CDaudio shareable wait");
+        EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
         return send("status CDaudio number of tracks wait");
     }
 };
