@@ -5,6 +5,7 @@
 #include "platform/mci/cue_sheet.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
+#include "platform/mci/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"
@@ -382,6 +383,59 @@ TEST_F(CdioTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
         EXPECT_TRUE(between == std::string(between.size(), '\0'));
         EXPECT_LT(parts[0].size(), track.size());
     });
+}
+
+// The volume is the stream's, on the server: set while a track plays it holds at once, and
+// a stream opened after the first has closed starts with it.
+TEST_F(CdioTest, TheVolumeIsTheStreamsAndHoldsForTheNextStream) {
+    start_sound();
+    use_image(image_.cue);
+    const auto volumes_are = [&](std::vector<std::uint32_t> expected) {
+        return pm_process_events_until([&] { return server_.stream_volumes() == expected; }, 8000);
+    };
+    constexpr std::uint32_t HALF = 0x10000 / 2; // the server's full volume is 0x10000
+    with_window([&](HWND window) {
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 1).rc, 0u);
+        ASSERT_TRUE(volumes_are({0x10000})) << "no stream at full volume";
+        ASSERT_EQ(send("setaudio CDaudio volume to 500 wait").rc, 0u);
+        EXPECT_TRUE(volumes_are({HALF}));
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_TRUE(volumes_are({})) << "the stream never closed";
+        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 2).rc, 0u);
+        EXPECT_TRUE(volumes_are({HALF}));
+        EXPECT_EQ(send("status CDaudio volume wait").answer, "500");
+        send("stop CDaudio wait");
+    });
+}
+
+// Without a sound server: a volume set before the first play reaches the output when the
+// player starts, one set later at once, and a drive put behind the device takes it over.
+TEST_F(CdioTest, TheVolumeReachesTheOutputAndOutlivesTheDrive) {
+    const auto drive_with_output = [&](SimulatedOutput*& output) {
+        return CdioDrive::image(image_.cue, [&output] {
+            auto made = std::make_unique<SimulatedOutput>(sound::SECTOR * 8);
+            output = made.get();
+            return made;
+        });
+    };
+    SimulatedOutput* first = nullptr;
+    mci_use_drive(drive_with_output(first));
+    ASSERT_EQ(send("setaudio CDaudio volume to 250 wait").rc, 0u);
+    ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->volume(), 0.25);
+    ASSERT_EQ(send("setaudio CDaudio volume to 1000 wait").rc, 0u);
+    EXPECT_EQ(first->volume(), 1.0);
+    ASSERT_EQ(send("setaudio CDaudio volume to 0 wait").rc, 0u);
+    EXPECT_EQ(first->volume(), 0.0);
+    send("stop CDaudio wait");
+
+    SimulatedOutput* second = nullptr;
+    mci_use_drive(drive_with_output(second));
+    ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->volume(), 0.0);
+    send("stop CDaudio wait");
 }
 
 // --- Failures ------------------------------------------------------------------------------

@@ -53,6 +53,8 @@ class AudioPlayer {
     // Holds the sound at the current sample; resume goes on from it.
     void pause();
     void resume();
+    // The loudness of the sound, 0 to 1, now and for every play after (SoundOutput).
+    void set_volume(double volume);
     // Runs `task` on the worker between plays (an eject, which may take seconds).
     void run_later(std::function<void()> task);
     // The frame of the disc being heard now, or held by a pause; nothing while no sound is.

@@ -58,6 +58,7 @@ class CdioDrive : public CdDrive {
     bool resume() override;
     bool stop() override;
     std::optional<std::int32_t> heard_frame() const override;
+    void set_volume(std::int32_t perMille) override;
 
   private:
     // The files of an image as last looked at.
@@ -95,5 +96,6 @@ class CdioDrive : public CdDrive {
     bool ejecting_ = false; // the door was opened and the drive has not said so yet
 
     SoundOutputMaker makeOutput_;
+    std::optional<std::int32_t> volume_;  // given to the player once it starts
     std::unique_ptr<AudioPlayer> player_; // started at the first play
 };
