@@ -1,16 +1,24 @@
 // The album index and lookup on data files of 1,000 to 100,000 records, beside a plain
-// buffered read of the same file: the index scan and a lookup should each cost about one
-// read of the file.
+// buffered read of the same file: the index scan and a lookup together should cost little
+// more than one read of the file. Also: a 64 MB file of "#" bytes (no album file at all),
+// whose index must take time in proportion to its size and no memory, and the whole
+// player's start-up with an empty file and with 100,000 records.
 #include "albumdb/albumdb.h"
 #include "player/state.h"
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -157,16 +165,106 @@ void BM_IndexAndLookup(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes));
 }
 
+// The largest resident size so far, in MiB.
+double peak_mib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// 64 MB of "#": before, one index entry per byte. The index holds nothing of it now; the
+// peak resident size does not grow with the scan.
+void BM_IndexOfHashes(benchmark::State& state) {
+    const fs::path path =
+        fs::temp_directory_path() / ("spindle-bench-" + std::to_string(::getpid()) + "-hashes.dat");
+    {
+        const std::string block(1 << 20, '#');
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        for (int k = 0; k < 64; ++k) {
+            std::fwrite(block.data(), 1, block.size(), out);
+        }
+        std::fclose(out);
+    }
+    datafile = std::fopen(path.c_str(), "r+");
+    const double before = peak_mib();
+    for (auto _ : state) {
+        read_datafile();
+    }
+    state.counters["records"] = total_records;
+    state.counters["peak_growth_MiB"] = peak_mib() - before;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (64 << 20));
+    std::fclose(datafile);
+    datafile = nullptr;
+    fs::remove(path);
+}
+
+// The player program beside this benchmark (build/rel/spindle for build/rel/bench/...).
+fs::path player_program() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "spindle";
+}
+
+bool traced_title(const fs::path& trace) {
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find("title\tSpindle") != std::string::npos;
+}
+
+// The player from its start until its main window shows its title (the trace says so), with
+// an empty data file (0) or one of 100,000 records, on the offscreen window system and an
+// empty simulated drive. Started as a program of its own each time, as a user starts it.
+void BM_StartUp(benchmark::State& state) {
+    const int wanted = static_cast<int>(state.range(0));
+    const fs::path dir =
+        fs::temp_directory_path() / ("spindle-bench-start-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    if (wanted == 0) {
+        std::ofstream(dir / "spindle.dat") << "\n";
+    } else {
+        fs::copy_file(data_file(wanted).path, dir / "spindle.dat",
+                      fs::copy_options::overwrite_existing);
+    }
+    const fs::path program = player_program();
+    const fs::path trace = dir / "trace";
+    for (auto _ : state) {
+        fs::remove(trace);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            fs::current_path(dir);
+            ::setenv("SPINDLE_TRACE", trace.c_str(), 1);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        while (!traced_title(trace)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                state.SkipWithError("the player ended before its window was up");
+                return;
+            }
+            ::usleep(500);
+        }
+        state.PauseTiming();
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        state.ResumeTiming();
+    }
+    fs::remove_all(dir);
+}
+
 BENCHMARK(BM_PlainRead)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_GetcRead)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Index)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_LookupMissing)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_LookupAndLoadLast)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_IndexAndLookup)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_IndexOfHashes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("SPINDLE_CDAUDIO", "sim:/nonexistent/disc", 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,6 @@
 // The album database: index, lookup, delete and compaction on small files of known bytes.
 #include "albumdb/albumdb.h"
+#include "albumdb/datafile.h"
 #include "device/device.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sim_drive.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,11 +202,10 @@ TEST_F(AlbumDbTest, LookupComparesTheWholeIdentityLineWithItsNewline) {
     for (const auto& [identity, index] : cases) {
         EXPECT_EQ(check_database(identity), index) << identity;
     }
-    // A text ending in "#" makes an index entry with an empty identity line; the empty
-    // drive's bare newline must not find it.
+    // A text ending in "#" makes no index entry; the empty drive's bare newline finds none.
     close_file();
     open_file("\n\n#206:20:37\nThe Band #\nAlbum\n0\n");
-    EXPECT_EQ(total_records, 2);
+    EXPECT_EQ(total_records, 1);
     EXPECT_EQ(check_database("\n"), -1);
 }
 
@@ -226,16 +228,54 @@ TEST_F(AlbumDbTest, TwoRecordsWithOneIdentityFindTheEarlierLiveOne) {
     EXPECT_EQ(album_at(0).artist, "First");
 }
 
-TEST_F(AlbumDbTest, MarksInsideTextsCountButGenuineRecordsReadTheSame) {
+TEST_F(AlbumDbTest, MarksInsideTextsAreTextAndGenuineRecordsReadTheSame) {
     open_file(fixture("marks_in_text.dat"));
-    // The title "#1 Hit" is one more index entry, the "%" of "100% Pure" one more deletion.
-    EXPECT_EQ(total_records, 3);
-    EXPECT_EQ(deleted, 1);
+    // The title "#1 Hit" and the "%" of "100% Pure" are text, not records.
+    EXPECT_EQ(total_records, 2);
+    EXPECT_EQ(deleted, 0);
     EXPECT_EQ(check_database("206:20:37\n"), 0);
-    EXPECT_EQ(check_database("1 Hit\n"), 1);
-    EXPECT_EQ(check_database("312:00:00\n"), 2);
+    EXPECT_EQ(check_database("1 Hit\n"), -1);
+    EXPECT_EQ(check_database("312:00:00\n"), 1);
     EXPECT_EQ(album_at(0), (Album{"100% Pure", "Hits", {"#1 Hit", "B-side"}, {1, 2, -1}}));
-    EXPECT_EQ(album_at(2), (Album{"Artist B", "Album B", {"One", "Two", "Three"}, {3, 2, 1, -1}}));
+    EXPECT_EQ(album_at(1), (Album{"Artist B", "Album B", {"One", "Two", "Three"}, {3, 2, 1, -1}}));
+}
+
+// Only a mark at the start of a line followed by a valid identity starts a record.
+TEST_F(AlbumDbTest, OnlyAMarkBeforeAnIdentityAtALineStartIsARecord) {
+    std::string random_bytes(100000, '\0');
+    std::mt19937 random(7);
+    for (char& c : random_bytes) {
+        c = static_cast<char>(random());
+    }
+    struct Case {
+        std::string bytes;
+        std::int32_t live;
+        std::int32_t deleted;
+    };
+    const std::vector<Case> cases = {
+        {std::string(200000, '#'), 0, 0},
+        {std::string(200000, '%'), 0, 0},
+        {[] {
+             std::string lines;
+             for (int k = 0; k < 5000; ++k) {
+                 lines += "#\n%\n#12\n#abc:00:00\n%1:2:3\n#" + std::string(40, '1') + ":00:00\n";
+             }
+             return lines;
+         }(),
+         0, 0},
+        {random_bytes, 0, 0},
+        {"#206:20:37", 1, 0},                            // cut off by the end of the file
+        {"\n#206:20:37\r\nA\nB\n0\n%312:00:00\n", 1, 1}, // carriage returns, a deleted one
+        {"x#206:20:37\n #312:00:00\n", 0, 0},            // not at the start of a line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 24));
+        open_file(c.bytes);
+        EXPECT_EQ(total_records, c.live);
+        EXPECT_EQ(deleted, c.deleted);
+        EXPECT_GE(records.size(), 1000u);
+        EXPECT_LT(records.size(), 1001u);
+    }
 }
 
 TEST_F(AlbumDbTest, RecordCutShortByTheEndOfTheFile) {
@@ -449,6 +489,209 @@ TEST_F(AlbumDbTest, ALineEndInsideATitleIsStoredAsABlank) {
     EXPECT_EQ(total_records, 1);
 }
 
+// --- A full disk ------------------------------------------------------------------------------
+
+// Runs `operation` in a child process whose files may not grow beyond `room` more bytes, as
+// on a full disk; returns what the operation returned there.
+bool in_child_with_room(long room, const std::function<bool()>& operation) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        const rlimit limit{static_cast<rlim_t>(fs::file_size("spindle.dat") + room),
+                           static_cast<rlim_t>(fs::file_size("spindle.dat") + room)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string problem;
+        datafile = albumdb::open_datafile(problem);
+        read_datafile();
+        ::_exit(datafile != nullptr && operation() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(AlbumDbTest, ASaveThatDoesNotFitLeavesTheFileAsItWasAndSaysSo) {
+    const std::string before = fixture("three.dat");
+    set_titles({"New X", "New Y"});
+    set_playlist({1, 2, -1});
+    const long size =
+        static_cast<long>(std::string("\n#206:20:37\n\n\n2\nNew X\nNew Y\n1 2 ").size());
+    // No room, room for part of the record, for all of it but one byte.
+    for (const long room : {0L, 1L, size / 2, size - 1}) {
+        SCOPED_TRACE(room);
+        for (const bool replace : {true, false}) {
+            write_file("spindle.dat", before);
+            EXPECT_FALSE(in_child_with_room(room, [&] {
+                return replace ? replace_record(NULLHANDLE) : save_record(NULLHANDLE);
+            }));
+            EXPECT_EQ(read_file("spindle.dat"), before);
+        }
+    }
+    // With room enough the old record goes only once the new one is there.
+    write_file("spindle.dat", before);
+    EXPECT_TRUE(in_child_with_room(size, [] { return replace_record(NULLHANDLE); }));
+    reopen();
+    EXPECT_EQ(total_records, 3);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(album_at(check_database(TWO_TRACKS_IDENTITY)),
+              (Album{"", "", {"New X", "New Y"}, {1, 2, -1}}));
+}
+
+// --- Two players on one file --------------------------------------------------------------
+
+// A player in a child process, driven one step at a time: 'o' starts it (opens the file and
+// tries for the writer's lock), 's' saves an album of its own disc, 'x' leaves (compacting
+// when due). Each step answers whether it succeeded.
+class Player {
+  public:
+    explicit Player(int disc) {
+        int to_child[2];
+        int from_child[2];
+        EXPECT_EQ(::pipe(to_child), 0);
+        EXPECT_EQ(::pipe(from_child), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            serve(disc, to_child[0], from_child[1]);
+            ::_exit(0);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        to_ = to_child[1];
+        from_ = from_child[0];
+    }
+    ~Player() {
+        ::close(to_);
+        ::close(from_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    bool step(char what) {
+        char answer = 0;
+        EXPECT_EQ(::write(to_, &what, 1), 1);
+        EXPECT_EQ(::read(from_, &answer, 1), 1);
+        return answer == '1';
+    }
+
+    // The disc of player `disc`: a disc of its own, with titles of its own.
+    static std::string identity_of(int disc) {
+        mci_reset();
+        mci_use_simulated_drive(std::vector<double>(static_cast<std::size_t>(disc) + 3, 60));
+        char identity[IDENTITY_SIZE];
+        cd_string(identity);
+        return identity;
+    }
+
+  private:
+    static void serve(int disc, int in, int out) {
+        identity_of(disc);
+        set_titles({"Song of " + std::to_string(disc)});
+        set_playlist({1, -1});
+        for (char what = 0; ::read(in, &what, 1) == 1;) {
+            bool done = true;
+            std::string problem;
+            switch (what) {
+            case 'o':
+                datafile = albumdb::open_datafile(problem);
+                read_datafile();
+                done = albumdb::take_writer_lock() == albumdb::Access::Writer;
+                break;
+            case 's': done = save_record(NULLHANDLE); break;
+            case 'x':
+                if (compaction_due()) {
+                    clean_datafile();
+                }
+                if (datafile != nullptr) {
+                    std::fclose(datafile);
+                    datafile = nullptr;
+                }
+                break;
+            default: break;
+            }
+            const char answer = done ? '1' : '0';
+            [[maybe_unused]] const ssize_t sent = ::write(out, &answer, 1);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+// A file with three live albums and enough deleted records that every exit compacts.
+std::string file_due_for_compaction() {
+    std::string bytes = "\n";
+    for (int k = 0; k < 30; ++k) {
+        bytes += std::string("\n") + (k % 10 == 0 ? "#" : "%") + std::to_string(k) +
+                 ":00:00\nArtist\nAlbum\n1\nSong\n1 ";
+    }
+    return bytes;
+}
+
+// Every album that was there before, and every album whose save said it succeeded, is in
+// the file and reads back.
+void expect_albums(const std::vector<std::string>& identities) {
+    datafile = std::fopen("spindle.dat", "r+");
+    ASSERT_NE(datafile, nullptr);
+    read_datafile();
+    for (const std::string& identity : identities) {
+        EXPECT_GE(check_database(identity.c_str()), 0) << identity;
+    }
+    std::fclose(datafile);
+    datafile = nullptr;
+}
+
+TEST_F(AlbumDbTest, TwoPlayersStartingSavingAndLeavingInAnyOrderLoseNothing) {
+    const std::vector<std::string> discs = {Player::identity_of(0), Player::identity_of(1)};
+    // Every order of the two players' steps that keeps each player's own order.
+    std::vector<std::string> orders;
+    std::string order = "000111";
+    do {
+        orders.push_back(order);
+    } while (std::next_permutation(order.begin(), order.end()));
+    ASSERT_EQ(orders.size(), 20u);
+    for (const std::string& steps : orders) {
+        SCOPED_TRACE(steps);
+        write_file("spindle.dat", file_due_for_compaction());
+        std::vector<std::string> expected = {"0:00:00\n", "10:00:00\n", "20:00:00\n"};
+        {
+            Player players[2] = {Player(0), Player(1)};
+            int next[2] = {0, 0};
+            for (const char who : steps) {
+                const int p = who - '0';
+                const char what = "osx"[next[p]++];
+                if (players[p].step(what) && what == 's') {
+                    expected.push_back(discs[static_cast<std::size_t>(p)]);
+                }
+            }
+        }
+        expect_albums(expected);
+    }
+}
+
+// One player leaves and compacts while another still runs; a third saves; the second
+// leaves last, with its view of the file from before the compaction.
+TEST_F(AlbumDbTest, APlayerLeavingLastDoesNotCompactAwayAnotherPlayersAlbum) {
+    write_file("spindle.dat", file_due_for_compaction());
+    Player a(0);
+    Player b(1);
+    EXPECT_TRUE(a.step('o'));
+    EXPECT_FALSE(b.step('o')); // the file is in use: b only reads
+    a.step('x');
+    Player c(2);
+    EXPECT_TRUE(c.step('o'));
+    EXPECT_TRUE(c.step('s'));
+    EXPECT_FALSE(b.step('s')); // c holds the file now
+    b.step('x');
+    c.step('x');
+    expect_albums({"0:00:00\n", "10:00:00\n", "20:00:00\n", Player::identity_of(2)});
+}
+
 // --- Delete ---------------------------------------------------------------------------------
 
 TEST_F(AlbumDbTest, DeleteChangesExactlyTheMarkAndShiftsTheLaterRecords) {
@@ -493,7 +736,7 @@ TEST_F(AlbumDbTest, CompactionIsDueAbove25DeletedRecords) {
         EXPECT_EQ(deleted, marks);
         EXPECT_EQ(compaction_due(), due) << marks;
     }
-    // A "%" inside a text counts too.
+    // A "%" inside a text is no deleted record.
     open_file(std::string("\n") + "\n#206:20:37\n100%\nB\n0\n" + [] {
         std::string more;
         for (int k = 0; k < 25; ++k) {
@@ -501,7 +744,7 @@ TEST_F(AlbumDbTest, CompactionIsDueAbove25DeletedRecords) {
         }
         return more;
     }());
-    EXPECT_TRUE(compaction_due());
+    EXPECT_FALSE(compaction_due());
 }
 
 struct CompactionCase {
@@ -555,8 +798,7 @@ TEST_F(AlbumDbTest, CompactionKeepsTheLiveRecordsLineForLine) {
         const std::string expected = c.expected(before);
         EXPECT_EQ(file_bytes(), expected);
         reopen();
-        // Only a "%" inside a copied text is left.
-        EXPECT_EQ(deleted, std::count(expected.begin(), expected.end(), '%'));
+        EXPECT_EQ(deleted, 0);
         for (std::size_t k = 0; k < albums.size(); ++k) {
             EXPECT_EQ(album_at(check_database(c.identities[k])), albums[k]);
         }
@@ -601,13 +843,67 @@ TEST_F(AlbumDbTest, CompactionKeepsThePermissionsOfTheDataFile) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Compaction rewrites only a file that reads as an album file, and never to one that lost a
+// live record.
+TEST_F(AlbumDbTest, CompactionLeavesAloneWhatDoesNotReadAsAnAlbumFile) {
+    std::string random_bytes(1 << 20, '\0');
+    std::mt19937 random(99);
+    for (char& c : random_bytes) {
+        c = static_cast<char>(random());
+    }
+    std::string deleted_ones;
+    for (int k = 0; k < 30; ++k) {
+        deleted_ones += "\n%" + std::to_string(k) + ":00:00\nA\nB\n1\nSong\n1 ";
+    }
+    const std::string live = "\n#206:20:37\nArtist\nAlbum\n2\nX\nY\n1 2 ";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"random bytes", random_bytes},
+        {"random bytes after records", deleted_ones + live + "\n" + random_bytes},
+        {"a line of text between records", deleted_ones + "\nsome notes\n" + live},
+        {"a count that no record has", deleted_ones + "\n#312:00:00\nA\nB\nthree\nX\n" + live},
+        {"a count above 99", deleted_ones + "\n#312:00:00\nA\nB\n150\nX\n" + live},
+        // A live record's identity line that stands where the index finds a second one.
+        {"a title that reads as a record",
+         deleted_ones + "\n#312:00:00\nA\nB\n1\n#1:00:00\n1 " + live},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        open_file(bytes);
+        clean_datafile();
+        EXPECT_EQ(datafile, nullptr);
+        EXPECT_EQ(file_bytes(), bytes);
+        EXPECT_FALSE(fs::exists("temp.dat"));
+        EXPECT_FALSE(fs::exists("spindle.dat.old"));
+    }
+    // A file of random bytes is not even due: its "%" bytes are no deleted records.
+    open_file(random_bytes);
+    EXPECT_FALSE(compaction_due());
+}
+
+TEST_F(AlbumDbTest, CompactionKeepsTheFileItReplacedAsSpindleDatOld) {
+    const std::string first = fixture("twins.dat");
+    open_file(first);
+    clean_datafile();
+    const std::string second = file_bytes();
+    EXPECT_EQ(read_file("spindle.dat.old"), first);
+    // One generation: the next compaction keeps the file it replaces, and only that one.
+    reopen();
+    delete_record(0);
+    const std::string third = file_bytes();
+    clean_datafile();
+    EXPECT_EQ(read_file("spindle.dat.old"), third);
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(fs::exists("temp.dat"));
+}
+
 // --- Killed in the middle -------------------------------------------------------------------
 
 // Runs `operation` on spindle.dat (holding `before`) in a child process and kills it after a
 // random delay, many times. Every time, the file must read exactly as before the operation
-// or exactly as after it: never half-written, never missing.
+// or exactly as after it: never half-written, never missing. An operation that appends
+// before it changes a mark may also be stopped between the two (`may_stop_between`).
 void expect_all_or_nothing(const std::string& before, const std::function<void()>& operation,
-                           int rounds) {
+                           int rounds, bool may_stop_between = false) {
     const auto run_child = [&]() -> pid_t {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -628,6 +924,7 @@ void expect_all_or_nothing(const std::string& before, const std::function<void()
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string after = read_file("spindle.dat");
     ASSERT_NE(after, before);
+    const std::string between = before + after.substr(std::min(before.size(), after.size()));
 
     std::mt19937 random(12345);
     const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(span) * 3 / 2;
@@ -642,7 +939,7 @@ void expect_all_or_nothing(const std::string& before, const std::function<void()
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(fs::exists("spindle.dat")) << "round " << round;
         const std::string now = read_file("spindle.dat");
-        ASSERT_TRUE(now == before || now == after)
+        ASSERT_TRUE(now == before || now == after || (may_stop_between && now == between))
             << "round " << round << ": " << now.size() << " bytes";
         (now == before ? as_before : as_after)++;
     }
@@ -671,6 +968,11 @@ TEST_F(AlbumDbTest, KilledWhileSavingDeletingOrCompactingLeavesTheOldOrTheNewFil
         large_file(), [] { delete_record(1500); }, 60);
     expect_all_or_nothing(
         large_file(), [] { clean_datafile(); }, 60);
+    // A re-save: the new record is appended, then the old one marked deleted.
+    std::string with_album = large_file();
+    with_album.insert(with_album.find("\n#1501:00:00"), "\n#206:20:37\nOld\nOld\n0\n");
+    expect_all_or_nothing(
+        with_album, [] { replace_record(NULLHANDLE); }, 60, true);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/mci/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
+#include "platform/pm/stored_text.h"
 #include "player/main_window.h"
 #include "player/startup.h"
 #include "player/state.h"
@@ -16,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -412,6 +415,75 @@ TEST_F(EditorTest, SavingStopsWhatPlaysAndNeverOpensTheDoor) {
     }
 }
 
+// Texts that the original system stored in its code page 850 (here "Café", "ÄÖ" and
+// "Straße") show decoded and are saved back byte for byte unless the user changes them.
+TEST_F(EditorTest, CodePage850TextsShowDecodedAndAreSavedBackByteForByte) {
+    const std::string artist = "Caf\x82";
+    const std::string album = "\x8e\x99";
+    const std::vector<std::string> titles = {"Caf\x82",
+                                             "Stra\xe1"
+                                             "e",
+                                             "Plain", "Caf\xc3\xa9"};
+    std::ofstream("spindle.dat", std::ios::binary)
+        << "\n\n#" + identity_ + artist + "\n" + album + "\n4\n" + titles[0] + "\n" + titles[1] +
+               "\n" + titles[2] + "\n" + titles[3] + "\n1 2 3 4 ";
+    const std::string stored_songs =
+        titles[0] + "\n" + titles[1] + "\n" + titles[2] + "\n" + titles[3] + "\n";
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> edit;
+        std::string artist_saved;
+    };
+    const std::vector<Case> cases = {
+        // Only the play order changes: the texts go back as they were read.
+        {"order", [](HWND dlg) { pm_click(dlg, id::REMOVE_FROM_ORDER); }, artist},
+        // Edit Songs left with OK takes the titles from its list: still the stored bytes.
+        {"edit songs",
+         [&](HWND dlg) {
+             on_[dialog::EDIT_SONGS] = [](HWND songs) { pm_click(songs, id::OK); };
+             pm_click(dlg, id::EDIT_SONGS);
+         },
+         artist},
+        // A field the user changed is stored as typed, in UTF-8.
+        {"typed", [](HWND dlg) { pm_type(dlg, id::ARTIST, "!"); }, "Caf\xc3\xa9!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes_.clear();
+        drive_->close_door(); // the save before stopped the player and opened it
+        edit([&](HWND dlg) {
+            EXPECT_EQ(text_of(dlg, id::ARTIST), "Caf\xc3\xa9");
+            EXPECT_EQ(text_of(dlg, id::ALBUM), "\xc3\x84\xc3\x96");
+            c.edit(dlg);
+            pm_click(dlg, id::OK);
+        });
+        EXPECT_TRUE(boxes_.empty());
+        const std::string file = read_file("spindle.dat");
+        const std::string last = file.substr(file.rfind("\n#"));
+        EXPECT_EQ(last.substr(0, last.rfind('\n') + 1),
+                  "\n#" + identity_ + c.artist_saved + "\n" + album + "\n4\n" + stored_songs);
+    }
+    // The mixer path too, through the mixer dialog and the settings file.
+    std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 0 0 0\r\nMix\x82.exe";
+    drive_->close_door();
+    edit([&](HWND dlg) {
+        on_[dialog::MIXER] = [](HWND mixerDialog) {
+            EXPECT_EQ(text_of(mixerDialog, id::MIXER_PATH), "Mix\xc3\xa9.exe");
+            pm_click(mixerDialog, id::OK);
+        };
+        pm_click(dlg, id::MIXER_BUTTON);
+        pm_click(dlg, id::OK);
+    });
+    EXPECT_EQ(read_file("spindle.ini").substr(read_file("spindle.ini").find('\n') + 1),
+              "Mix\x82.exe");
+    EXPECT_EQ(shown_text("Caf\x82"), "Caf\xc3\xa9");
+    EXPECT_EQ(shown_text("Stra\xe1"
+                         "e"),
+              "Stra\xc3\x9f"
+              "e");
+    EXPECT_EQ(shown_text("Caf\xc3\xa9"), "Caf\xc3\xa9");
+}
+
 TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {
     edit([&](HWND dlg) {
         pm_type(dlg, id::ARTIST, "Wrong");
@@ -425,6 +497,37 @@ TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_[0].rfind("Unable to Process: The disc in the drive has changed", 0), 0u);
     EXPECT_EQ(read_file("spindle.dat"), "\n");
+}
+
+// Another player holds the album file: this one says so at start, keeps the dialog and
+// the edits when OK cannot save, and saves once the other player has gone.
+TEST_F(EditorTest, WhileAnotherPlayerHoldsTheFileNothingIsSavedAndTheUserIsTold) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    const std::string before = read_file("spindle.dat");
+    int other = ::open("spindle.dat", O_RDWR);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    edit([&](HWND dlg) {
+        pm_type(dlg, id::ARTIST, " (edited)");
+        pm_click(dlg, id::OK);
+        EXPECT_TRUE(WinIsWindowVisible(dlg));
+        EXPECT_EQ(read_file("spindle.dat"), before);
+        answers_ = {MBID_YES};
+        pm_click(dlg, id::DELETE_ALBUM); // refused as well
+        EXPECT_EQ(read_file("spindle.dat"), before);
+        ::close(other);
+        pm_type(dlg, id::ARTIST, " (edited)");
+        pm_click(dlg, id::OK);
+        EXPECT_FALSE(WinIsWindowVisible(dlg));
+    });
+    ASSERT_EQ(boxes_.size(), 4u);
+    EXPECT_EQ(boxes_[0].rfind("Unable to Process: Another Spindle player is using", 0), 0u);
+    EXPECT_EQ(boxes_[1].rfind("Unable to Process: The album could not be written", 0), 0u);
+    EXPECT_NE(boxes_[1].find("Nothing was saved."), std::string::npos);
+    EXPECT_EQ(boxes_[2], "Verify Delete: Delete This Album?");
+    EXPECT_EQ(boxes_[3].rfind("Unable to Process: The album could not be deleted", 0), 0u);
+    const std::string after = read_file("spindle.dat");
+    EXPECT_EQ(after[2], '%');
+    EXPECT_NE(after.find("\n#" + identity_ + "The Artist (edited)\n"), std::string::npos);
 }
 
 TEST_F(EditorTest, DeleteConfirmedRefusedAndOnANewAlbum) {

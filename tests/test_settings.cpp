@@ -9,8 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace support;
@@ -210,6 +213,50 @@ TEST_F(SettingsTest, ScratchFileThatCannotBeWrittenLeavesTheOldFile) {
     fs::create_directory("spindle.ini.new"); // the scratch file cannot be created
     with_window(2, [](HWND dlg) { save_winpos(dlg); });
     EXPECT_EQ(read_file("spindle.ini"), "1 2 1 0 0 1\r\nold");
+}
+
+// Whatever lies under the scratch file's name is neither followed nor written through.
+TEST_F(SettingsTest, APlantedScratchFileIsNeverFollowed) {
+    const auto planted_link = [] { fs::create_symlink("victim", "spindle.ini.new"); };
+    const auto dangling_link = [] { fs::create_symlink("nowhere/at/all", "spindle.ini.new"); };
+    const auto leftover = [] { write_file("spindle.ini.new", "left over"); };
+    for (const auto& plant :
+         std::vector<std::function<void()>>{planted_link, dangling_link, leftover}) {
+        fs::remove_all("spindle.ini");
+        write_file("victim", "precious");
+        plant();
+        with_window(2, [](HWND dlg) {
+            WinSetWindowPos(dlg, HWND_TOP, 7, 8, 0, 0, SWP_MOVE);
+            save_winpos(dlg);
+        });
+        EXPECT_EQ(read_file("victim"), "precious");
+        EXPECT_FALSE(fs::is_symlink("spindle.ini"));
+        EXPECT_EQ(read_file("spindle.ini").rfind("7 8 ", 0), 0u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status("spindle.ini.new")));
+        fs::remove("victim");
+    }
+}
+
+// A settings file kept elsewhere and linked here, as dotfile managers do: the link stays and
+// the file it points to takes the settings.
+TEST_F(SettingsTest, ALinkedSettingsFileIsWrittenThroughAndStaysALink) {
+    fs::create_directory("dotfiles");
+    write_file("dotfiles/spindle.ini", "1 2 1 0 0 1\r\nold");
+    fs::create_symlink("dotfiles/spindle.ini", "spindle.ini");
+    with_window(2, [](HWND dlg) {
+        WinSetWindowPos(dlg, HWND_TOP, 7, 8, 0, 0, SWP_MOVE);
+        save_winpos(dlg);
+    });
+    EXPECT_TRUE(fs::is_symlink("spindle.ini"));
+    EXPECT_EQ(read_file("dotfiles/spindle.ini").rfind("7 8 ", 0), 0u);
+    EXPECT_FALSE(fs::exists("dotfiles/spindle.ini.new"));
+    // A link that another user planted here is replaced, not followed.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown("spindle.ini", 12345, 12345), 0);
+        with_window(2, [](HWND dlg) { save_winpos(dlg); });
+        EXPECT_FALSE(fs::is_symlink("spindle.ini"));
+        EXPECT_EQ(read_file("dotfiles/spindle.ini").rfind("7 8 ", 0), 0u);
+    }
 }
 
 TEST_F(SettingsTest, CenteringHalvesEachSideRoundingDown) {

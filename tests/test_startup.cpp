@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace support;
@@ -50,6 +54,26 @@ TEST_F(StartupTest, FirstRunCreatesTheDataFileWithOneLineEnd) {
     EXPECT_STREQ(mixer, "Mixa.Exe");
     EXPECT_EQ(datafile, nullptr); // closed at shutdown
     EXPECT_TRUE(messages_.empty());
+}
+
+// A pipe would block the start, a device never ends, a folder holds no albums: each is
+// refused at once with a message, and the player stops in order.
+TEST_F(StartupTest, ADataFileThatIsNoRegularFileIsRefusedWithAMessage) {
+    const std::vector<std::function<void()>> plants = {
+        [] { ASSERT_EQ(::mkfifo("spindle.dat", 0600), 0); },
+        [] { fs::create_symlink("/dev/zero", "spindle.dat"); },
+        [] { fs::create_directory("spindle.dat"); },
+    };
+    for (const auto& plant : plants) {
+        fs::remove("spindle.dat");
+        messages_.clear();
+        plant();
+        bool ran = false;
+        EXPECT_EQ(run_program([&](HWND) { ran = true; }), 0);
+        EXPECT_FALSE(ran);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].rfind("spindle.dat is not a regular file", 0), 0u);
+    }
 }
 
 TEST_F(StartupTest, SecondRunLeavesTheFileByteForByte) {

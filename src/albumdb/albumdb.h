@@ -21,11 +21,18 @@ void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_titl
 void clear_songlist();
 
 // Appends a live record for the disc in the drive: artist and album from fields 201 and 202
-// of `dialog`, titles from `songs`, play order from `playlist`.
-void save_record(HWND dialog);
-// Marks record `index` deleted (its "#" becomes "%") and rebuilds the index.
-void delete_record(std::int32_t index);
+// of `dialog`, titles from `songs`, play order from `playlist`. False when nothing was
+// saved: the disk is full, or another player holds the file.
+bool save_record(HWND dialog);
+// Saves the disc's album as save_record does, in place of its first live record, which is
+// marked deleted only once the new one is on the disk. False when nothing was saved; the
+// old record then stays live.
+bool replace_record(HWND dialog);
+// Marks record `index` deleted (its "#" becomes "%") and rebuilds the index. False when
+// nothing was changed.
+bool delete_record(std::int32_t index);
 // True when enough deleted records have piled up for compaction at exit.
 bool compaction_due();
-// Rewrites the data file without its deleted records; leaves `datafile` closed.
+// Rewrites the data file without its deleted records; leaves `datafile` closed. Nothing is
+// rewritten while another player holds the file.
 void clean_datafile();

@@ -6,9 +6,14 @@
 #include "device/device.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 using albumdb::Line;
 using albumdb::Scan;
@@ -40,16 +45,6 @@ template <std::size_t N> void copy_field(char (&dest)[N], std::string_view text)
         std::memcpy(dest, text.data(), length);
     }
     dest[length] = '\0';
-}
-
-// An identity line equals an identity when every character and the line end match; a line
-// that the end of the file cuts off has no line end to match.
-bool same_identity(const Line& line, std::string_view identity) {
-    if (!line.ended) {
-        return identity == line.text;
-    }
-    return identity.size() == line.text.size() + 1 && identity.back() == '\n' &&
-           identity.substr(0, line.text.size()) == line.text;
 }
 
 // A disc without a record: tracks 1 to n in order, with the titles the disc carries, if any.
@@ -101,58 +96,171 @@ void read_songs(StreamReader& reader, std::int32_t n) {
     playlist[end_mark] = -1;
 }
 
+// The identity lines of the indexed records, in the order of `records`.
+std::vector<std::string> identities;
+
+// The first record mark ("#" or "%") in [p, end), or end. Sixteen bytes at a time where the
+// processor has SSE2 (every x86-64 does): the index scan looks at every byte of the file,
+// and this keeps it close to the cost of reading the file.
+const char* next_mark(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i live = _mm_set1_epi8(albumdb::LIVE_MARK);
+    const __m128i deleted_mark = _mm_set1_epi8(albumdb::DELETED_MARK);
+    const auto marks_in = [&](const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, live), _mm_cmpeq_epi8(bytes, deleted_mark));
+    };
+    // Most of a file holds no mark: 64 bytes are passed at a time, and only a block with a
+    // mark in it is looked at closer.
+    for (; end - p >= 64; p += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(marks_in(p), marks_in(p + 16)),
+                                         _mm_or_si128(marks_in(p + 32), marks_in(p + 48)));
+        if (_mm_movemask_epi8(any) != 0) {
+            break;
+        }
+    }
+    for (; end - p >= 16; p += 16) {
+        if (const int hits = _mm_movemask_epi8(marks_in(p))) {
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == albumdb::LIVE_MARK || *p == albumdb::DELETED_MARK) {
+            return p;
+        }
+    }
+    return end;
+}
+
+// Finds the records of the file a chunk at a time: a record begins with a mark at the start
+// of a line followed by a valid identity. A mark that does not start a line sends the search
+// on to the next line. So the scan costs about one look at each byte and keeps nothing of a
+// file that holds no records.
+class MarkScan {
+  public:
+    void take(std::string_view chunk, long offset) {
+        std::size_t i = 0;
+        if (reading_ && !read_identity(chunk, i)) {
+            return;
+        }
+        const char* const data = chunk.data();
+        while (i < chunk.size()) {
+            const auto at =
+                static_cast<std::size_t>(next_mark(data + i, data + chunk.size()) - data);
+            if (at == chunk.size()) {
+                break;
+            }
+            if (at == 0 ? line_start_ : data[at - 1] == '\n') {
+                reading_ = true;
+                mark_ = data[at];
+                after_mark_ = offset + static_cast<long>(at) + 1;
+                identity_.clear();
+                too_long_ = false;
+                i = at + 1;
+                if (!read_identity(chunk, i)) {
+                    return;
+                }
+            } else {
+                const std::size_t end = chunk.find('\n', at);
+                if (end == std::string_view::npos) {
+                    break;
+                }
+                i = end + 1;
+            }
+        }
+        line_start_ = chunk.back() == '\n';
+    }
+
+    // At the end of the file: an identity line that it cuts off has no line end.
+    void finish() { end_identity(false); }
+
+    std::size_t deleted_records() const { return deleted_count_; }
+
+  private:
+    // Reads the identity line on from `i`; false when it runs past the end of the chunk.
+    bool read_identity(std::string_view chunk, std::size_t& i) {
+        const std::size_t end = chunk.find('\n', i);
+        const std::size_t stop = end == std::string_view::npos ? chunk.size() : end;
+        if (too_long_ || identity_.size() + (stop - i) > albumdb::IDENTITY_LIMIT + 1) {
+            too_long_ = true;
+        } else {
+            identity_.append(chunk.substr(i, stop - i));
+        }
+        if (end == std::string_view::npos) {
+            line_start_ = false;
+            return false;
+        }
+        end_identity(true);
+        i = end + 1;
+        return true;
+    }
+
+    void end_identity(bool ended) {
+        if (!reading_) {
+            return;
+        }
+        reading_ = false;
+        // A carriage return belongs to the line end, as the readers take it.
+        if (ended && !identity_.empty() && identity_.back() == '\r') {
+            identity_.pop_back();
+        }
+        if (too_long_ || !albumdb::valid_identity(identity_)) {
+            return;
+        }
+        if (mark_ == albumdb::DELETED_MARK) {
+            ++deleted_count_;
+            return;
+        }
+        records.push_back(after_mark_);
+        identities.push_back(ended ? identity_ + '\n' : identity_);
+    }
+
+    bool line_start_ = true; // the chunk begins a line: it is the first, or follows a line end
+    // An identity line being read, which may run on into the next chunk.
+    bool reading_ = false;
+    char mark_ = 0;
+    long after_mark_ = 0; // file offset just after the mark
+    std::string identity_;
+    bool too_long_ = false;
+    std::size_t deleted_count_ = 0;
+};
+
 } // namespace
 
 void read_datafile() {
     records.clear();
-    std::size_t deleted_marks = 0;
+    identities.clear();
+    MarkScan scan;
     StreamReader reader(datafile);
     reader.seek(0);
-    reader.for_each_chunk([&](std::string_view chunk, long offset) {
-        const char* const begin = chunk.data();
-        const char* const end = begin + chunk.size();
-        for (const char* p = begin; p < end; ++p) {
-            p = static_cast<const char*>(std::memchr(p, albumdb::LIVE_MARK, end - p));
-            if (p == nullptr) {
-                break;
-            }
-            records.push_back(offset + (p - begin) + 1);
-        }
-        for (const char* p = begin; p < end; ++p) {
-            p = static_cast<const char*>(std::memchr(p, albumdb::DELETED_MARK, end - p));
-            if (p == nullptr) {
-                break;
-            }
-            ++deleted_marks;
-        }
-    });
+    reader.for_each_chunk([&](std::string_view chunk, long offset) { scan.take(chunk, offset); });
+    scan.finish();
     total_records = as_count(records.size());
-    deleted = as_count(deleted_marks);
+    deleted = as_count(scan.deleted_records());
     if (records.size() < albumdb::INDEX_SIZE) {
         records.resize(albumdb::INDEX_SIZE, 0);
     }
 }
 
+std::string_view albumdb::identity_at(std::int32_t index) {
+    if (index < 0 || index >= indexed_records() ||
+        static_cast<std::size_t>(index) >= identities.size()) {
+        return {};
+    }
+    return identities[static_cast<std::size_t>(index)];
+}
+
+// The identities were kept by the index scan: a lookup reads nothing more of the file.
 std::int32_t check_database(const char* identity) {
-    // An empty drive's identity is a bare newline: it names no disc, and must not match the
-    // end of a text line that happens to end in "#".
+    // An empty drive's identity is a bare newline: it names no disc.
     if (identity == nullptr || identity[0] == '\0' || identity[0] == '\n') {
         return -1;
     }
     const std::string_view wanted(identity);
-    // Every matching line begins with the identity's text: most records are told apart by
-    // their first bytes, without looking for the end of the line.
-    const std::string_view head = wanted.substr(0, wanted.empty() ? 0 : wanted.size() - 1);
-    StreamReader reader(datafile);
     const std::int32_t count = indexed_records();
     for (std::int32_t i = 0; i < count; ++i) {
-        reader.seek(records[i]);
-        const std::string_view ahead = reader.buffered();
-        if (ahead.size() >= head.size() && ahead.substr(0, head.size()) != head) {
-            continue;
-        }
-        Line line;
-        if (reader.line(line) && same_identity(line, wanted)) {
+        if (albumdb::identity_at(i) == wanted) {
             return i;
         }
     }

@@ -1,9 +1,11 @@
 // The writers of the album data file: saving appends a record, deleting changes its mark,
 // and compaction rewrites the file without its deleted records.
 #include "albumdb/albumdb.h"
+#include "albumdb/datafile.h"
 #include "albumdb/format.h"
 #include "albumdb/stream_reader.h"
 #include "device/device.h"
+#include "platform/pm/stored_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,9 +36,9 @@ void append_line(std::string& record, std::string_view text) {
     record.push_back('\n');
 }
 
-// The record of the disc in the drive, as it goes into the file.
-std::string build_record(HWND dialog) {
-    char identity[IDENTITY_SIZE];
+// The record of the disc in the drive, as it goes into the file; `identity` receives the
+// disc's identity.
+std::string build_record(HWND dialog, char (&identity)[IDENTITY_SIZE]) {
     const std::int32_t n = std::clamp(cd_string(identity), 0, albumdb::MAX_TRACKS);
     const std::string_view id(identity, strnlen(identity, sizeof identity));
 
@@ -45,7 +47,7 @@ std::string build_record(HWND dialog) {
     char text[ANSWER_SIZE];
     for (const ULONG field : {ARTIST_FIELD, ALBUM_FIELD}) {
         text[0] = '\0';
-        WinQueryDlgItemText(dialog, field, sizeof text, text);
+        query_stored_text(dialog, field, sizeof text, text);
         append_line(record, std::string_view(text, strnlen(text, sizeof text)));
     }
     append_line(record, std::to_string(n));
@@ -61,69 +63,49 @@ std::string build_record(HWND dialog) {
     return record;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Appends `bytes` to the data file in one write and waits until they are on the disk. A
-// write that fails half-way is taken back, so the file never ends in a partial record.
-void append_to_datafile(std::string_view bytes) {
-    std::fflush(datafile);
-    const int fd = fileno(datafile);
-    if (fd < 0) { // a stream without a file descriptor (in memory)
-        std::fseek(datafile, 0, SEEK_END);
-        std::fwrite(bytes.data(), 1, bytes.size(), datafile);
-        std::fflush(datafile);
-        return;
-    }
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-        return;
-    }
-    if (!write_all(fd, bytes)) {
-        [[maybe_unused]] const int undone = ::ftruncate(fd, end);
-    }
-    ::fsync(fd);
-    std::fseek(datafile, 0, SEEK_END); // the stream learns where the file now ends
+// A line that starts a record: a mark followed by a valid identity.
+bool starts_record(std::string_view raw) {
+    const std::string_view text = albumdb::split_line(raw).text;
+    return !text.empty() && (text[0] == albumdb::LIVE_MARK || text[0] == albumdb::DELETED_MARK) &&
+           albumdb::valid_identity(text.substr(1));
 }
 
 // Writes the live records of `source` to `out`, every line exactly as it is stored. Records
-// are found by lines: one that begins with "#" starts a live record, one that begins with
-// "%" a deleted one, which is passed over as a whole by its count line, so that a title of
-// its own that begins with "#" is never taken for a live record. Lines outside records
-// (the empty lines before the first record) are dropped.
-void copy_live_records(std::FILE* source, std::FILE* out) {
+// are found by lines: a record mark and an identity start one, and a record is passed as a
+// whole by its count line, so that a title that begins with "#" is never taken for a record.
+// Returns the number of live records copied, or -1 when the file does not read as an album
+// file: a line outside the records that is not empty, or a count that no record can have.
+std::int64_t copy_live_records(std::FILE* source, std::FILE* out) {
     StreamReader reader(source);
     reader.seek(0);
+    std::int64_t copied = 0;
     std::string_view raw;
     while (reader.raw_line(raw)) {
-        if (raw[0] != albumdb::LIVE_MARK && raw[0] != albumdb::DELETED_MARK) {
+        if (!starts_record(raw)) {
+            if (!albumdb::split_line(raw).text.empty()) {
+                return -1;
+            }
             continue;
         }
         const bool live = raw[0] == albumdb::LIVE_MARK;
+        copied += live ? 1 : 0;
         const auto pass = [&](std::string_view line) {
             if (live) {
                 std::fwrite(line.data(), 1, line.size(), out);
             }
         };
         pass(raw);
-        // Artist, album and count; a count line without a number counts no songs, as the
-        // reader takes it.
+        // Artist, album and count.
         std::int32_t n = 0;
         for (int k = 0; k < 3 && reader.raw_line(raw); ++k) {
             pass(raw);
             if (k == 2) {
-                n = albumdb::record_count(albumdb::split_line(raw).text);
+                const std::string_view count = albumdb::split_line(raw).text;
+                n = albumdb::record_count(count);
+                if (count.empty() || count.find_first_not_of("0123456789") != count.npos ||
+                    n > albumdb::MAX_TRACKS) {
+                    return -1;
+                }
             }
         }
         // The titles and the play-order line, each copied whole.
@@ -131,6 +113,7 @@ void copy_live_records(std::FILE* source, std::FILE* out) {
             pass(raw);
         }
     }
+    return copied;
 }
 
 // Writes the compacted file as the scratch file, on the disk in full, and closes it. On any
@@ -153,9 +136,10 @@ bool write_scratch_file(std::FILE* source) {
         return false;
     }
     std::clearerr(source);
-    copy_live_records(source, out);
-    bool written = std::ferror(source) == 0 && std::ferror(out) == 0 && std::fflush(out) == 0 &&
-                   ::fsync(fd) == 0;
+    // Never a file that is no album file, and never one that loses a live record.
+    const std::int64_t copied = copy_live_records(source, out);
+    bool written = copied >= 0 && copied == total_records && std::ferror(source) == 0 &&
+                   std::ferror(out) == 0 && std::fflush(out) == 0 && ::fsync(fd) == 0;
     written = std::fclose(out) == 0 && written;
     if (!written) {
         std::remove(albumdb::SCRATCH_FILE);
@@ -172,39 +156,95 @@ void sync_current_directory() {
     }
 }
 
-} // namespace
-
-void save_record(HWND dialog) {
-    send_device("open CDaudio shareable wait");
-    send_device("set CDaudio time format tmsf wait");
-    const std::string record = build_record(dialog);
-    if (datafile == nullptr) {
-        return;
-    }
-    append_to_datafile(record);
-    read_datafile();
+// The file as it was before compaction stays as spindle.dat.old, one generation, for a
+// mistake to be undone by hand. It is a second name for the same file, so spindle.dat is
+// never missing.
+void keep_old_copy() {
+    ::unlink(albumdb::OLD_COPY_FILE);
+    [[maybe_unused]] const int linked = ::link(albumdb::DATA_FILE, albumdb::OLD_COPY_FILE);
 }
 
-void delete_record(std::int32_t index) {
-    if (datafile == nullptr) {
-        return;
+// The record of the disc in the drive, built after the device has been set up for it.
+std::string record_of_disc(HWND dialog, char (&identity)[IDENTITY_SIZE]) {
+    send_device("open CDaudio shareable wait");
+    send_device("set CDaudio time format tmsf wait");
+    return build_record(dialog, identity);
+}
+
+// Where an indexed record's mark lies, with its identity line to know it again after the
+// index has been rebuilt.
+struct RecordRef {
+    long mark = -1;
+    std::string identity;
+};
+
+RecordRef record_ref(std::int32_t index) {
+    const std::string_view identity = albumdb::identity_at(index);
+    if (identity.empty()) {
+        return {};
     }
-    if (index >= 0 && index < std::min<std::int32_t>(total_records, records.size())) {
-        const long mark = records[index] - 1;
-        std::fflush(datafile);
-        std::fseek(datafile, mark, SEEK_SET);
-        // The mark is changed only where the index still sees one: a stale index never
-        // overwrites a byte of some other text.
-        if (std::fgetc(datafile) == albumdb::LIVE_MARK) {
-            std::fseek(datafile, mark, SEEK_SET);
-            std::fputc(albumdb::DELETED_MARK, datafile);
-            std::fflush(datafile);
-            if (fileno(datafile) >= 0) {
-                ::fsync(fileno(datafile));
-            }
+    return {records[static_cast<std::size_t>(index)] - 1, std::string(identity)};
+}
+
+// The same record in the index as it is now; no mark when it is no longer there.
+long find_again(const RecordRef& ref) {
+    for (std::int32_t i = 0; i < total_records; ++i) {
+        if (records[static_cast<std::size_t>(i)] - 1 == ref.mark &&
+            albumdb::identity_at(i) == ref.identity) {
+            return ref.mark;
         }
     }
+    return -1;
+}
+
+bool may_write() {
+    return albumdb::take_writer_lock() == albumdb::Access::Writer;
+}
+
+} // namespace
+
+bool save_record(HWND dialog) {
+    char identity[IDENTITY_SIZE];
+    const std::string record = record_of_disc(dialog, identity);
+    const bool saved = may_write() && albumdb::append_bytes(record) >= 0;
     read_datafile();
+    return saved;
+}
+
+// The new record is on the disk before the old one is marked deleted: a failure at any
+// point leaves the old record live, and a crash between the two leaves both, the old one
+// first, which lookup finds.
+bool replace_record(HWND dialog) {
+    char identity[IDENTITY_SIZE];
+    const std::string record = record_of_disc(dialog, identity);
+    if (!may_write()) {
+        read_datafile();
+        return false;
+    }
+    const std::int32_t old = check_database(identity);
+    const long old_mark = old < 0 ? -1 : records[static_cast<std::size_t>(old)] - 1;
+    const long end = albumdb::append_bytes(record);
+    bool saved = end >= 0;
+    if (saved && old_mark >= 0 &&
+        !albumdb::change_mark(old_mark, albumdb::LIVE_MARK, albumdb::DELETED_MARK)) {
+        albumdb::truncate_to(end);
+        saved = false;
+    }
+    read_datafile();
+    return saved;
+}
+
+bool delete_record(std::int32_t index) {
+    // The index may be rebuilt once the lock is taken: the record is known again by where
+    // its mark lies and by its identity, so a stale index never changes a byte of another.
+    const RecordRef ref = record_ref(index);
+    bool done = false;
+    if (ref.mark >= 0 && may_write()) {
+        const long mark = find_again(ref);
+        done = mark >= 0 && albumdb::change_mark(mark, albumdb::LIVE_MARK, albumdb::DELETED_MARK);
+    }
+    read_datafile();
+    return done;
 }
 
 bool compaction_due() {
@@ -213,20 +253,27 @@ bool compaction_due() {
 
 // The compacted file is written whole as the scratch file and then renamed over the data
 // file, so the data file is at every moment either the old file or the new one. When the
-// scratch file cannot be written the data file stays as it was.
+// scratch file cannot be written, or the file does not read as an album file, the data file
+// stays as it was.
 void clean_datafile() {
-    if (datafile == nullptr) {
+    // Only the player that holds the lock compacts, and it reads the file as it is now.
+    if (datafile == nullptr || !may_write()) {
+        if (datafile != nullptr) {
+            std::fclose(datafile);
+            datafile = nullptr;
+        }
         return;
     }
-    const bool written = write_scratch_file(datafile);
+    // The file is replaced while the lock is still held: no other player can write to the
+    // old file in between.
+    if (write_scratch_file(datafile)) {
+        keep_old_copy();
+        if (std::rename(albumdb::SCRATCH_FILE, albumdb::DATA_FILE) == 0) {
+            sync_current_directory();
+        } else {
+            std::remove(albumdb::SCRATCH_FILE);
+        }
+    }
     std::fclose(datafile);
     datafile = nullptr;
-    if (!written) {
-        return;
-    }
-    if (std::rename(albumdb::SCRATCH_FILE, albumdb::DATA_FILE) != 0) {
-        std::remove(albumdb::SCRATCH_FILE);
-        return;
-    }
-    sync_current_directory();
 }

@@ -1,6 +1,7 @@
 #include "albumdb/albumdb.h"
 #include "device/device.h"
 #include "editor/editor.h"
+#include "platform/pm/stored_text.h"
 #include "player/main_window.h"
 #include "player/state.h"
 #include "resources/ids.h"
@@ -14,6 +15,11 @@ namespace {
 constexpr SHORT TEXT_LIMIT = 100;
 constexpr ULONG QUESTION = MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE;
 constexpr ULONG NOTICE = MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE;
+constexpr char NOT_SAVED[] = "The album could not be written to spindle.dat (the disk may be "
+                             "full, or another Spindle player is using the file).\n"
+                             "Nothing was saved.";
+constexpr char NOT_DELETED[] = "The album could not be deleted from spindle.dat (another "
+                               "Spindle player may be using the file).";
 
 void run_nested(ULONG templateId, PFNWP proc) {
     rc = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, templateId, nullptr);
@@ -46,8 +52,8 @@ void load_known_album(HWND dlg, std::int32_t count) {
     char artist[TITLE_SIZE];
     char album_title[TITLE_SIZE];
     get_album(current, artist, album_title);
-    WinSetDlgItemText(dlg, id::ARTIST, artist);
-    WinSetDlgItemText(dlg, id::ALBUM, album_title);
+    set_stored_text(dlg, id::ARTIST, artist);
+    set_stored_text(dlg, id::ALBUM, album_title);
     std::memcpy(tempsongs, songs, sizeof tempsongs);
     fill_song_list(dlg, count);
     std::int32_t i = 0;
@@ -123,8 +129,9 @@ void delete_album(HWND dlg) {
         return;
     }
     if (WinMessageBox(HWND_DESKTOP, dlg, "Delete This Album?", "Verify Delete", 0, QUESTION) ==
-        MBID_YES) {
-        delete_record(current);
+            MBID_YES &&
+        !delete_record(current)) {
+        WinMessageBox(HWND_DESKTOP, dlg, NOT_DELETED, "Unable to Process", 0, NOTICE);
     }
     // Either way the dialog shows the file as it now is; unsaved edits are dropped.
     WinSendMsg(dlg, WM_INITDLG, 0, 0);
@@ -145,12 +152,12 @@ void ok_command(HWND dlg) {
                           "Unable to Process", 0, NOTICE);
             return;
         }
-        if (!new_record) {
-            delete_record(current);
-        }
         std::memcpy(songs, tempsongs, sizeof songs);
         std::memcpy(playlist, templist, sizeof playlist);
-        save_record(dlg);
+        if (!(new_record ? save_record(dlg) : replace_record(dlg))) {
+            WinMessageBox(HWND_DESKTOP, dlg, NOT_SAVED, "Unable to Process", 0, NOTICE);
+            return;
+        }
         // A playing disc stops, so that the stored order applies from the next Play; a
         // stopped one stays in the drive.
         send_command(mother, CMD_STOP_ONLY);

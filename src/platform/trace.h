@@ -6,5 +6,6 @@
 #include <string_view>
 
 // Appends one event line: the kind ("mci", "notify", "title", "msgbox", "beep", "spawn",
-// "sound" for a failure of the sound server) followed by its fields. Does nothing when SPINDLE_TRACE is unset or empty.
+// "sound" for a failure of the sound server, "cdio" for an error of the CD library) followed
+// by its fields. Does nothing when SPINDLE_TRACE is unset or empty.
 void trace_event(std::string_view kind, std::initializer_list<std::string_view> fields);

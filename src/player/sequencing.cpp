@@ -3,6 +3,7 @@
 #include "albumdb/albumdb.h"
 #include "device/device.h"
 #include "platform/mci/mci.h"
+#include "platform/pm/stored_text.h"
 #include "player/main_window.h"
 #include "player/state.h"
 
@@ -32,7 +33,7 @@ void format_play(char (&command)[ANSWER_SIZE], std::int32_t p, bool to_end) {
 void show_song_title(HWND hwnd, std::int32_t track) {
     const char* title = song_title(track);
     if (title[0] != '\0') {
-        WinSetWindowText(hwnd, title);
+        WinSetWindowText(hwnd, shown_text(title).c_str());
     }
 }
 

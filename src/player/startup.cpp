@@ -1,29 +1,25 @@
 #include "player/startup.h"
 
+#include "albumdb/datafile.h"
 #include "device/device.h"
 #include "player/main_window.h"
 #include "player/state.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
-constexpr char DATA_FILE[] = "spindle.dat";
-
-// Opens the album data file for update, creating it first (one line end, no record) when
-// there is none. An existing file is never truncated: creation refuses to replace one.
-std::FILE* open_datafile() {
-    if (std::FILE* f = std::fopen(DATA_FILE, "r+")) {
-        return f;
+// One player at a time writes the album file; a second one started in the same folder says
+// so once and then only reads it, until the first one has closed.
+void take_album_file() {
+    // The main window reads the index as it starts.
+    if (albumdb::take_writer_lock(albumdb::Reindex::No) == albumdb::Access::Busy) {
+        unable_to_process("Another Spindle player is using the album file spindle.dat here.\n"
+                          "Albums can be looked up, but changes cannot be saved until that "
+                          "player has been closed.");
     }
-    std::FILE* created = std::fopen(DATA_FILE, "wx");
-    if (created == nullptr) {
-        return nullptr;
-    }
-    std::fputs("\n", created);
-    std::fclose(created);
-    return std::fopen(DATA_FILE, "r+");
 }
 
 } // namespace
@@ -35,10 +31,12 @@ int spindle_main() {
     screeny = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
     std::strcpy(mixer, DEFAULT_MIXER);
 
-    datafile = open_datafile();
+    std::string problem;
+    datafile = albumdb::open_datafile(problem);
     if (datafile == nullptr) {
-        unable_to_process("The album file spindle.dat can neither be opened nor created here.");
+        unable_to_process(problem.c_str());
     } else {
+        take_album_file();
         WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, 0, MAIN_WINDOW_TEMPLATE, nullptr);
     }
 

@@ -1,3 +1,4 @@
+#include "platform/pm/stored_text.h"
 #include "player/state.h"
 #include "resources/ids.h"
 #include "settings/dialogs.h"
@@ -11,14 +12,14 @@ constexpr SHORT PATH_LIMIT = 100;
 
 void initialise(HWND hwnd) {
     WinSendDlgItemMsg(hwnd, id::MIXER_PATH, EM_SETTEXTLIMIT, MPFROMSHORT(PATH_LIMIT), 0);
-    WinSetDlgItemText(hwnd, id::MIXER_PATH, mixer);
+    set_stored_text(hwnd, id::MIXER_PATH, mixer);
     center_window(hwnd);
 }
 
 // OK stores the path exactly as typed, empty or not; Cancel leaves it as it was.
 void command(HWND hwnd, USHORT cmd) {
     if (cmd == id::OK) {
-        WinQueryDlgItemText(hwnd, id::MIXER_PATH, MIXER_SIZE - 1, mixer);
+        query_stored_text(hwnd, id::MIXER_PATH, MIXER_SIZE - 1, mixer);
         strip(mixer);
         WinDismissDlg(hwnd, 0);
     } else if (cmd == id::EXIT) {

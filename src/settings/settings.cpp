@@ -3,15 +3,21 @@
 #include "player/state.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr char SCRATCH_FILE[] = "spindle.ini.new";
+constexpr char SCRATCH_SUFFIX[] = ".new";
 constexpr std::size_t LINE_LIMIT = 254; // characters of a line that are looked at
 
 // Reads one line without its line end (carriage return and line feed, or line feed
@@ -85,6 +91,57 @@ void parse_mixer(const std::string& line) {
     std::memcpy(mixer, command.c_str(), command.size() + 1);
 }
 
+// Where the settings go: spindle.ini itself, or, when it is the user's own link to a
+// regular file (as dotfile managers keep their files), the file it points to, so that the
+// link stays. A link that someone else planted is replaced, never followed.
+std::string settings_target() {
+    struct stat link {};
+    if (::lstat(SETTINGS_FILE, &link) != 0 || !S_ISLNK(link.st_mode) ||
+        link.st_uid != ::geteuid()) {
+        return SETTINGS_FILE;
+    }
+    char* const resolved = ::realpath(SETTINGS_FILE, nullptr);
+    struct stat target {};
+    std::string path = SETTINGS_FILE;
+    if (resolved != nullptr && ::stat(resolved, &target) == 0 && S_ISREG(target.st_mode)) {
+        path = resolved;
+    }
+    std::free(resolved);
+    return path;
+}
+
+// A new scratch file, never a link or a file that was there before: whatever is left under
+// the name is removed first (a link itself, not what it points to).
+int create_scratch(const std::string& name) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST && ::unlink(name.c_str()) == 0) {
+        fd = ::open(name.c_str(), flags, 0666);
+    }
+    return fd;
+}
+
+// Writes `bytes` beside `path` and renames them over it, so that the file is never found
+// half-written; on any failure the old file stays.
+void replace_file(const std::string& path, std::string_view bytes) {
+    const std::string scratch = path + SCRATCH_SUFFIX;
+    const int fd = create_scratch(scratch);
+    if (fd < 0) {
+        return;
+    }
+    bool written = true;
+    for (std::string_view rest = bytes; written && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        written = n > 0 || (n < 0 && errno == EINTR);
+        rest.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(scratch.c_str(), path.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+    }
+}
+
 } // namespace
 
 void center_window(HWND hwnd) {
@@ -99,20 +156,15 @@ void center_window(HWND hwnd) {
 void save_winpos(HWND hwnd) {
     SWP swp;
     WinQueryWindowPos(hwnd, &swp);
-    // Written beside the old file and renamed over it, so that the file is never found
-    // half-written. The line end is a carriage return and a line feed, as it always was.
-    std::FILE* file = std::fopen(SCRATCH_FILE, "w");
-    if (file == nullptr) {
-        return;
-    }
-    std::fprintf(file, "%ld %ld %d %d %d %d\r\n%s", static_cast<long>(swp.x),
-                 static_cast<long>(swp.y), auto_play ? 1 : 0, repeat ? 1 : 0, shuffle ? 1 : 0,
-                 autoeject ? 1 : 0, mixer);
-    const bool written = std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) == 0 && written) {
-        std::rename(SCRATCH_FILE, SETTINGS_FILE);
-    } else {
-        std::remove(SCRATCH_FILE);
+    // The line end is a carriage return and a line feed, as it always was.
+    char record[64 + MIXER_SIZE];
+    const int length =
+        std::snprintf(record, sizeof record, "%ld %ld %d %d %d %d\r\n%s", static_cast<long>(swp.x),
+                      static_cast<long>(swp.y), auto_play ? 1 : 0, repeat ? 1 : 0, shuffle ? 1 : 0,
+                      autoeject ? 1 : 0, mixer);
+    if (length > 0) {
+        replace_file(settings_target(),
+                     std::string_view(record, std::min<std::size_t>(length, sizeof record - 1)));
     }
 }
 

@@ -1,10 +1,11 @@
 #include "platform/mci/cue_sheet.h"
 
+#include "platform/mci/bounded_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -54,14 +55,11 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
+// A cue sheet is a page of text: a file larger than this is no cue sheet.
+constexpr std::size_t SHEET_LIMIT = 1024 * 1024;
+
 std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_bounded_file(path, SHEET_LIMIT);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -1,5 +1,7 @@
 #include "platform/mci/disc_source.h"
 
+#include "platform/mci/bounded_file.h"
+#include "platform/mci/library_log.h"
 #include "platform/mci/text_encoding.h"
 
 #include <cdio/cdio.h>
@@ -11,6 +13,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -30,13 +34,59 @@ driver_id_t driver_of(DiscSource::Kind kind) {
     return DRIVER_UNKNOWN;
 }
 
+// A Nero image ends in a footer that gives where its chunks begin: "NER5" and a 64-bit
+// offset, or "NERO" and a 32-bit one, big-endian. libcdio reads the footer without looking
+// at the file's size first, so a file too short for it, or whose chunks would begin outside
+// it, is no image.
+bool has_nrg_footer(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    const auto footer_offset = [&](std::streamoff length, std::string_view id) -> bool {
+        if (size < length) {
+            return false;
+        }
+        char bytes[12] = {};
+        in.seekg(size - length);
+        in.read(bytes, length);
+        if (!in || std::string_view(bytes, 4) != id) {
+            return false;
+        }
+        std::uint64_t offset = 0;
+        for (std::streamoff i = 4; i < length; ++i) {
+            offset = offset << 8 | static_cast<unsigned char>(bytes[i]);
+        }
+        return offset < static_cast<std::uint64_t>(size - length);
+    };
+    return footer_offset(12, "NER5") || (in.clear(), footer_offset(8, "NERO"));
+}
+
+// Image files are looked at before libcdio opens them: a pipe or a device would block or
+// never end.
+bool worth_opening(const DiscSource& source) {
+    switch (source.kind) {
+    case DiscSource::Kind::Drive: return true;
+    case DiscSource::Kind::NrgImage:
+        return is_regular_file_now(source.path) && has_nrg_footer(source.path);
+    default: return is_regular_file_now(source.path);
+    }
+}
+
 } // namespace
 
 CdIo_t* open_disc(const DiscSource& source) {
-    // libcdio warns on stderr of things that do not matter to a player (a first pregap
-    // shorter than two seconds in an image): only its errors are worth showing.
-    cdio_loglevel_default = CDIO_LOG_ERROR;
-    return cdio_open(source.path.c_str(), driver_of(source.kind));
+    install_library_log();
+    if (!worth_opening(source)) {
+        return nullptr;
+    }
+    // An image that libcdio reports an error about, or fails one of its own checks on, is no
+    // disc, whatever the open gave.
+    clear_library_errors();
+    CdIo_t* cdio = cdio_open(source.path.c_str(), driver_of(source.kind));
+    if (cdio != nullptr && library_errors_seen()) {
+        cdio_destroy(cdio);
+        return nullptr;
+    }
+    return cdio;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/mci/cdaudio.h"
 #include "platform/mci/cdio_drive.h"
+#include "platform/mci/library_log.h"
 #include "platform/mci/sim_drive.h"
 
 #include <cstdlib>
@@ -23,6 +24,7 @@ bool names_device(std::string_view setting) {
 
 std::shared_ptr<CdDrive> drive_from_environment(const char* value) {
     constexpr std::string_view SIM = "sim:";
+    install_library_log(); // before anything asks libcdio, which may find a drive
     const std::string_view setting = value == nullptr ? std::string_view{} : value;
     if (setting.starts_with(SIM) && setting.size() > SIM.size()) {
         return SimDrive::real_time(std::filesystem::path(setting.substr(SIM.size())));

@@ -1,5 +1,7 @@
 #include "platform/mci/sim_drive.h"
 
+#include "platform/mci/bounded_file.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -46,14 +48,11 @@ std::optional<std::vector<double>> parse_disc_line(std::string_view line) {
 
 // A disc file is a few short lines: more than this is no disc file, and only this much of it
 // is read.
-constexpr std::streamsize DISC_FILE_LIMIT = 64 * 1024;
+constexpr std::size_t DISC_FILE_LIMIT = 64 * 1024;
 
+// A file that is not a regular file (a pipe, a device), or too large, is an empty drive.
 std::string read_disc_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(DISC_FILE_LIMIT), '\0');
-    in.read(text.data(), DISC_FILE_LIMIT);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
+    return read_bounded_file(path, DISC_FILE_LIMIT).value_or(std::string());
 }
 
 // The texts given by the lines after the disc line: "PERFORMER text", "TITLE text" and

@@ -45,8 +45,9 @@ QWidget* main_window() {
     return mother == NULLHANDLE ? nullptr : pm::widget_of(mother);
 }
 
+// Stored texts, shown as the windows show them (UTF-8, or else code page 850).
 QString from_utf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return pm::shown_qstring(text);
 }
 
 QDBusObjectPath track_id(std::int32_t track) {

@@ -15,10 +15,18 @@ namespace pm {
 
 namespace {
 
-QString text_param(MPARAM mp) {
+const char* text_bytes(MPARAM mp) {
     const char* text = PVOIDFROMMP<const char>(mp);
-    return text == nullptr ? QString() : QString::fromUtf8(text);
+    return text == nullptr ? "" : text;
 }
+
+// Stored bytes, shown as UTF-8 or as code page 850.
+QString text_param(MPARAM mp) {
+    return shown_qstring(text_bytes(mp));
+}
+
+// The bytes a list line was inserted with, for LM_QUERYITEMTEXT to give back unchanged.
+constexpr int STORED_ROLE = Qt::UserRole + 1;
 
 // The first selected line after `after` (LIT_FIRST: from the top), or LIT_NONE.
 LONG next_selected(const QListWidget* list, LONG after) {
@@ -36,7 +44,9 @@ MRESULT list_message(QListWidget* list, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case LM_INSERTITEM: {
         const auto index = static_cast<SHORT>(SHORT1FROMMP(mp1));
         const int row = (index < 0 || index > list->count()) ? list->count() : index;
-        list->insertItem(row, text_param(mp2));
+        auto* item = new QListWidgetItem(text_param(mp2));
+        item->setData(STORED_ROLE, QByteArray(text_bytes(mp2)));
+        list->insertItem(row, item);
         return MRFROMLONG(row);
     }
     case LM_QUERYITEMCOUNT: return MRFROMLONG(list->count());
@@ -75,7 +85,8 @@ MRESULT list_message(QListWidget* list, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (index < 0 || index >= list->count()) {
             return copy_text(QString(), size, buffer);
         }
-        return MRFROMLONG(copy_text(list->item(index)->text(), size, buffer));
+        return MRFROMLONG(
+            copy_bytes(list->item(index)->data(STORED_ROLE).toByteArray(), size, buffer));
     }
     default: return 0;
     }
@@ -186,10 +197,13 @@ QString title_text(const QString& shown) {
 }
 
 LONG copy_text(const QString& text, LONG maxCount, char* buffer) {
+    return copy_bytes(text.toUtf8(), maxCount, buffer);
+}
+
+LONG copy_bytes(const QByteArray& bytes, LONG maxCount, char* buffer) {
     if (buffer == nullptr || maxCount <= 0) {
         return 0;
     }
-    const QByteArray bytes = text.toUtf8();
     qsizetype length = std::min<qsizetype>(bytes.size(), maxCount - 1);
     // Never end inside a multi-byte character: back up to the start of the cut one.
     if (length < bytes.size()) {

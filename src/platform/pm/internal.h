@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 class QEventLoop;
 class QLineEdit;
@@ -78,6 +79,10 @@ QString title_text(const QString& shown);
 // Copies a text into a caller's buffer of maxCount characters, at most maxCount - 1 bytes
 // and a terminating zero, never splitting a UTF-8 sequence. Returns the bytes copied.
 LONG copy_text(const QString& text, LONG maxCount, char* buffer);
+// The same for bytes kept as they were given.
+LONG copy_bytes(const QByteArray& bytes, LONG maxCount, char* buffer);
+// Stored bytes as a window shows them: UTF-8, or else code page 850.
+QString shown_qstring(std::string_view stored);
 
 // A dialog: a top-level window built from a template, whose events become messages to its
 // dialog procedure.

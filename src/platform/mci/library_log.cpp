@@ -1,0 +1,39 @@
+#include "platform/mci/library_log.h"
+
+#include "platform/trace.h"
+
+#include <cdio/logging.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// Each thread opens its own discs: an error belongs to the open on the thread that met it.
+thread_local bool errors_seen = false;
+
+void report(cdio_log_level_t level, const char message[]) {
+    // Warnings (a first pregap shorter than two seconds in an image) do not matter to a player.
+    if (level < CDIO_LOG_ERROR) {
+        return;
+    }
+    errors_seen = true;
+    const char* text = message == nullptr ? "" : message;
+    std::fprintf(stderr, "spindle: libcdio: %s\n", text);
+    trace_event("cdio", {text});
+}
+
+} // namespace
+
+void install_library_log() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { cdio_log_set_handler(report); });
+}
+
+void clear_library_errors() {
+    errors_seen = false;
+}
+
+bool library_errors_seen() {
+    return errors_seen;
+}

@@ -1,0 +1,133 @@
+// Files that are not what their names promise, behind the "CDaudio" device: damaged .toc and
+// .nrg images, pipes, devices and folders in place of images and sim: files, and sheets too
+// large to be cue sheets. Each is an empty drive, at once, and the player lives on.
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/mci.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <cdio/logging.h>
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace support;
+
+namespace {
+
+std::string send(const char* command) {
+    char answer[128] = "?";
+    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
+    return answer;
+}
+
+class HostileFileTest : public TempDirTest {
+  protected:
+    void TearDown() override {
+        mci_reset();
+        TempDirTest::TearDown();
+    }
+
+    // Chooses `setting` as the drive and asks it for its disc, as the player does.
+    std::string tracks_behind(const std::string& setting) {
+        mci_use_drive(drive_from_environment(setting.c_str()));
+        send("open CDaudio shareable wait");
+        return send("status CDaudio number of tracks wait");
+    }
+};
+
+struct ImageCase {
+    const char* name;
+    std::string bytes;
+};
+
+// A Nero image whose one chunk, after 64 bytes of nothing, is `chunk`.
+std::string nrg_with(const std::string& chunk) {
+    return std::string(64, '\0') + chunk + std::string("END!\0\0\0\0", 8) + "NER5" +
+           std::string("\0\0\0\0\0\0\0\x40", 8);
+}
+
+// Images that libcdio gives up on, some with a failed check of its own, which its own
+// handler answers by ending the program.
+TEST_F(HostileFileTest, DamagedTocAndNrgImagesAreNoDisc) {
+    write_file("audio.bin", std::string(2352 * 10, '\0'));
+    const std::vector<ImageCase> cases = {
+        {"unknown.toc", "CD_DA\nTRACK AUDIO\nNO_SUCH_KEYWORD 12\n"},
+        {"too_long.toc", "CD_DA\nTRACK AUDIO\nFILE \"audio.bin\" 0 99:00:00\n"},
+        {"missing.toc", "CD_DA\nTRACK AUDIO\nFILE \"nowhere.bin\" 0\n"},
+        {"garbage.toc", std::string("\x01\x02 TRACK {{{ \"", 14)},
+        {"empty.nrg", ""},
+        {"short.nrg", std::string("NER5\0\0\0\0\0\0\0\x0c", 12)},
+        {"outside.nrg", std::string(100, 'x') + "NER5" + std::string("\0\0\0\0\0\0\x10\0", 8)},
+        // Chunks of a length that libcdio checks with an assertion.
+        {"sinf.nrg", nrg_with(std::string("SINF\0\0\0\x08", 8) + std::string(8, '\0'))},
+        {"etnf.nrg", nrg_with(std::string("ETNF\0\0\0\x07", 8) + std::string(7, '\0'))},
+        {"cuex.nrg", nrg_with(std::string("CUEX\0\0\0\x05", 8) + std::string(5, '\0'))},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.name, c.bytes);
+        tracks_behind(c.name);
+        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+    }
+}
+
+// Errors and failed checks that libcdio reports go to stderr and the trace, and the program
+// goes on.
+TEST_F(HostileFileTest, LibcdioErrorsAreReportedAndNeverEndTheProgram) {
+    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    drive_from_environment("none.toc");
+    testing::internal::CaptureStderr();
+    cdio_log(CDIO_LOG_ERROR, "an error of the library");
+    cdio_log(CDIO_LOG_ASSERT, "a failed check");
+    cdio_log(CDIO_LOG_WARN, "a warning");
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("SPINDLE_TRACE");
+    EXPECT_NE(err.find("libcdio: an error of the library"), std::string::npos);
+    EXPECT_NE(err.find("libcdio: a failed check"), std::string::npos);
+    EXPECT_EQ(err.find("a warning"), std::string::npos);
+    EXPECT_EQ(read_file("trace.txt"), "cdio\tan error of the library\ncdio\ta failed check\n");
+}
+
+// Names that are no files: a pipe would block the first read, a device never ends, a folder
+// cannot be read. Each is an empty drive at once.
+TEST_F(HostileFileTest, PipesDevicesAndFoldersAreNoDisc) {
+    write_file("audio.bin", std::string(2352 * 10, '\0'));
+    for (const char* name : {"disc.cue", "disc.toc", "disc.nrg", "disc.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string setting = std::string(name) == "disc.txt" ? "sim:disc.txt" : name;
+        ASSERT_EQ(::mkfifo(name, 0600), 0);
+        tracks_behind(setting);
+        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+        fs::remove(name);
+        fs::create_symlink("/dev/zero", name);
+        tracks_behind(setting);
+        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+        fs::remove(name);
+        fs::create_directory(name);
+        tracks_behind(setting);
+        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+        fs::remove(name);
+    }
+}
+
+// A cue sheet is a page of text: a file of more than 1 MiB is not read as one.
+TEST_F(HostileFileTest, ACueSheetOverOneMebibyteIsNoDisc) {
+    write_file("disc.bin", std::string(2352 * 10, '\0'));
+    const std::string sheet = "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    write_file("disc.cue", sheet);
+    EXPECT_EQ(tracks_behind("disc.cue"), "1");
+    write_file("disc.cue", sheet + std::string(1024 * 1024, ' '));
+    tracks_behind("disc.cue");
+    EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+}
+
+} // namespace
