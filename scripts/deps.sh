@@ -11,3 +11,5 @@ BENCH_PACKAGES=(libbenchmark-dev sox pulseaudio pulseaudio-utils mpv time)
 # The desktop tests: a private session bus, playerctl, the checkers of the desktop entry and
 # the metainfo, the icon cache tool.
 TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-update-icon-cache)
+# The Wayland test: a headless compositor, and Qt's Wayland platform for the player.
+TEST_PACKAGES+=(weston qt6-wayland)

@@ -112,6 +112,29 @@ int run_program(const std::vector<std::string>& argv, const std::map<std::string
     return -1;
 }
 
+std::vector<std::uint32_t> PulseServer::stream_volumes() const {
+    static int calls = 0;
+    const fs::path listing =
+        fs::temp_directory_path() /
+        ("spindle-pactl-" + std::to_string(::getpid()) + "-" + std::to_string(++calls));
+    const pid_t pid =
+        start_program({"pactl", "list", "sink-inputs"}, {{"PULSE_SERVER", address_}}, &listing);
+    std::vector<std::uint32_t> volumes;
+    if (pid > 0 && reap(pid, 10s) == 0) {
+        std::ifstream in(listing);
+        // "Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: ...": the left channel.
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find("Volume: front-left: ");
+            if (at != std::string::npos) {
+                volumes.push_back(static_cast<std::uint32_t>(
+                    std::stoul(line.substr(at + std::strlen("Volume: front-left: ")))));
+            }
+        }
+    }
+    fs::remove(listing);
+    return volumes;
+}
+
 void end_program(pid_t pid) {
     if (pid <= 0) {
         return;

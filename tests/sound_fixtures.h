@@ -74,6 +74,9 @@ class PulseServer {
     void stop();
     // The value for PULSE_SERVER.
     const std::string& address() const { return address_; }
+    // The volume of each stream playing to the server now, as pactl lists them (65536 is
+    // full); empty when none plays.
+    std::vector<std::uint32_t> stream_volumes() const;
 
   private:
     pid_t pid_ = -1;

@@ -5,6 +5,7 @@
 #include "platform/mci/cue_sheet.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
+#include "platform/mci/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"
@@ -422,6 +423,98 @@ TEST_F(CdioTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
         EXPECT_TRUE(between == std::string(between.size(), '\0'));
         EXPECT_LT(parts[0].size(), track.size());
     });
+}
+
+// A seek inside the playing track is heard from the very sample sought: what was heard
+// before it is the track's start, and after it the track goes on from the sought sample to
+// its end, not a sample missing or repeated. Noise, unlike a tone, tells every sample apart.
+TEST_F(CdioTest, ASeekIsHeardFromTheSampleSought) {
+    start_sound();
+    // Track 1 is 1 s, track 2 2 s: 2000 ms from the start of track 1 is the middle of track 2.
+    const sound::Image noise = sound::write_image(
+        dir_, "noise.cue",
+        {{sound::noise(75, 7), 0, false, ""}, {sound::noise(150, 8), 0, false, ""}});
+    use_image(noise.cue);
+    with_window([&](HWND window) {
+        ASSERT_EQ(send("play CDaudio from 2 notify", window, 5).rc, 0u);
+        const std::string_view track = noise.span(2);
+        // Once the start of the track is heard, and long before its middle has been read.
+        ASSERT_TRUE(pm_process_events_until(
+            [&] { return recorder_->await(track.substr(0, 4 * 4096), 0ms); }, 8000));
+        send("set CDaudio time format milliseconds wait");
+        ASSERT_EQ(send("seek CDaudio to 2000 wait").rc, 0u);
+        const std::size_t sought = 75 * static_cast<std::size_t>(sound::SECTOR);
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL); // the moved play's own end
+        const std::string sound = recorded(track.substr(track.size() - 4096));
+        const std::string_view heard = sound::trim_silence(sound);
+
+        const std::string_view after = track.substr(sought);
+        ASSERT_GE(heard.size(), after.size());
+        EXPECT_TRUE(heard.substr(heard.size() - after.size()) == after)
+            << "the end of the track is not heard from the sample sought";
+        // Before the jump: a start of the track that stops short of the sample sought,
+        // then nothing but the silence of the cut.
+        const std::string_view before =
+            sound::trim_silence(heard.substr(0, heard.size() - after.size()));
+        ASSERT_FALSE(before.empty());
+        EXPECT_LT(before.size(), sought);
+        EXPECT_TRUE(track.substr(0, before.size()) == before)
+            << "what was heard before the seek is not the start of the track";
+    });
+}
+
+// The volume is the stream's, on the server: set while a track plays it holds at once, and
+// a stream opened after the first has closed starts with it.
+TEST_F(CdioTest, TheVolumeIsTheStreamsAndHoldsForTheNextStream) {
+    start_sound();
+    use_image(image_.cue);
+    const auto volumes_are = [&](std::vector<std::uint32_t> expected) {
+        return pm_process_events_until([&] { return server_.stream_volumes() == expected; }, 8000);
+    };
+    constexpr std::uint32_t HALF = 0x10000 / 2; // the server's full volume is 0x10000
+    with_window([&](HWND window) {
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 1).rc, 0u);
+        ASSERT_TRUE(volumes_are({0x10000})) << "no stream at full volume";
+        ASSERT_EQ(send("setaudio CDaudio volume to 500 wait").rc, 0u);
+        EXPECT_TRUE(volumes_are({HALF}));
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_TRUE(volumes_are({})) << "the stream never closed";
+        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 2).rc, 0u);
+        EXPECT_TRUE(volumes_are({HALF}));
+        EXPECT_EQ(send("status CDaudio volume wait").answer, "500");
+        send("stop CDaudio wait");
+    });
+}
+
+// Without a sound server: a volume set before the first play reaches the output when the
+// player starts, one set later at once, and a drive put behind the device takes it over.
+TEST_F(CdioTest, TheVolumeReachesTheOutputAndOutlivesTheDrive) {
+    const auto drive_with_output = [&](SimulatedOutput*& output) {
+        return CdioDrive::image(image_.cue, [&output] {
+            auto made = std::make_unique<SimulatedOutput>(sound::SECTOR * 8);
+            output = made.get();
+            return made;
+        });
+    };
+    SimulatedOutput* first = nullptr;
+    mci_use_drive(drive_with_output(first));
+    ASSERT_EQ(send("setaudio CDaudio volume to 250 wait").rc, 0u);
+    ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->volume(), 0.25);
+    ASSERT_EQ(send("setaudio CDaudio volume to 1000 wait").rc, 0u);
+    EXPECT_EQ(first->volume(), 1.0);
+    ASSERT_EQ(send("setaudio CDaudio volume to 0 wait").rc, 0u);
+    EXPECT_EQ(first->volume(), 0.0);
+    send("stop CDaudio wait");
+
+    SimulatedOutput* second = nullptr;
+    mci_use_drive(drive_with_output(second));
+    ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->volume(), 0.0);
+    send("stop CDaudio wait");
 }
 
 // --- Failures ------------------------------------------------------------------------------

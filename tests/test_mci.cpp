@@ -405,6 +405,39 @@ TEST_F(MciTest, ASeekMovesThePlayInProgressAndItsEndIsStillNotified) {
     });
 }
 
+// The volume: thousandths of full, 1000 until set, refused outside 0 to 1000; the drive is
+// told, and so is a drive put behind the device later, until the device is reset.
+TEST_F(MciTest, TheVolumeIsSetForTheSessionAndGivenToEveryDrive) {
+    EXPECT_EQ(send("status CDaudio volume wait").answer, "1000");
+    EXPECT_EQ(drive->volume(), std::nullopt); // the sound server's own choice
+    struct Case {
+        const char* command;
+        ULONG rc;
+        const char* after;
+    };
+    for (const Case c : {Case{"setaudio CDaudio volume to 500 wait", 0, "500"},
+                         Case{"setaudio CDaudio volume to 1001 wait", MCIERR_OUTOFRANGE, "500"},
+                         Case{"setaudio CDaudio volume to -1 wait", MCIERR_OUTOFRANGE, "500"},
+                         Case{"setaudio cdaudio VOLUME to 0 wait", 0, "0"},
+                         Case{"setaudio CDaudio volume to 1000", 0, "1000"},
+                         Case{"setaudio CDaudio volume to 7", 0, "7"},
+                         Case{"setaudio CDaudio volume wait", MCIERR_UNRECOGNIZED_COMMAND, "7"}}) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(send(c.command).rc, c.rc);
+        EXPECT_EQ(send("status CDaudio volume wait").answer, c.after);
+    }
+    EXPECT_EQ(drive->volume(), 7);
+    drive->remove_disc(); // the volume is the sound's, with or without a disc
+    EXPECT_EQ(send("setaudio CDaudio volume to 300 wait").rc, 0u);
+    EXPECT_EQ(drive->volume(), 300);
+
+    const std::shared_ptr<SimDrive> next = mci_use_simulated_drive(DISC);
+    EXPECT_EQ(next->volume(), 300);
+    EXPECT_EQ(send("status CDaudio volume wait").answer, "300");
+    mci_reset();
+    EXPECT_EQ(send("status CDaudio volume wait").answer, "1000");
+}
+
 TEST_F(MciTest, ADiscTakenAwayMidPlayEndsItWithANonZeroCode) {
     const std::function<void()> take_away[] = {
         [&] { drive->remove_disc(); },          [&] { drive->open_door(); },

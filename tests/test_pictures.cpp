@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -472,8 +474,33 @@ TEST(PictureControls, MainWindowCarriesIcon1) {
     with_dialog(MAIN_WINDOW_TEMPLATE, MainDlgProc, [](HWND dlg) {
         const QIcon icon = pm::widget_of(dlg)->windowIcon();
         ASSERT_FALSE(icon.isNull());
-        EXPECT_EQ(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
-                  load(PictureKind::Icon, 1));
+        const QImage picture = load(PictureKind::Icon, 1);
+        EXPECT_EQ(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32), picture);
+        // Every size a desktop asks for is there as drawn, not made by the desktop: each
+        // pixel one of the pels it covers, so no colour is blurred into another.
+        const QList<QSize> sizes = icon.availableSizes();
+        const auto pel_under = [&](int x, int y, int size, QRgb shown) {
+            for (int py = y * 32 / size; py <= std::min(31, (y + 1) * 32 / size); ++py) {
+                for (int px = x * 32 / size; px <= std::min(31, (x + 1) * 32 / size); ++px) {
+                    if (picture.pixel(px, py) == shown) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        for (const int size : {16, 22, 24, 32, 48, 64, 96, 128, 256}) {
+            SCOPED_TRACE(size);
+            ASSERT_TRUE(sizes.contains(QSize(size, size)));
+            const QImage shown =
+                icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(shown.size(), QSize(size, size));
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    ASSERT_TRUE(pel_under(x, y, size, shown.pixel(x, y))) << x << "," << y;
+                }
+            }
+        }
     });
     reset_player_state();
 }

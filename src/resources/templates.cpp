@@ -10,24 +10,24 @@ constexpr std::uint32_t FRAME_STYLE = 0x94000080;
 
 // Dialog 1: Album Information.
 constexpr std::array album_controls{
-    ControlTemplate{201, EntryField, "", 35, 153, 197, 10, 0x8003000C},
-    ControlTemplate{202, EntryField, "", 35, 137, 197, 10, 0x8003000C},
-    ControlTemplate{103, Button, "#12", 107, 109, 25, 19, 0x80020040},
-    ControlTemplate{110, Button, "#13", 8, 109, 25, 19, 0x80020040},
-    ControlTemplate{117, Button, "#1", 41, 109, 25, 19, 0x80020040},
-    ControlTemplate{102, Button, "#2", 74, 109, 25, 19, 0x80020080},
-    ControlTemplate{104, Button, "#14", 140, 109, 25, 19, 0x80020040},
-    ControlTemplate{106, Button, "#10", 206, 109, 25, 19, 0x80020040},
+    ControlTemplate{201, EntryField, "", 35, 153, 197, 10, 0x8003000C, "Artist"},
+    ControlTemplate{202, EntryField, "", 35, 137, 197, 10, 0x8003000C, "Album"},
+    ControlTemplate{103, Button, "#12", 107, 109, 25, 19, 0x80020040, "Edit Songs"},
+    ControlTemplate{110, Button, "#13", 8, 109, 25, 19, 0x80020040, "OK", 'O'},
+    ControlTemplate{117, Button, "#1", 41, 109, 25, 19, 0x80020040, "Exit", 'X'},
+    ControlTemplate{102, Button, "#2", 74, 109, 25, 19, 0x80020080, "Audio Mixer"},
+    ControlTemplate{104, Button, "#14", 140, 109, 25, 19, 0x80020040, "Delete Album"},
+    ControlTemplate{106, Button, "#10", 206, 109, 25, 19, 0x80020040, "About Spindle"},
     ControlTemplate{118, Button, "Repeat", 5, 2, 39, 10, 0x80030002},
     ControlTemplate{119, Button, "Auto Play", 50, 2, 52, 10, 0x80030002},
     ControlTemplate{120, Button, "Shuffle Play", 109, 2, 62, 10, 0x80030002},
-    ControlTemplate{107, Button, "#15", 108, 76, 25, 19, 0x80020040},
-    ControlTemplate{108, Button, "#4", 108, 45, 25, 19, 0x80020040},
-    ControlTemplate{109, Button, "#9", 108, 14, 25, 19, 0x80020040},
-    ControlTemplate{302, ListBox, "", 6, 14, 92, 80, 0x80030011},
-    ControlTemplate{303, ListBox, "", 142, 14, 92, 80, 0x80030011},
-    ControlTemplate{101, Static, "Artist:", 3, 153, 26, 8, 0x80012001},
-    ControlTemplate{111, Static, "Album:", 3, 138, 30, 8, 0x80012001},
+    ControlTemplate{107, Button, "#15", 108, 76, 25, 19, 0x80020040, "Add to Play Order"},
+    ControlTemplate{108, Button, "#4", 108, 45, 25, 19, 0x80020040, "Remove from Play Order"},
+    ControlTemplate{109, Button, "#9", 108, 14, 25, 19, 0x80020040, "Swap in Play Order"},
+    ControlTemplate{302, ListBox, "", 6, 14, 92, 80, 0x80030011, "Song List"},
+    ControlTemplate{303, ListBox, "", 142, 14, 92, 80, 0x80030011, "Play Order"},
+    ControlTemplate{101, Static, "Artist:", 3, 153, 26, 8, 0x80012001, {}, 0, 201},
+    ControlTemplate{111, Static, "Album:", 3, 138, 30, 8, 0x80012001, {}, 0, 202},
     ControlTemplate{115, Static, "Song List", 28, 97, 45, 8, 0x80012001},
     ControlTemplate{116, Static, "Play Order", 166, 97, 45, 8, 0x80012001},
     ControlTemplate{121, Button, "Auto Eject", 178, 2, 56, 10, 0x80030002},
@@ -35,38 +35,38 @@ constexpr std::array album_controls{
 
 // Dialog 2: the main window, six picture buttons in one row.
 constexpr std::array main_controls{
-    ControlTemplate{112, Button, "#3", 86, 0, 25, 19, 0x80020040},
-    ControlTemplate{113, Button, "#15", 114, 0, 25, 19, 0x80020040},
-    ControlTemplate{114, Button, "#7", 142, 0, 25, 19, 0x80020040},
-    ControlTemplate{117, Button, "#1", 1, 0, 25, 19, 0x80020040},
-    ControlTemplate{101, Button, "#2", 29, 0, 25, 19, 0x80020040},
-    ControlTemplate{111, Button, "#4", 57, 0, 25, 19, 0x80020040},
+    ControlTemplate{112, Button, "#3", 86, 0, 25, 19, 0x80020040, "Play", 'P'},
+    ControlTemplate{113, Button, "#15", 114, 0, 25, 19, 0x80020040, "Next", 'F'},
+    ControlTemplate{114, Button, "#7", 142, 0, 25, 19, 0x80020040, "Album", 'E'},
+    ControlTemplate{117, Button, "#1", 1, 0, 25, 19, 0x80020040, "Exit", 'X'},
+    ControlTemplate{101, Button, "#2", 29, 0, 25, 19, 0x80020040, "Stop", 'S'},
+    ControlTemplate{111, Button, "#4", 57, 0, 25, 19, 0x80020040, "Previous", 'B'},
 };
 
 // Dialog 3: Edit Songs.
 constexpr std::array edit_controls{
-    ControlTemplate{203, EntryField, "", 4, 108, 169, 11, 0x8003000C},
-    ControlTemplate{115, Button, "#5", 147, 77, 25, 19, 0x80020040},
-    ControlTemplate{116, Button, "#6", 147, 54, 25, 19, 0x80020040},
-    ControlTemplate{110, Button, "#13", 147, 31, 25, 19, 0x80020040},
-    ControlTemplate{117, Button, "#1", 147, 8, 25, 19, 0x80020040},
-    ControlTemplate{301, ListBox, "", 5, 7, 137, 89, 0x80030000},
+    ControlTemplate{203, EntryField, "", 4, 108, 169, 11, 0x8003000C, "Song Title"},
+    ControlTemplate{115, Button, "#5", 147, 77, 25, 19, 0x80020040, "Add Title", 'A'},
+    ControlTemplate{116, Button, "#6", 147, 54, 25, 19, 0x80020040, "Delete Title", 'D'},
+    ControlTemplate{110, Button, "#13", 147, 31, 25, 19, 0x80020040, "OK", 'O'},
+    ControlTemplate{117, Button, "#1", 147, 8, 25, 19, 0x80020040, "Exit", 'X'},
+    ControlTemplate{301, ListBox, "", 5, 7, 137, 89, 0x80030000, "Song Titles"},
 };
 
 // Dialog 5: About Spindle.
 constexpr std::array about_controls{
     ControlTemplate{101, Static, "Spindle v1.2", 39, 163, 133, 9, 0x80012001},
-    ControlTemplate{16, Static, "#16", 8, 160, 22, 16, 0x80010004},
+    ControlTemplate{16, Static, "#16", 8, 160, 22, 16, 0x80010004, "Compact Disc"},
     ControlTemplate{18, Static, "", 34, 3, 140, 28, 0x80010009},
-    ControlTemplate{110, Button, "#13", 92, 7, 25, 19, 0x80030040},
+    ControlTemplate{110, Button, "#13", 92, 7, 25, 19, 0x80030040, "OK"},
 };
 
 // Dialog 6: Audio Mixer.
 constexpr std::array mixer_controls{
     ControlTemplate{120, EntryField, "MIXA.EXE", 5, 27, 132, 10, 0x8003000C},
-    ControlTemplate{102, Static, "Full Path To Mixer", 31, 41, 81, 9, 0x80012001},
-    ControlTemplate{110, Button, "#13", 30, 3, 25, 19, 0x80030040},
-    ControlTemplate{117, Button, "#1", 87, 3, 25, 19, 0x80030040},
+    ControlTemplate{102, Static, "Full Path To Mixer", 31, 41, 81, 9, 0x80012001, {}, 0, 120},
+    ControlTemplate{110, Button, "#13", 30, 3, 25, 19, 0x80030040, "OK"},
+    ControlTemplate{117, Button, "#1", 87, 3, 25, 19, 0x80030040, "Cancel"},
 };
 
 using namespace frame;

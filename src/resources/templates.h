@@ -16,6 +16,13 @@ struct ControlTemplate {
     std::string_view text;
     std::int16_t x, y, cx, cy;
     std::uint32_t style;
+    // What assistive technology calls the control when its text does not say it: the
+    // command of a picture button, the meaning of an entry field or a list.
+    std::string_view name{};
+    // The letter that, typed with Alt, gives a picture button's command; 0 for none.
+    char altKey = 0;
+    // For a text label: the id of the control it names.
+    std::uint16_t labelFor = 0;
 };
 
 struct DialogTemplate {

@@ -109,6 +109,24 @@ for setting in "loop Playlist:4:1:Playlist" "shuffle On:5:1:On" "loop None:4:0:N
     [ "$(ctl "$verb")" = "$shown" ] || fail "$request reads back as $(ctl "$verb")"
 done
 
+# The volume is the session's: set and read back on the bus and announced, clamped to 0..1,
+# and never written to the settings.
+ini_before=$(cat "$home/spindle.ini")
+[ "$(ctl volume)" = 1.000000 ] || fail "volume at the start: $(ctl volume)"
+timeout 30 dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties'" \
+    >"$scratch/monitor" 2>&1 &
+started+=($!)
+wait_for 10 eval '[ -s "$scratch/monitor" ]' || fail "dbus-monitor did not start"
+for setting in 0.5:0.500000 1.7:1.000000 0.25:0.250000; do
+    IFS=: read -r asked shown <<<"$setting"
+    playerctl --player=spindle volume "$asked"
+    wait_for 10 eval '[ "$(ctl volume)" = "$shown" ]' || fail "volume $asked reads $(ctl volume)"
+done
+wait_for 10 eval 'grep -A2 "\"Volume\"" "$scratch/monitor" | grep -q "double 0.25"' ||
+    fail "no change of Volume announced: $(cat "$scratch/monitor")"
+grep -q "setaudio CDaudio volume to 250" "$trace" || fail "the device was not told the volume"
+[ "$(cat "$home/spindle.ini")" = "$ini_before" ] || fail "the volume went into spindle.ini"
+
 # Paused, the window says so; the entry is still the one paused.
 playerctl --player=spindle play-pause
 expect_playing Paused "First Song" "Paused..."

@@ -67,6 +67,12 @@ void AudioPlayer::pause() {
     output_->unlock();
 }
 
+void AudioPlayer::set_volume(double volume) {
+    output_->lock();
+    output_->set_volume(volume);
+    output_->unlock();
+}
+
 void AudioPlayer::resume() {
     output_->lock();
     paused_ = false;

@@ -55,6 +55,8 @@ class AudioPlayer {
     // Holds the sound at the current sample; resume goes on from it.
     void pause();
     void resume();
+    // The loudness of the sound, 0 to 1, now and for every play after (SoundOutput).
+    void set_volume(double volume);
     // Runs `task` on the worker between plays (an eject, which may take seconds).
     void run_later(std::function<void()> task);
     // The worker is in a call to the drive (a task, opening the disc, a read), or has a task

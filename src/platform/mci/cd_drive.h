@@ -99,4 +99,7 @@ class CdDrive {
     // The frame of the disc being heard now (or held by a pause): the sound, not the reading;
     // nothing while no sound is heard.
     virtual std::optional<std::int32_t> heard_frame() const { return std::nullopt; }
+    // The loudness of the drive's sound from now on, in thousandths of full (0 to 1000). A
+    // drive whose sound does not pass through the program ignores it.
+    virtual void set_volume(std::int32_t /*perMille*/) {}
 };

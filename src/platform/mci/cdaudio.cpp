@@ -34,6 +34,7 @@ TimeFormat time_format = TimeFormat::Tmsf;
 std::uint64_t plays_started = 0; // serial number of the newest play
 std::optional<Awaited> awaited;
 std::optional<Running> running;
+std::optional<std::int32_t> volume; // thousandths, once set in this session
 
 Outcome failure(ULONG rc) {
     return Outcome{rc, {}, {}};
@@ -277,6 +278,15 @@ Outcome hold(CdDrive& drive, bool pause) {
     return {};
 }
 
+Outcome set_volume(CdDrive& drive, std::int32_t perMille) {
+    if (perMille < 0 || perMille > FULL_VOLUME) {
+        return failure(MCIERR_OUTOFRANGE);
+    }
+    volume = perMille;
+    drive.set_volume(perMille);
+    return {};
+}
+
 Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT user) {
     switch (command.op) {
     case Op::Open: // the device is always open to us: opening again changes nothing
@@ -291,6 +301,8 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::StatusLength:
     case Op::StatusReady: return status(drive, command.op);
     case Op::StatusPosition: return position(drive);
+    case Op::StatusVolume: return Outcome{0, std::to_string(volume.value_or(FULL_VOLUME)), {}};
+    case Op::SetVolume: return set_volume(drive, command.numbers[0]);
     case Op::StatusText:
     case Op::InfoTitle:
     case Op::InfoPerformer:
@@ -318,6 +330,16 @@ void cdaudio_post(const Notice& notice) {
     trace_event("notify", {std::to_string(notice.code)});
     WinPostMsg(notice.window, MM_MCINOTIFY, MPFROM2SHORT(notice.code, notice.user),
                MPFROMSHORT(DEVICE_ID));
+}
+
+void cdaudio_give_volume(CdDrive& drive) {
+    if (volume) {
+        drive.set_volume(*volume);
+    }
+}
+
+void cdaudio_forget_volume() {
+    volume.reset();
 }
 
 void cdaudio_reset() {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+class CdDrive;
+
 inline constexpr std::string_view CDAUDIO = "CDaudio";
 
 // A completion to post to a window as MM_MCINOTIFY.
@@ -31,5 +33,9 @@ Outcome cdaudio_execute(const Command& command, HWND callback, USHORT user);
 void cdaudio_post(const Notice& notice);
 
 // Back to the start-up state: time format tmsf, no play awaited (one that was is forgotten
-// without notification).
+// without notification). The volume stays: it is the session's, not the drive's.
 void cdaudio_reset();
+// Gives a drive newly put behind the device the volume set in this session, if any.
+void cdaudio_give_volume(CdDrive& drive);
+// Forgets the volume set, as at start-up.
+void cdaudio_forget_volume();

@@ -101,6 +101,9 @@ AudioPlayer& CdioDrive::player() {
     if (!player_) {
         player_ = std::make_unique<AudioPlayer>(makeOutput_ ? makeOutput_()
                                                             : std::make_unique<PulseOutput>());
+        if (volume_) {
+            set_volume(*volume_);
+        }
     }
     return *player_;
 }
@@ -320,6 +323,13 @@ bool CdioDrive::stop() {
         player_->stop();
     }
     return true;
+}
+
+void CdioDrive::set_volume(std::int32_t perMille) {
+    volume_ = perMille;
+    if (player_) {
+        player_->set_volume(perMille / 1000.0);
+    }
 }
 
 std::optional<std::int32_t> CdioDrive::heard_frame() const {

@@ -71,6 +71,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     bool resume() override;
     bool stop() override;
     std::optional<std::int32_t> heard_frame() const override;
+    void set_volume(std::int32_t perMille) override;
 
   private:
     // The files of an image as last looked at.
@@ -124,6 +125,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
 
     TrayMotor motor_;
     SoundOutputMaker makeOutput_;
+    std::optional<std::int32_t> volume_;  // given to the player once it starts
     std::unique_ptr<AudioPlayer> player_; // started at the first play
     DiscLoader loader_;
 };

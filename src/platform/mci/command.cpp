@@ -30,6 +30,8 @@ constexpr Syntax SYNTAX[] = {
     {"status", "ready", Op::StatusReady},
     {"status", "text", Op::StatusText},
     {"status", "position", Op::StatusPosition},
+    {"status", "volume", Op::StatusVolume},
+    {"setaudio", "volume to #", Op::SetVolume},
     {"info", "title", Op::InfoTitle},
     {"info", "performer", Op::InfoPerformer},
     {"info", "title track #", Op::InfoTrackTitle},

@@ -21,6 +21,8 @@ enum class Op {
     StatusReady,
     StatusText,
     StatusPosition,
+    StatusVolume,
+    SetVolume,
     InfoTitle,
     InfoPerformer,
     InfoTrackTitle,

@@ -51,9 +51,13 @@ CdDrive& cdaudio_drive() {
 void mci_use_drive(std::shared_ptr<CdDrive> drive) {
     cdaudio_reset();
     chosen = std::move(drive);
+    if (chosen) {
+        cdaudio_give_volume(*chosen);
+    }
 }
 
 void mci_reset() {
     cdaudio_reset();
+    cdaudio_forget_volume();
     chosen.reset();
 }

@@ -3,6 +3,8 @@
 
 #include "platform/pm/pm.h"
 
+#include <cstdint>
+
 // Notify codes in the low 16 bits of MM_MCINOTIFY's mp1 (the high 16 bits carry the user
 // parameter of the command).
 inline constexpr USHORT MCI_NOTIFY_SUCCESSFUL = 0x0000;
@@ -35,6 +37,12 @@ inline constexpr USHORT TEXT_ANSWER_SIZE = 4096;
 // notified as the play's would have been. N must lie within the play's range; with no play
 // in progress the command fails with MCIERR_NO_PLAY.
 inline constexpr ULONG MCIERR_NO_PLAY = 7;
+
+// "setaudio CDaudio volume to N" sets the loudness of the sound, N thousandths of full (0 to
+// 1000; outside that MCIERR_OUTOFRANGE), for the rest of the session, whatever drive is
+// behind the device; "status CDaudio volume" answers it as a decimal, 1000 until it is set.
+// The volume is not stored: the next run starts at the sound server's choice.
+inline constexpr std::int32_t FULL_VOLUME = 1000;
 
 // Carries out one command string. The answer text goes into `answer` (at most answerSize - 1
 // characters and a terminating zero); a command that fails, or whose answer does not fit,

@@ -4,6 +4,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -223,6 +225,7 @@ bool PulseOutput::open(const Cancelled& cancelled) {
     if (paused_ != startPaused) {
         pause(paused_); // paused or resumed while the stream was being set up
     }
+    apply_volume(); // before its first sample is written
     return true;
 }
 
@@ -292,6 +295,21 @@ void PulseOutput::pause(bool paused) {
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
         let_go(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
     }
+}
+
+void PulseOutput::set_volume(double volume) {
+    volume_ = static_cast<pa_volume_t>(std::lround(std::clamp(volume, 0.0, 1.0) * PA_VOLUME_NORM));
+    apply_volume();
+}
+
+void PulseOutput::apply_volume() {
+    if (!volume_ || stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        return;
+    }
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, CD_AUDIO.channels, *volume_);
+    let_go(pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
+                                            nullptr, nullptr));
 }
 
 void PulseOutput::flush() {

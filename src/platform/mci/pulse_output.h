@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -41,6 +42,7 @@ class PulseOutput : public SoundOutput {
     void flush() override;
     bool drain(const Cancelled& cancelled) override;
     std::uint64_t position() const override;
+    void set_volume(double volume) override;
     void close() override;
 
     // A state change of the connection or the stream (PulseAudio's thread, lock held).
@@ -53,6 +55,8 @@ class PulseOutput : public SoundOutput {
     bool wait_until(const std::function<bool()>& done, const Cancelled& cancelled);
     // Says, once per failure, what failed and the server's reason.
     void report_failure(const char* what);
+    // Gives the open stream the volume set, if one was.
+    void apply_volume();
 
     pa_threaded_mainloop* loop_ = nullptr;
     std::mutex fallbackLock_;
@@ -60,5 +64,6 @@ class PulseOutput : public SoundOutput {
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool paused_ = false;
+    std::optional<std::uint32_t> volume_; // a pa_volume_t set by set_volume, kept for every stream
     bool failureSaid_ = false; // the current connection's or stream's failure was reported
 };

@@ -90,8 +90,12 @@ class SimDrive : public CdDrive, public std::enable_shared_from_this<SimDrive> {
     bool resume() override;
     bool stop() override;
     std::optional<std::int32_t> heard_frame() const override;
+    // The drive has no sound of its own: it keeps the volume it was given for tests to see.
+    void set_volume(std::int32_t perMille) override { volume_ = perMille; }
+    std::optional<std::int32_t> volume() const { return volume_; }
 
   private:
+    std::optional<std::int32_t> volume_;
     struct RealTime {};
     SimDrive(RealTime, std::optional<std::filesystem::path> discFile);
 

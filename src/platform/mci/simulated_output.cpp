@@ -45,6 +45,10 @@ bool SimulatedOutput::open(const Cancelled& cancelled) {
     return true;
 }
 
+void SimulatedOutput::set_volume(double volume) {
+    volume_ = volume;
+}
+
 std::size_t SimulatedOutput::writable() const {
     if (!open_ || failing_ || queue_.size() >= capacity_) {
         return 0;
@@ -142,4 +146,9 @@ bool SimulatedOutput::stream_open() const {
 bool SimulatedOutput::paused_now() const {
     const std::lock_guard held(mutex_);
     return paused_;
+}
+
+double SimulatedOutput::volume() const {
+    const std::lock_guard held(mutex_);
+    return volume_;
 }

@@ -33,6 +33,7 @@ class SimulatedOutput : public SoundOutput {
     void flush() override;
     bool drain(const Cancelled& cancelled) override;
     std::uint64_t position() const override { return position_; }
+    void set_volume(double volume) override;
     void close() override;
 
     // --- For tests: called without the lock, from the test's thread ---
@@ -52,6 +53,7 @@ class SimulatedOutput : public SoundOutput {
     int opens() const;           // streams opened so far
     bool stream_open() const;    // a stream is open now
     bool paused_now() const;     // the stream is held
+    double volume() const;       // as last set; 1 until then
 
   private:
     mutable std::mutex mutex_;
@@ -70,4 +72,5 @@ class SimulatedOutput : public SoundOutput {
     std::string heard_;
     std::size_t silence_ = 0;
     int opens_ = 0;
+    double volume_ = 1.0;
 };

@@ -47,6 +47,10 @@ class SoundOutput {
     virtual bool drain(const Cancelled& cancelled) = 0;
     // Bytes of the stream heard so far (not merely queued).
     virtual std::uint64_t position() const = 0;
+    // The loudness of the sound from now on, 0 (silent) to 1 (full), on the scale of the
+    // desktop's mixer; it holds for the open stream and every stream opened later. Until it
+    // is set, the server chooses as it does for any stream.
+    virtual void set_volume(double volume) = 0;
     // Ends the stream, if any; what is queued and not yet heard is dropped.
     virtual void close() = 0;
 };

@@ -13,7 +13,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -251,6 +254,34 @@ void MprisService::set_shuffle(bool on) {
     });
 }
 
+double MprisService::volume() const {
+    char answer[128];
+    if (send_device("status CDaudio volume wait", answer) != 0) {
+        return 1.0;
+    }
+    return std::atoi(answer) / static_cast<double>(FULL_VOLUME);
+}
+
+// The desktop may ask for more than full (a mixer's 150 %): the disc's sound is never made
+// louder than it is. A negative volume is silence.
+void MprisService::set_volume(double volume) {
+    if (std::isnan(volume)) {
+        return;
+    }
+    const double before = this->volume();
+    char answer[128];
+    char command[128];
+    const auto perMille =
+        static_cast<long>(std::lround(std::clamp(volume, 0.0, 1.0) * FULL_VOLUME));
+    std::snprintf(command, sizeof command, "setaudio CDaudio volume to %ld wait", perMille);
+    send_device(command, answer);
+    // Only the bus sets the volume: it is announced here rather than looked for with every
+    // change of the player.
+    if (const double now = this->volume(); now != before) {
+        send_changes({{QStringLiteral("Volume"), now}});
+    }
+}
+
 void MprisService::open_disc(const QString& disc) {
     raise();
     if (disc.isEmpty()) {
@@ -326,6 +357,10 @@ void MprisService::announce_changes() {
         changed.insert(QStringLiteral("LoopStatus"), now.repeat ? LOOP_PLAYLIST : LOOP_NONE);
     }
     announced_ = now;
+    send_changes(changed);
+}
+
+void MprisService::send_changes(const QVariantMap& changed) {
     if (changed.isEmpty()) {
         return;
     }
@@ -377,6 +412,14 @@ bool MprisPlayerAdaptor::shuffle() const {
 
 void MprisPlayerAdaptor::setShuffle(bool on) {
     service_->set_shuffle(on);
+}
+
+double MprisPlayerAdaptor::volume() const {
+    return service_->volume();
+}
+
+void MprisPlayerAdaptor::setVolume(double volume) {
+    service_->set_volume(volume);
 }
 
 qlonglong MprisPlayerAdaptor::position() const {

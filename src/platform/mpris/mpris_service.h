@@ -40,6 +40,9 @@ class MprisService : public QObject {
     // A later start's disc (empty: none): played here, the window raised.
     void open_disc(const QString& disc);
     void set_shuffle(bool on);
+    // The loudness of the sound, 0 to 1, for this session; set at once, dialog or not.
+    double volume() const;
+    void set_volume(double volume);
 
     // The player may have changed: the bus is told from the event loop, and requests that
     // were waiting for the main window run when it takes commands again.
@@ -54,6 +57,7 @@ class MprisService : public QObject {
     void run_waiting();
     // Tells the bus which properties changed since it was last told.
     void announce_changes();
+    static void send_changes(const QVariantMap& changed);
     void move_to(const PlayerView& view, std::int64_t position);
 
     QString busName_;
@@ -101,6 +105,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
@@ -123,6 +128,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     double rate() const { return 1.0; }
     // The disc plays at its own speed only: any other rate is ignored.
     void setRate(double /*rate*/) {}
+    double volume() const;
+    void setVolume(double volume);
     QVariantMap metadata() const;
     bool canGoNext() const;
     bool canGoPrevious() const;

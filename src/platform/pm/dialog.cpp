@@ -22,8 +22,9 @@ namespace pm {
 namespace {
 
 USHORT virtual_key(int key) {
+    // Tab, like the arrow keys, is the window system's own: it moves the focus to the next
+    // control whatever the dialog procedure does with the characters.
     switch (key) {
-    case Qt::Key_Tab: return VK_TAB;
     case Qt::Key_Return: return VK_NEWLINE;
     case Qt::Key_Enter: return VK_ENTER;
     case Qt::Key_Space: return VK_SPACE;
@@ -125,6 +126,20 @@ QWidget* create_static(const ControlTemplate& c, QWidget* parent) {
     }
 }
 
+// What a screen reader says of a control and what its tool tip shows: a picture button is
+// named by its command, with the Alt key that gives the same command.
+void describe_control(QWidget* widget, const ControlTemplate& c) {
+    if (c.name.empty()) {
+        return;
+    }
+    const QString name = QString::fromUtf8(c.name.data(), c.name.size());
+    widget->setAccessibleName(name);
+    if (qobject_cast<QPushButton*>(widget) != nullptr) {
+        widget->setToolTip(c.altKey != 0 ? QStringLiteral("%1 (Alt+%2)").arg(name).arg(c.altKey)
+                                         : name);
+    }
+}
+
 } // namespace
 
 int DialogUnits::x(int units) const {
@@ -166,6 +181,7 @@ void Dialog::buildControls() {
         QWidget* widget = createControl(c);
         controls_[c.id] = widget;
         register_object(widget);
+        describe_control(widget, c);
         widget->installEventFilter(this);
         const bool tabStop = c.style & style::WS_TABSTOP;
         widget->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
@@ -174,6 +190,13 @@ void Dialog::buildControls() {
                 QWidget::setTabOrder(previous, widget);
             }
             previous = widget;
+        }
+    }
+    // A label names its field to assistive technology.
+    for (const ControlTemplate& c : tmpl_.controls) {
+        auto* label = qobject_cast<QLabel*>(control(c.id));
+        if (label != nullptr && c.labelFor != 0) {
+            label->setBuddy(control(c.labelFor));
         }
     }
     // The first tab stop of the template starts with the focus.

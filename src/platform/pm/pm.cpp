@@ -435,13 +435,32 @@ BOOL WinPopupMenu(HWND /*parent*/, HWND owner, HWND hmenu, LONG x, LONG y, LONG 
     return TRUE;
 }
 
+namespace {
+
+// The sizes a desktop shows a window's icon at: title bars, task bars, switchers, docks.
+constexpr int ICON_SIZES[] = {16, 22, 24, 32, 48, 64, 96, 128, 256};
+
+// The icon at every size, each scaled pel for pel from the picture as the theme's icons
+// are, so that the desktop never has to blur it.
+QIcon icon_at_every_size(const QPixmap& picture) {
+    const QImage image = picture.toImage();
+    QIcon icon;
+    for (const int size : ICON_SIZES) {
+        icon.addPixmap(QPixmap::fromImage(
+            image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    }
+    return icon;
+}
+
+} // namespace
+
 HPOINTER WinLoadPointer(HWND /*desktop*/, HMODULE /*module*/, ULONG id) {
     const QPixmap picture = load_picture(PictureKind::Icon, static_cast<int>(id));
     if (picture.isNull()) {
         return 0;
     }
     const HPOINTER pointer = 0x1000 + id;
-    pointer_table()[pointer] = QIcon(picture);
+    pointer_table()[pointer] = icon_at_every_size(picture);
     return pointer;
 }
 
