@@ -499,6 +499,7 @@ TEST_F(CdioTest, TheVolumeReachesTheOutputAndOutlivesTheDrive) {
     };
     SimulatedOutput* first = nullptr;
     mci_use_drive(drive_with_output(first));
+    await_disc();
     ASSERT_EQ(send("setaudio CDaudio volume to 250 wait").rc, 0u);
     ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
     ASSERT_NE(first, nullptr);
@@ -511,6 +512,7 @@ TEST_F(CdioTest, TheVolumeReachesTheOutputAndOutlivesTheDrive) {
 
     SimulatedOutput* second = nullptr;
     mci_use_drive(drive_with_output(second));
+    await_disc();
     ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->volume(), 0.0);
