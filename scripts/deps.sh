@@ -13,3 +13,5 @@ BENCH_PACKAGES=(libbenchmark-dev sox pulseaudio pulseaudio-utils mpv time)
 TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-update-icon-cache)
 # The Wayland test: a headless compositor, and Qt's Wayland platform for the player.
 TEST_PACKAGES+=(weston qt6-wayland)
+# The screen reader test: the accessibility bus and its registry, and the Python client of it.
+TEST_PACKAGES+=(at-spi2-core python3-pyatspi)

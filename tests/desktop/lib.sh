@@ -24,13 +24,13 @@ fail() {
     exit 1
 }
 
-# wait_for SECONDS COMMAND...: true as soon as COMMAND succeeds, false after SECONDS.
+# wait_for SECONDS COMMAND...: true as soon as COMMAND succeeds, false after SECONDS. The limit
+# is counted on the clock, so a COMMAND that is slow to answer does not stretch it.
 wait_for() {
-    local tenths=$(($1 * 10))
+    local deadline=$((SECONDS + $1))
     shift
     until "$@"; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
 }
@@ -67,4 +67,15 @@ wait_exit() {
 # The window titles the trace FILE has seen, one a line.
 titles() {
     grep -P '^title\t' "$1" | cut -f2 || true
+}
+
+# An X server of our own on the first free display, for what needs a real window system;
+# exports DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
+        >"$scratch/xvfb.log" 2>&1 &
+    started+=($!)
+    wait_for 30 grep -q '^[0-9]' "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+    DISPLAY=:$(head -n 1 "$scratch/display")
+    export DISPLAY
 }

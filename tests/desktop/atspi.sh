@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The player as a screen reader sees it on a Linux desktop: under an X server and an
+# accessibility bus of its own, the application "spindle" is registered over AT-SPI and its
+# window's picture buttons are push buttons named by their commands, described with the Alt
+# key that gives the same command.
+# Usage: atspi.sh SPINDLE
+SPINDLE=$1
+. "$(dirname "$0")/lib.sh"
+
+start_bus
+start_xvfb
+# The accessibility bus puts its socket under the runtime folder: ours, not the machine's.
+export XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$scratch/atspi.log" 2>&1 &
+started+=($!)
+a11y_bus() {
+    gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+        --method org.a11y.Bus.GetAddress >/dev/null 2>&1
+}
+wait_for 30 a11y_bus || fail "no accessibility bus: $(cat "$scratch/atspi.log")"
+
+home=$scratch/player
+mkdir -p "$home"
+echo "30 30 3" >"$home/disc"
+# The X platform (the offscreen one has no accessibility bridge), its bridge on always.
+QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
+    SPINDLE_CDAUDIO=sim:$home/disc SPINDLE_TRACE=$home/trace \
+    env --chdir="$home" "$SPINDLE" >"$scratch/player.log" 2>&1 &
+player_pid=$!
+started+=("$player_pid")
+
+tree=$scratch/tree
+read_tree() { /usr/bin/python3 "$(dirname "$0")/atspi_tree.py" spindle >"$tree" 2>"$scratch/tree.err"; }
+push_buttons() { grep -P '\tpush button\t' "$tree" | sort || true; }
+six_buttons() { read_tree && [ "$(push_buttons | wc -l)" -ge 6 ]; }
+wait_for 60 six_buttons || fail "spindle over AT-SPI: $(cat "$tree" "$scratch/tree.err")
+player: $(tail -n 20 "$scratch/player.log")"
+
+# Every push button of the application: the six of the window, and no other, silent or not.
+expected=$(
+    sort <<'LIST'
+spindle > Spindle > Exit	push button	Exit (Alt+X)
+spindle > Spindle > Stop	push button	Stop (Alt+S)
+spindle > Spindle > Previous	push button	Previous (Alt+B)
+spindle > Spindle > Play	push button	Play (Alt+P)
+spindle > Spindle > Next	push button	Next (Alt+F)
+spindle > Spindle > Album	push button	Album (Alt+E)
+LIST
+)
+[ "$(push_buttons)" = "$expected" ] || fail "the push buttons over AT-SPI differ:
+$(diff <(echo "$expected") <(push_buttons))"
+kill -0 "$player_pid" 2>/dev/null || fail "the player ended: $(tail -n 20 "$scratch/player.log")"
+echo "PASS"
