@@ -2,6 +2,7 @@
 
 #include "platform/mci/bounded_file.h"
 #include "platform/mci/library_log.h"
+#include "platform/mci/rip.h"
 #include "platform/mci/text_encoding.h"
 
 #include <cdio/cdio.h>
@@ -32,7 +33,8 @@ driver_id_t driver_of(DiscSource::Kind kind) {
     case DiscSource::Kind::CueSheet: return DRIVER_BINCUE;
     case DiscSource::Kind::TocFile: return DRIVER_CDRDAO;
     case DiscSource::Kind::NrgImage: return DRIVER_NRG;
-    case DiscSource::Kind::OtherImage: return DRIVER_UNKNOWN;
+    case DiscSource::Kind::OtherImage:
+    case DiscSource::Kind::Rip: return DRIVER_UNKNOWN;
     }
     return DRIVER_UNKNOWN;
 }
@@ -216,6 +218,12 @@ std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from
 // --- Reading sectors ------------------------------------------------------------------------
 
 SectorReader::SectorReader(const DiscSource& source) {
+    if (source.kind == DiscSource::Kind::Rip) {
+        if (source.rip) {
+            rip_ = std::make_unique<RipReader>(source.rip);
+        }
+        return;
+    }
     if (source.kind != DiscSource::Kind::Drive) {
         cdio_ = open_disc(source);
         return;
@@ -248,6 +256,9 @@ SectorReader::~SectorReader() {
 }
 
 bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {
+    if (rip_) {
+        return rip_->read(frame, count, out);
+    }
     if (paranoia_ != nullptr) {
         return read_paranoid(frame, count, out);
     }
