@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,47 @@ TEST_F(RipTest, AMonoFileIsHeardAtItsOwnLevelOnBothSides) {
     std::string read(20 * SECTOR, '?');
     ASSERT_TRUE(reader.read(150, 20, reinterpret_cast<unsigned char*>(read.data())));
     EXPECT_TRUE(read == padded(stereo));
+}
+
+// A sheet as other programs write it: a byte-order mark, lower-case keywords, CRLF.
+TEST_F(RipTest, ASheetWithLowerCaseKeywordsCrlfAndAByteOrderMarkIsReadAlike) {
+    const fs::path cue = write_rip(true, "wav");
+    std::string sheet = "\xEF\xBB\xBF";
+    for (const char c : sheet_per_track("wav")) {
+        sheet += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    for (const char* keyword : {"PERFORMER", "TITLE", "FILE", "WAVE", "TRACK", "AUDIO", "INDEX"}) {
+        std::string lower(keyword);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (std::size_t at = 0; (at = sheet.find(keyword, at)) != std::string::npos;) {
+            sheet.replace(at, lower.size(), lower);
+        }
+    }
+    support::write_file(cue, sheet);
+    use_rip(cue);
+    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+    const std::optional<DiscText> text = cdaudio_drive().disc_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->title, "The Album");
+    EXPECT_EQ(text->tracks, (std::vector<std::string>{"One", "Two", "Three"}));
+}
+
+// A file at another rate is converted: its length is the same time in CD sound.
+TEST_F(RipTest, AFileAtAnotherRateIsConvertedToCdSound) {
+    const fs::path cue = write_rip(false, "flac", {"-r", "48000"});
+    use_rip(cue);
+    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    const std::optional<DiscToc> toc = cdaudio_drive().toc();
+    ASSERT_TRUE(toc);
+    EXPECT_NEAR(toc->leadout, disc_.leadout, 1);
+    const RipLoad loaded = load_rip(cue);
+    ASSERT_TRUE(loaded.rip);
+    SectorReader reader(DiscSource{DiscSource::Kind::Rip, cue.string(), loaded.rip->map});
+    std::string read(10 * SECTOR, '\0');
+    ASSERT_TRUE(reader.read(200, 10, reinterpret_cast<unsigned char*>(read.data())));
+    EXPECT_NE(sound::trim_silence(read).size(), 0u) << "no sound came out";
 }
 
 // --- Damaged rips ----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -24,7 +25,6 @@ namespace {
 constexpr std::int64_t SAMPLES_PER_SECTOR = SECTOR_BYTES / SAMPLE_BYTES;
 constexpr std::size_t MAX_TRACKS = 99;
 constexpr std::size_t SHEET_LIMIT = 1024 * 1024; // a cue sheet is a page of text
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 // Names of raw images, which libcdio reads.
 constexpr std::array<std::string_view, 3> RAW_EXTENSIONS = {".bin", ".img", ".raw"};
 
@@ -96,6 +96,15 @@ std::optional<std::int64_t> measure(const fs::path& file) {
         return std::nullopt;
     }
     return samples;
+}
+
+// libcue reads keywords in upper case only, and its parser keeps its state in globals: one sheet
+// is parsed at a time, whichever thread reads it.
+Cd* parse_sheet(std::string_view sheet) {
+    static std::mutex parsing;
+    const std::string cleaned = cleaned_cue(sheet, {});
+    const std::lock_guard held(parsing);
+    return cue_parse_string(cleaned.c_str());
 }
 
 struct ParsedCd {
@@ -217,10 +226,7 @@ RipLoad load_rip(const fs::path& cue) {
         report(cue, "the cue sheet cannot be read");
         return loaded;
     }
-    if (std::string_view(*sheet).starts_with(BYTE_ORDER_MARK)) {
-        sheet->erase(0, BYTE_ORDER_MARK.size());
-    }
-    const ParsedCd parsed{cue_parse_string(sheet->c_str())};
+    const ParsedCd parsed{parse_sheet(*sheet)};
     if (parsed.cd == nullptr || cd_get_ntrack(parsed.cd) == 0) {
         report(cue, "the cue sheet cannot be parsed");
         return loaded;
