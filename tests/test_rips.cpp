@@ -141,6 +141,25 @@ class RipTest : public support::TempDirTest {
             << "the disc was never read in";
     }
 
+    // The drive holds the test disc: its identity, and the texts of its sheet.
+    void expect_identity_and_texts() const {
+        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+        EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+        const std::optional<DiscText> text = cdaudio_drive().disc_text();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->performer, "The Band");
+        EXPECT_EQ(text->title, "The Album");
+        EXPECT_EQ(text->tracks, (std::vector<std::string>{"One", "Two", "Three"}));
+    }
+
+    // The drive is emptied and the rip's files removed, for the next case.
+    void take_the_rip_away() {
+        mci_reset();
+        for (const auto& entry : fs::directory_iterator(dir())) {
+            fs::remove(entry.path());
+        }
+    }
+
     // Everything from track 1 to the lead-out, played through the simulated output.
     static std::string heard_through_player(const DiscSource& source, const DiscLayout& layout) {
         auto owned = std::make_unique<SimulatedOutput>(88200);
@@ -178,8 +197,7 @@ TEST_F(RipTest, TracksLengthsIdentityAndSoundFollowTheSheetAndTheFiles) {
         SCOPED_TRACE(c.what);
         const fs::path cue = write_rip(c.perTrack, c.extension, c.extra);
         use_rip(cue);
-        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
-        EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+        expect_identity_and_texts();
         const std::optional<DiscToc> toc = cdaudio_drive().toc();
         ASSERT_TRUE(toc);
         ASSERT_EQ(toc->tracks.size(), 3u);
@@ -187,10 +205,6 @@ TEST_F(RipTest, TracksLengthsIdentityAndSoundFollowTheSheetAndTheFiles) {
             EXPECT_EQ(toc->tracks[i].start, disc_.starts[i]) << "track " << i + 1;
             EXPECT_EQ(toc->tracks[i].length, disc_.lengths[i]) << "track " << i + 1;
         }
-        const std::optional<DiscText> text = cdaudio_drive().disc_text();
-        ASSERT_TRUE(text);
-        EXPECT_EQ(text->performer, "The Band");
-        EXPECT_EQ(text->tracks, (std::vector<std::string>{"One", "Two", "Three"}));
 
         const RipLoad loaded = load_rip(cue);
         ASSERT_TRUE(loaded.rip);
@@ -210,10 +224,7 @@ TEST_F(RipTest, TracksLengthsIdentityAndSoundFollowTheSheetAndTheFiles) {
                                                 read.size()))
                 << "sectors from " << first;
         }
-        mci_reset();
-        for (const auto& entry : fs::directory_iterator(dir())) {
-            fs::remove(entry.path());
-        }
+        take_the_rip_away();
     }
 }
 
@@ -256,12 +267,7 @@ TEST_F(RipTest, ASheetWithLowerCaseKeywordsCrlfAndAByteOrderMarkIsReadAlike) {
     }
     support::write_file(cue, sheet);
     use_rip(cue);
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
-    EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
-    const std::optional<DiscText> text = cdaudio_drive().disc_text();
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->title, "The Album");
-    EXPECT_EQ(text->tracks, (std::vector<std::string>{"One", "Two", "Three"}));
+    expect_identity_and_texts();
 }
 
 // A file at another rate is converted: its length is the same time in CD sound.
@@ -324,10 +330,7 @@ TEST_F(RipTest, AMissingTruncatedOrNonAudioFileIsNoDiscWithOneLineNamingIt) {
         const std::string trace = support::read_file("trace.txt");
         EXPECT_EQ(trace.rfind("rip\t" + damaged.string() + "\t", 0), 0u) << trace;
         EXPECT_EQ(trace.find("\nrip\t"), std::string::npos) << trace;
-        mci_reset();
-        for (const auto& entry : fs::directory_iterator(dir())) {
-            fs::remove(entry.path());
-        }
+        take_the_rip_away();
     }
 }
 

@@ -186,12 +186,16 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
         return std::nullopt; // a data disc: no audio CD
     }
     end_at_first_session(layout);
+    fill_track_lengths(layout);
+    return layout;
+}
+
+void fill_track_lengths(DiscLayout& layout) {
     for (std::size_t i = 0; i < layout.toc.tracks.size(); ++i) {
         const std::int32_t end =
             i + 1 < layout.toc.tracks.size() ? layout.toc.tracks[i + 1].start : layout.toc.leadout;
         layout.toc.tracks[i].length = end - layout.toc.tracks[i].start;
     }
-    return layout;
 }
 
 std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to) {

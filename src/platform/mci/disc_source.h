@@ -58,6 +58,10 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio);
 // when it carries none.
 std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout);
 
+// Gives each track of `layout` its length: up to the next track's start, the last one's up to the
+// lead-out.
+void fill_track_lengths(DiscLayout& layout);
+
 // The runs of frames in [from, to) that hold sound, adjacent tracks joined when they are alike
 // in pre-emphasis; data tracks are skipped.
 std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to);

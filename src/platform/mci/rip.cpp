@@ -192,11 +192,7 @@ std::optional<DiscLayout> layout_of(const Cd* cd, const RipMap& map, const fs::p
     }
     const RipFile& last = map.files.back();
     layout.toc.leadout = last.firstFrame + sectors_of(last.samples);
-    for (std::size_t i = 0; i < layout.toc.tracks.size(); ++i) {
-        const std::int32_t end =
-            i + 1 < layout.toc.tracks.size() ? layout.toc.tracks[i + 1].start : layout.toc.leadout;
-        layout.toc.tracks[i].length = end - layout.toc.tracks[i].start;
-    }
+    fill_track_lengths(layout);
     return layout;
 }
 
