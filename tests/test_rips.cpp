@@ -3,7 +3,6 @@
 // the files' lengths; the sound played is the files' own, sample for sample (a WAV's header
 // never heard, a 24-bit file converted); a damaged rip is no disc, said once on stderr and in
 // the trace, with the file and the reason.
-#include "platform/mci/audio_player.h"
 #include "platform/mci/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
@@ -134,8 +133,13 @@ class RipTest : public support::TempDirTest {
         return cue;
     }
 
-    static void use_rip(const fs::path& cue) {
-        mci_use_drive(CdioDrive::image(cue));
+    // Puts the rip in the drive, heard through a simulated output.
+    void use_rip(const fs::path& cue) {
+        mci_use_drive(CdioDrive::image(cue, [this] {
+            auto made = std::make_unique<SimulatedOutput>(88200);
+            output_ = made.get();
+            return made;
+        }));
         cdaudio_drive().refresh();
         EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000))
             << "the disc was never read in";
@@ -160,22 +164,22 @@ class RipTest : public support::TempDirTest {
         }
     }
 
-    // Everything from track 1 to the lead-out, played through the simulated output.
-    static std::string heard_through_player(const DiscSource& source, const DiscLayout& layout) {
-        auto owned = std::make_unique<SimulatedOutput>(88200);
-        SimulatedOutput* output = owned.get();
-        AudioPlayer player(std::move(owned));
+    // Everything from track 1 to the lead-out, played by the drive.
+    std::string heard_whole_disc() {
         std::atomic<bool> ended = false;
-        player.play(PlayRequest{source, audio_ranges(layout, 150, layout.toc.leadout)},
-                    [&ended](PlayEnd) { ended = true; });
-        for (int step = 0; step < 10000 && (!ended || output->stream_open()); ++step) {
-            output->settle();
-            output->advance(SECTOR);
+        const std::int32_t leadout = cdaudio_drive().toc().value().leadout;
+        if (!cdaudio_drive().play(150, leadout, [&ended](PlayEnd) { ended = true; })) {
+            return "the drive would not play";
         }
-        return output->heard();
+        for (int step = 0; step < 10000 && (!ended || output_->stream_open()); ++step) {
+            output_->settle();
+            output_->advance(SECTOR);
+        }
+        return output_->heard();
     }
 
     TestDisc disc_;
+    SimulatedOutput* output_ = nullptr; // the drive's, once it plays
 };
 
 // --- The disc ------------------------------------------------------------------------------
@@ -206,12 +210,12 @@ TEST_F(RipTest, TracksLengthsIdentityAndSoundFollowTheSheetAndTheFiles) {
             EXPECT_EQ(toc->tracks[i].length, disc_.lengths[i]) << "track " << i + 1;
         }
 
+        const std::string expected = disc_.sound();
+        EXPECT_TRUE(heard_whole_disc() == expected) << "the disc played is not the files' sound";
+
         const RipLoad loaded = load_rip(cue);
         ASSERT_TRUE(loaded.rip);
         const DiscSource source{DiscSource::Kind::Rip, cue.string(), loaded.rip->map};
-        const std::string expected = disc_.sound();
-        EXPECT_TRUE(heard_through_player(source, loaded.rip->layout) == expected)
-            << "the disc played is not the files' sound";
 
         // Reads out of order land on the same samples: a later track, back into the middle
         // of an earlier one, back to the start.
