@@ -1,7 +1,8 @@
 # The Debian packages of the project, sourced by ./run and ./test.
 # shellcheck shell=bash
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev
-                libcdio-dev libcdio-paranoia-dev libpulse-dev)
+                libcdio-dev libcdio-paranoia-dev libpulse-dev
+                libcue-dev libavformat-dev libavcodec-dev libswresample-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev
                sox pulseaudio pulseaudio-utils)
 # qt6-wayland: the window system plug-in of Wayland sessions.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 // Appends one event line: the kind ("mci", "notify", "title", "msgbox", "beep", "spawn",
-// "sound" for a failure of the sound server, "cdio" for an error of the CD library) followed
+// "sound" for a failure of the sound server, "cdio" for an error of the CD library, "rip" for a
+// file of a rip that cannot be found or decoded, with the reason) followed
 // by its fields. Does nothing when SPINDLE_TRACE is unset or empty.
 void trace_event(std::string_view kind, std::initializer_list<std::string_view> fields);

@@ -8,7 +8,7 @@ namespace {
 constexpr std::int32_t CHUNK_SECTORS = 12;
 
 bool same_source(const DiscSource& a, const DiscSource& b) {
-    return a.kind == b.kind && a.path == b.path;
+    return a.kind == b.kind && a.path == b.path && a.rip == b.rip;
 }
 
 } // namespace

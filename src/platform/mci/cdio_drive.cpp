@@ -1,6 +1,7 @@
 #include "platform/mci/cdio_drive.h"
 
 #include "platform/mci/pulse_output.h"
+#include "platform/mci/rip.h"
 
 #include <cdio/cdio.h>
 
@@ -132,11 +133,24 @@ void CdioDrive::refresh() {
     }
 }
 
-CdioDrive::ImageStamps CdioDrive::image_stamps() const {
-    return {file_stamp(path_), staged_ ? file_stamp(staged_->data()) : std::nullopt};
+namespace {
+
+std::vector<std::optional<FileStamp>> file_stamps(const std::vector<fs::path>& files) {
+    std::vector<std::optional<FileStamp>> stamps;
+    for (const fs::path& file : files) {
+        stamps.push_back(file_stamp(file));
+    }
+    return stamps;
 }
 
-// An image changes when one of its files does; while none does, this is two stat calls.
+} // namespace
+
+CdioDrive::ImageStamps CdioDrive::image_stamps() const {
+    return {file_stamp(path_), staged_ ? file_stamp(staged_->data()) : std::nullopt,
+            file_stamps(ripFiles_)};
+}
+
+// An image changes when one of its files does; while none does, this is a stat call a file.
 void CdioDrive::refresh_image() {
     if (stamps_ && *stamps_ == image_stamps()) {
         return;
@@ -188,6 +202,7 @@ void CdioDrive::start_load() {
     layout_.reset();
     text_.reset();
     staged_.reset();
+    ripFiles_.clear();
     source_ = DiscSource{kind_, path_};
     loader_.start([self = weak_from_this(), kind = kind_,
                    path = path_](const DiscLoader::Control&) -> DiscLoader::Delivery {
@@ -202,14 +217,17 @@ void CdioDrive::start_load() {
 
 // Not tried on hardware here: opening a physical drive, which spins the disc up.
 CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path) {
+    if (kind == DiscSource::Kind::CueSheet && is_decoded_rip(path)) {
+        return load_rip_disc(path);
+    }
     Loaded loaded;
     loaded.source = DiscSource{kind, path};
     if (kind == DiscSource::Kind::CueSheet) {
         loaded.staged = StagedCue::prepare(path);
     }
     if (kind != DiscSource::Kind::Drive) {
-        loaded.stamps = {file_stamp(path),
-                         loaded.staged ? file_stamp(loaded.staged->data()) : std::nullopt};
+        loaded.stamps = {
+            file_stamp(path), loaded.staged ? file_stamp(loaded.staged->data()) : std::nullopt, {}};
     }
     if (kind == DiscSource::Kind::CueSheet) {
         if (!loaded.staged || loaded.staged->sheet().empty()) {
@@ -228,12 +246,29 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
     return loaded;
 }
 
+// A rip's files are all decoded here, once, to know their lengths and that they are whole.
+CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue) {
+    Loaded loaded;
+    loaded.source = DiscSource{DiscSource::Kind::Rip, cue};
+    const std::optional<FileStamp> sheet = file_stamp(cue);
+    RipLoad rip = load_rip(cue);
+    loaded.stamps = {sheet, std::nullopt, file_stamps(rip.files)};
+    loaded.ripFiles = std::move(rip.files);
+    if (rip.rip) {
+        loaded.source.rip = std::move(rip.rip->map);
+        loaded.layout = std::move(rip.rip->layout);
+        loaded.text = std::move(rip.rip->text);
+    }
+    return loaded;
+}
+
 // On the window thread, for the newest load only.
 void CdioDrive::take(Loaded loaded) {
     source_ = std::move(loaded.source);
     layout_ = std::move(loaded.layout);
     text_ = std::move(loaded.text);
     staged_ = std::move(loaded.staged);
+    ripFiles_ = std::move(loaded.ripFiles);
     if (kind_ != DiscSource::Kind::Drive) {
         stamps_ = loaded.stamps;
     }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // What tells one version of a file from another.
 struct FileStamp {
@@ -78,6 +79,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     struct ImageStamps {
         std::optional<FileStamp> image;
         std::optional<FileStamp> data;
+        std::vector<std::optional<FileStamp>> files; // of a rip
         bool operator==(const ImageStamps&) const = default;
     };
 
@@ -87,6 +89,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
         std::optional<DiscLayout> layout;
         std::optional<DiscText> text;
         std::unique_ptr<StagedCue> staged;
+        std::vector<std::filesystem::path> ripFiles;
         ImageStamps stamps; // of an image, as they were before it was read
     };
 
@@ -100,6 +103,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     void start_load();
     // On the load's thread: the layout, the texts, and for a cue sheet the staged sheet.
     static Loaded load(DiscSource::Kind kind, const std::string& path);
+    static Loaded load_rip_disc(const std::string& cue);
     void take(Loaded loaded);
     // The disc went away or changed: a play in progress ends, Interrupted.
     void lose_disc();
@@ -117,6 +121,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     // An image.
     std::optional<ImageStamps> stamps_; // kept while the door is open: the disc stays out
     std::unique_ptr<StagedCue> staged_;
+    std::vector<std::filesystem::path> ripFiles_; // the audio files a rip's sheet names
 
     // A drive.
     int fd_ = -1;

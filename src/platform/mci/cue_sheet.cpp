@@ -45,6 +45,13 @@ std::string file_argument(std::string_view rest) {
     return std::string(rest.substr(0, std::min(rest.find_first_of(BLANKS), rest.size())));
 }
 
+// The last word of a line (a FILE line's file type).
+std::string_view last_word(std::string_view text) {
+    text = text.substr(0, text.find_last_not_of(BLANKS) + 1);
+    const std::size_t blank = text.find_last_of(BLANKS);
+    return blank == std::string_view::npos ? text : text.substr(blank + 1);
+}
+
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -115,6 +122,11 @@ std::string cleaned_cue(std::string_view sheet, std::string_view dataName) {
         const auto [keyword, rest] = split_keyword(line);
         const std::string word = upper(keyword);
         const std::string_view indent = line.substr(0, line.size() - trim_front(line).size());
+        if (word == "FILE" && dataName.empty()) {
+            result.append("FILE \"").append(file_argument(rest)).append("\" ");
+            result.append(upper(last_word(rest))).push_back('\n');
+            continue;
+        }
         if (word == "FILE") {
             result.append("FILE \"").append(dataName).append("\" BINARY\n");
             continue;

@@ -19,8 +19,9 @@ std::string cue_file_name(std::string_view sheet);
 // upper case.
 bool cue_needs_cleaning(std::string_view sheet);
 
-// The sheet as libcdio reads it: no byte-order mark, keywords in upper case, and the FILE
-// line naming `dataName` as a binary file.
+// The sheet as libcdio and libcue read it: no byte-order mark, keywords in upper case, and the
+// FILE line naming `dataName` as a binary file; with `dataName` empty, the FILE lines keep their
+// names, their file types in upper case.
 std::string cleaned_cue(std::string_view sheet, std::string_view dataName);
 
 class StagedCue {

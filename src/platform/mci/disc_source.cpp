@@ -2,6 +2,7 @@
 
 #include "platform/mci/bounded_file.h"
 #include "platform/mci/library_log.h"
+#include "platform/mci/rip.h"
 #include "platform/mci/text_encoding.h"
 
 #include <cdio/cdio.h>
@@ -32,7 +33,8 @@ driver_id_t driver_of(DiscSource::Kind kind) {
     case DiscSource::Kind::CueSheet: return DRIVER_BINCUE;
     case DiscSource::Kind::TocFile: return DRIVER_CDRDAO;
     case DiscSource::Kind::NrgImage: return DRIVER_NRG;
-    case DiscSource::Kind::OtherImage: return DRIVER_UNKNOWN;
+    case DiscSource::Kind::OtherImage:
+    case DiscSource::Kind::Rip: return DRIVER_UNKNOWN;
     }
     return DRIVER_UNKNOWN;
 }
@@ -184,12 +186,16 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
         return std::nullopt; // a data disc: no audio CD
     }
     end_at_first_session(layout);
+    fill_track_lengths(layout);
+    return layout;
+}
+
+void fill_track_lengths(DiscLayout& layout) {
     for (std::size_t i = 0; i < layout.toc.tracks.size(); ++i) {
         const std::int32_t end =
             i + 1 < layout.toc.tracks.size() ? layout.toc.tracks[i + 1].start : layout.toc.leadout;
         layout.toc.tracks[i].length = end - layout.toc.tracks[i].start;
     }
-    return layout;
 }
 
 std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to) {
@@ -216,6 +222,12 @@ std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from
 // --- Reading sectors ------------------------------------------------------------------------
 
 SectorReader::SectorReader(const DiscSource& source) {
+    if (source.kind == DiscSource::Kind::Rip) {
+        if (source.rip) {
+            rip_ = std::make_unique<RipReader>(source.rip);
+        }
+        return;
+    }
     if (source.kind != DiscSource::Kind::Drive) {
         cdio_ = open_disc(source);
         return;
@@ -248,6 +260,9 @@ SectorReader::~SectorReader() {
 }
 
 bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {
+    if (rip_) {
+        return rip_->read(frame, count, out);
+    }
     if (paranoia_ != nullptr) {
         return read_paranoid(frame, count, out);
     }

@@ -7,6 +7,7 @@
 #include "platform/mci/cd_drive.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 typedef struct _CdIo CdIo_t;
 struct cdrom_drive_s;
 struct cdrom_paranoia_s;
+struct RipMap;
+class RipReader;
 
 // Sectors of 1/75 second of 44.1 kHz 16-bit stereo sound.
 inline constexpr std::int32_t SECTOR_BYTES = 2352;
@@ -22,9 +25,11 @@ inline constexpr std::int32_t SECTOR_BYTES = 2352;
 inline constexpr std::int32_t FIRST_SECTOR_FRAME = 150;
 
 struct DiscSource {
-    enum class Kind { Drive, CueSheet, TocFile, NrgImage, OtherImage };
+    // Rip: a cue sheet whose audio files are decoded (see rip.h).
+    enum class Kind { Drive, CueSheet, TocFile, NrgImage, OtherImage, Rip };
     Kind kind = Kind::OtherImage;
-    std::string path; // the device, or the image file to open
+    std::string path;                    // the device, or the image file to open
+    std::shared_ptr<const RipMap> rip{}; // a rip's files, as read with its layout
 };
 
 // The disc's table of contents, with which of its tracks hold sound.
@@ -53,6 +58,10 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio);
 // when it carries none.
 std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout);
 
+// Gives each track of `layout` its length: up to the next track's start, the last one's up to the
+// lead-out.
+void fill_track_lengths(DiscLayout& layout);
+
 // The runs of frames in [from, to) that hold sound, adjacent tracks joined when they are alike
 // in pre-emphasis; data tracks are skipped.
 std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to);
@@ -66,7 +75,7 @@ class SectorReader {
     SectorReader(const SectorReader&) = delete;
     SectorReader& operator=(const SectorReader&) = delete;
 
-    bool is_open() const { return cdio_ != nullptr || drive_ != nullptr; }
+    bool is_open() const { return cdio_ != nullptr || drive_ != nullptr || rip_ != nullptr; }
     // Reads `count` sectors from `frame` into `out` (count * SECTOR_BYTES bytes) as 16-bit
     // little-endian samples; false when a sector cannot be read.
     bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
@@ -78,4 +87,5 @@ class SectorReader {
     cdrom_drive_s* drive_ = nullptr; // a physical drive
     cdrom_paranoia_s* paranoia_ = nullptr;
     std::int32_t next_ = -1; // the frame paranoia reads next
+    std::unique_ptr<RipReader> rip_;
 };

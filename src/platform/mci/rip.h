@@ -1,0 +1,66 @@
+// A rip played as the disc it was: a cue sheet whose FILE lines name audio files (one per
+// track, or one for the whole disc) in FLAC, WAV or any other format that FFmpeg decodes. The
+// sheet gives the tracks, their starts and pregaps and the texts; the files give the sound
+// and, in sum, the disc's length: one after another, each padded with silence to a whole
+// sector. A cue sheet with one raw image (.bin) is libcdio's, and is not a rip.
+#pragma once
+
+#include "platform/mci/cd_drive.h"
+#include "platform/mci/decoded_file.h"
+#include "platform/mci/disc_source.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where each file's sound lies on the disc.
+struct RipFile {
+    std::string path;
+    std::int32_t firstFrame = 0; // the disc frame of its first sample
+    std::int64_t samples = 0;    // of 44.1 kHz stereo
+};
+struct RipMap {
+    std::vector<RipFile> files; // in disc order
+};
+
+struct Rip {
+    DiscLayout layout;
+    std::optional<DiscText> text;
+    std::shared_ptr<const RipMap> map;
+};
+
+// What reading a rip's sheet gave: the disc, or nothing (the reason reported); and the files it
+// names, found or not, so that a change to any of them is noticed.
+struct RipLoad {
+    std::optional<Rip> rip;
+    std::vector<std::filesystem::path> files;
+};
+
+// True when the cue sheet `cue` names an audio file to decode rather than one raw image that is
+// there (or, failing that, the .bin beside the sheet).
+bool is_decoded_rip(const std::filesystem::path& cue);
+
+// Reads the rip of the cue sheet `cue`: every file is decoded to its end, so that a damaged
+// one is no disc rather than noise. A failure is reported on stderr and in the trace with the
+// file and the reason.
+RipLoad load_rip(const std::filesystem::path& cue);
+
+// Reads a rip's sectors: each file decoded from where it is asked for.
+class RipReader {
+  public:
+    explicit RipReader(std::shared_ptr<const RipMap> map);
+    // Reads `count` sectors from `frame` as in SectorReader::read; the silence after a file's
+    // last sample is read as silence.
+    bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
+
+  private:
+    bool read_from_file(std::size_t file, std::int64_t sample, std::int64_t samples,
+                        unsigned char* out);
+
+    std::shared_ptr<const RipMap> map_;
+    DecodedFile decoder_;
+    std::optional<std::size_t> open_; // the file that decoder_ holds
+};

@@ -1,0 +1,355 @@
+// Rips as discs: cue sheets with one WAV or FLAC file per track, or one FLAC or WAV image of the
+// whole disc, made with sox at test time. The track list and the identity follow the sheet and
+// the files' lengths; the sound played is the files' own, sample for sample (a WAV's header
+// never heard, a 24-bit file converted); a damaged rip is no disc, said once on stderr and in
+// the trace, with the file and the reason.
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/mci.h"
+#include "platform/mci/rip.h"
+#include "platform/mci/simulated_output.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "sound_fixtures.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t SECTOR = sound::SECTOR;
+constexpr std::size_t SAMPLE = sound::FRAME_BYTES;
+
+std::string answer_of(const char* command) {
+    char answer[128] = "";
+    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
+    return answer;
+}
+
+// Noise of `sectors` sectors less `shortBy` samples: no whole number of sectors.
+std::string uneven_noise(std::int32_t sectors, std::size_t shortBy, std::uint32_t seed) {
+    std::string samples = sound::noise(sectors, seed);
+    samples.resize(samples.size() - shortBy * SAMPLE);
+    return samples;
+}
+
+std::string padded(std::string samples) {
+    samples.resize((samples.size() + SECTOR - 1) / SECTOR * SECTOR, '\0');
+    return samples;
+}
+
+// Writes CD samples to `file` in the format its extension names, through sox; `extra` goes
+// before the output file (the output's sample size, its channels).
+void encode(const std::string& samples, const fs::path& file,
+            const std::vector<std::string>& extra = {}) {
+    const fs::path raw = fs::path(file).replace_extension(".raw");
+    support::write_file(raw, samples);
+    std::vector<std::string> argv = {"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
+                                     "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(file.string());
+    ASSERT_EQ(sound::run_program(argv), 0) << "sox could not write " << file;
+    fs::remove(raw);
+}
+
+std::string msf(std::int32_t frames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", frames / 75 / 60, frames / 75 % 60,
+                  frames % 75);
+    return text;
+}
+
+// The test disc: track 1 of 53 sectors, a pregap of 30 sectors before track 2 (in track 2's
+// file when each track has one), track 2 of 143 sectors, track 3 of 68; each file a few
+// samples short of its last sector.
+struct TestDisc {
+    std::vector<std::string> files = {uneven_noise(53, 100, 1), uneven_noise(173, 7, 2),
+                                      uneven_noise(68, 300, 3)};
+    std::vector<std::int32_t> starts = {150, 233, 376};
+    std::vector<std::int32_t> lengths = {83, 143, 68};
+    std::int32_t leadout = 444;
+    // Everything the disc holds from track 1 on, as heard.
+    std::string sound() const { return padded(files[0]) + padded(files[1]) + padded(files[2]); }
+};
+
+const char* const SHEET_HEAD = "PERFORMER \"The Band\"\nTITLE \"The Album\"\n";
+
+// A sheet with one file per track, the files named 01.EXT to 03.EXT.
+std::string sheet_per_track(const std::string& extension) {
+    return std::string(SHEET_HEAD) + "FILE \"01." + extension +
+           "\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+           "FILE \"02." +
+           extension +
+           "\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 00 00:00:00\n"
+           "    INDEX 01 00:00:30\nFILE \"03." +
+           extension + "\" WAVE\n  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:00:00\n";
+}
+
+// A sheet of one image of the whole disc.
+std::string sheet_of_image(const std::string& name) {
+    return std::string(SHEET_HEAD) + "FILE \"" + name +
+           "\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+           "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 00 00:00:53\n    INDEX 01 00:01:08\n"
+           "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:03:01\n";
+}
+
+class RipTest : public support::TempDirTest {
+  protected:
+    void TearDown() override {
+        mci_reset();
+        support::deliver_posted();
+        unsetenv("SPINDLE_TRACE");
+        support::TempDirTest::TearDown();
+    }
+
+    // Writes the rip: one file per track, or one image, in the format of `extension`.
+    fs::path write_rip(bool perTrack, const std::string& extension,
+                       const std::vector<std::string>& extra = {}) {
+        const fs::path cue = dir() / "disc.cue";
+        if (perTrack) {
+            for (std::size_t i = 0; i < disc_.files.size(); ++i) {
+                encode(disc_.files[i], dir() / ("0" + std::to_string(i + 1) + "." + extension),
+                       extra);
+            }
+            support::write_file(cue, sheet_per_track(extension));
+        } else {
+            const std::string image =
+                padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2];
+            encode(image, dir() / ("image." + extension), extra);
+            support::write_file(cue, sheet_of_image("image." + extension));
+        }
+        return cue;
+    }
+
+    // Puts the rip in the drive, heard through a simulated output.
+    void use_rip(const fs::path& cue) {
+        mci_use_drive(CdioDrive::image(cue, [this] {
+            auto made = std::make_unique<SimulatedOutput>(88200);
+            output_ = made.get();
+            return made;
+        }));
+        cdaudio_drive().refresh();
+        EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000))
+            << "the disc was never read in";
+    }
+
+    // The drive holds the test disc: its identity, and the texts of its sheet.
+    void expect_identity_and_texts() const {
+        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+        EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+        const std::optional<DiscText> text = cdaudio_drive().disc_text();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->performer, "The Band");
+        EXPECT_EQ(text->title, "The Album");
+        EXPECT_EQ(text->tracks, (std::vector<std::string>{"One", "Two", "Three"}));
+    }
+
+    // The drive is emptied and the rip's files removed, for the next case.
+    void take_the_rip_away() {
+        mci_reset();
+        for (const auto& entry : fs::directory_iterator(dir())) {
+            fs::remove(entry.path());
+        }
+    }
+
+    // Everything from track 1 to the lead-out, played by the drive.
+    std::string heard_whole_disc() {
+        std::atomic<bool> ended = false;
+        const std::int32_t leadout = cdaudio_drive().toc().value().leadout;
+        if (!cdaudio_drive().play(150, leadout, [&ended](PlayEnd) { ended = true; })) {
+            return "the drive would not play";
+        }
+        for (int step = 0; step < 10000 && (!ended || output_->stream_open()); ++step) {
+            output_->settle();
+            output_->advance(SECTOR);
+        }
+        return output_->heard();
+    }
+
+    TestDisc disc_;
+    SimulatedOutput* output_ = nullptr; // the drive's, once it plays
+};
+
+// --- The disc ------------------------------------------------------------------------------
+
+TEST_F(RipTest, TracksLengthsIdentityAndSoundFollowTheSheetAndTheFiles) {
+    const struct {
+        bool perTrack;
+        std::string extension;
+        std::vector<std::string> extra;
+        const char* what;
+    } cases[] = {
+        {true, "wav", {}, "one WAV per track"},
+        {true, "flac", {}, "one FLAC per track"},
+        {true, "flac", {"-b", "24"}, "one 24-bit FLAC per track"},
+        {false, "flac", {}, "a FLAC image"},
+        {false, "wav", {}, "a WAV image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cue = write_rip(c.perTrack, c.extension, c.extra);
+        use_rip(cue);
+        expect_identity_and_texts();
+        const std::optional<DiscToc> toc = cdaudio_drive().toc();
+        ASSERT_TRUE(toc);
+        ASSERT_EQ(toc->tracks.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(toc->tracks[i].start, disc_.starts[i]) << "track " << i + 1;
+            EXPECT_EQ(toc->tracks[i].length, disc_.lengths[i]) << "track " << i + 1;
+        }
+
+        const std::string expected = disc_.sound();
+        EXPECT_TRUE(heard_whole_disc() == expected) << "the disc played is not the files' sound";
+
+        const RipLoad loaded = load_rip(cue);
+        ASSERT_TRUE(loaded.rip);
+        const DiscSource source{DiscSource::Kind::Rip, cue.string(), loaded.rip->map};
+
+        // Reads out of order land on the same samples: a later track, back into the middle
+        // of an earlier one, back to the start.
+        SectorReader reader(source);
+        for (const auto& [first, count] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+                 {376, 68}, {300, 10}, {150, 83}, {233, 143}}) {
+            std::string read(static_cast<std::size_t>(count) * SECTOR, '?');
+            ASSERT_TRUE(reader.read(first, count, reinterpret_cast<unsigned char*>(read.data())));
+            EXPECT_TRUE(read == expected.substr(static_cast<std::size_t>(first - 150) * SECTOR,
+                                                read.size()))
+                << "sectors from " << first;
+        }
+        take_the_rip_away();
+    }
+}
+
+TEST_F(RipTest, AMonoFileIsHeardAtItsOwnLevelOnBothSides) {
+    std::string mono = uneven_noise(20, 3, 9).substr(0, (20 * 588 - 3) * 2); // as 16-bit mono
+    std::string stereo;
+    for (std::size_t i = 0; i + 1 < mono.size(); i += 2) {
+        stereo += mono.substr(i, 2) + mono.substr(i, 2);
+    }
+    const fs::path raw = dir() / "mono.raw";
+    support::write_file(raw, mono);
+    ASSERT_EQ(sound::run_program({"sox", "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b",
+                                  "16", "-c", "1", "-L", raw.string(), (dir() / "m.wav").string()}),
+              0);
+    support::write_file(dir() / "m.cue",
+                        "FILE \"m.wav\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n");
+    const RipLoad loaded = load_rip(dir() / "m.cue");
+    ASSERT_TRUE(loaded.rip);
+    EXPECT_EQ(loaded.rip->layout.toc.leadout, 150 + 20);
+    SectorReader reader(DiscSource{DiscSource::Kind::Rip, "m.cue", loaded.rip->map});
+    std::string read(20 * SECTOR, '?');
+    ASSERT_TRUE(reader.read(150, 20, reinterpret_cast<unsigned char*>(read.data())));
+    EXPECT_TRUE(read == padded(stereo));
+}
+
+// A sheet as other programs write it: a byte-order mark, lower-case keywords, CRLF.
+TEST_F(RipTest, ASheetWithLowerCaseKeywordsCrlfAndAByteOrderMarkIsReadAlike) {
+    const fs::path cue = write_rip(true, "wav");
+    std::string sheet = "\xEF\xBB\xBF";
+    for (const char c : sheet_per_track("wav")) {
+        sheet += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    for (const char* keyword : {"PERFORMER", "TITLE", "FILE", "WAVE", "TRACK", "AUDIO", "INDEX"}) {
+        std::string lower(keyword);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (std::size_t at = 0; (at = sheet.find(keyword, at)) != std::string::npos;) {
+            sheet.replace(at, lower.size(), lower);
+        }
+    }
+    support::write_file(cue, sheet);
+    use_rip(cue);
+    expect_identity_and_texts();
+}
+
+// A file at another rate is converted: its length is the same time in CD sound.
+TEST_F(RipTest, AFileAtAnotherRateIsConvertedToCdSound) {
+    const fs::path cue = write_rip(false, "flac", {"-r", "48000"});
+    use_rip(cue);
+    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    const std::optional<DiscToc> toc = cdaudio_drive().toc();
+    ASSERT_TRUE(toc);
+    EXPECT_NEAR(toc->leadout, disc_.leadout, 1);
+    const RipLoad loaded = load_rip(cue);
+    ASSERT_TRUE(loaded.rip);
+    SectorReader reader(DiscSource{DiscSource::Kind::Rip, cue.string(), loaded.rip->map});
+    std::string read(10 * SECTOR, '\0');
+    ASSERT_TRUE(reader.read(200, 10, reinterpret_cast<unsigned char*>(read.data())));
+    EXPECT_NE(sound::trim_silence(read).size(), 0u) << "no sound came out";
+}
+
+// --- Damaged rips ----------------------------------------------------------------------------
+
+TEST_F(RipTest, AMissingTruncatedOrNonAudioFileIsNoDiscWithOneLineNamingIt) {
+    const struct {
+        const char* what;
+        void (*damage)(const fs::path& file);
+        const char* reason;
+    } cases[] = {
+        {"a missing file", [](const fs::path& file) { fs::remove(file); }, "is not there"},
+        {"a truncated FLAC",
+         [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); },
+         "cannot be decoded"},
+        {"random bytes",
+         [](const fs::path& file) { support::write_file(file, sound::noise(300, 7)); }, "sound"},
+        {"a file that is not audio",
+         [](const fs::path& file) {
+             std::string text;
+             for (int i = 0; i < 2000; ++i) {
+                 text += "This is a text file, no sound at all.\n";
+             }
+             support::write_file(file, text);
+         },
+         "no sound"},
+    };
+    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cue = write_rip(true, "flac");
+        const fs::path damaged = dir() / "02.flac";
+        c.damage(damaged);
+        fs::remove("trace.txt");
+        testing::internal::CaptureStderr();
+        use_rip(cue);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
+        EXPECT_NE(answer_of("status CDaudio number of tracks wait"), "3");
+        EXPECT_NE(mciSendString("play CDaudio from 1 notify", nullptr, 0, NULLHANDLE, 0), 0u);
+        // One line, naming the file, with the reason.
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(damaged.string() + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        const std::string trace = support::read_file("trace.txt");
+        EXPECT_EQ(trace.rfind("rip\t" + damaged.string() + "\t", 0), 0u) << trace;
+        EXPECT_EQ(trace.find("\nrip\t"), std::string::npos) << trace;
+        take_the_rip_away();
+    }
+}
+
+// A rip whose file comes later becomes a disc at the next look.
+TEST_F(RipTest, AMissingFileThatComesMakesTheDisc) {
+    const fs::path cue = write_rip(true, "wav");
+    fs::rename(dir() / "03.wav", dir() / "later.wav");
+    testing::internal::CaptureStderr();
+    use_rip(cue);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
+    fs::rename(dir() / "later.wav", dir() / "03.wav");
+    cdaudio_drive().refresh();
+    EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
+    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+}
+
+} // namespace
