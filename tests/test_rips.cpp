@@ -274,6 +274,62 @@ TEST_F(RipTest, ASheetWithLowerCaseKeywordsCrlfAndAByteOrderMarkIsReadAlike) {
     expect_identity_and_texts();
 }
 
+// FILE names as ripping programs on other systems write them, each found in the sheet's folder:
+// the image is written as `onDisk` (folders made), the sheet at `sheetAt` names it `named`.
+TEST_F(RipTest, FileNamesWrittenElsewhereAreFoundBesideTheSheet) {
+    const struct {
+        const char* what;
+        const char* named;
+        const char* onDisk;
+        const char* sheetAt;
+    } cases[] = {
+        {"another letter case", "IMAGE.Flac", "image.flac", "disc.cue"},
+        {"an absolute Windows path", "C:\\Music\\Band\\image.flac", "image.flac", "disc.cue"},
+        {"a backslash folder", "audio\\image.flac", "audio/image.flac", "disc.cue"},
+        {"a backslash folder that is not here", "audio\\image.flac", "image.flac", "disc.cue"},
+        {"a Windows path in another case", "D:\\RIPS\\IMAGE.FLAC", "image.flac", "disc.cue"},
+        {"a name that is nowhere: the sheet's own", "Track list.flac", "disc.flac", "disc.cue"},
+        {"the sheet in a folder of its own", "../image.flac", "image.flac", "sheets/disc.cue"},
+    };
+    const fs::path source = dir() / "source";
+    fs::create_directory(source);
+    encode(padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2], source / "i.flac");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path image = dir() / "rip" / c.onDisk;
+        const fs::path cue = dir() / "rip" / c.sheetAt;
+        fs::create_directories(image.parent_path());
+        fs::create_directories(cue.parent_path());
+        fs::copy_file(source / "i.flac", image);
+        support::write_file(cue, sheet_of_image(c.named));
+        use_rip(cue);
+        expect_identity_and_texts();
+        mci_reset();
+        fs::remove_all(dir() / "rip");
+    }
+}
+
+// A sheet reached through a symlink in another folder names the files beside the sheet itself.
+TEST_F(RipTest, ASheetReachedThroughASymlinkFindsItsFilesBesideItself) {
+    const fs::path cue = write_rip(true, "flac");
+    fs::create_directory(dir() / "elsewhere");
+    fs::create_symlink(cue, dir() / "elsewhere" / "linked.cue");
+    use_rip(dir() / "elsewhere" / "linked.cue");
+    expect_identity_and_texts();
+    EXPECT_TRUE(heard_whole_disc() == disc_.sound());
+}
+
+// Several files, none there: the sheet's own name is not one disc of them all.
+TEST_F(RipTest, ASheetOfSeveralMissingFilesIsNotTakenForTheImageOfItsOwnName) {
+    support::write_file(dir() / "disc.cue", sheet_per_track("flac"));
+    encode(disc_.sound(), dir() / "disc.flac");
+    testing::internal::CaptureStderr();
+    const RipLoad loaded = load_rip(dir() / "disc.cue");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(loaded.rip);
+    EXPECT_NE(said.find("01.flac: the file is not there"), std::string::npos) << said;
+}
+
 // A file at another rate is converted: its length is the same time in CD sound.
 TEST_F(RipTest, AFileAtAnotherRateIsConvertedToCdSound) {
     const fs::path cue = write_rip(false, "flac", {"-r", "48000"});

@@ -34,14 +34,91 @@ std::string lower(std::string text) {
     return text;
 }
 
-fs::path resolve(const fs::path& cue, const std::string& name) {
-    const fs::path named(name);
-    return named.is_absolute() ? named : cue.parent_path() / named;
-}
-
 bool is_file_there(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
+}
+
+// The sheet's own folder, its symlinks followed: a sheet linked from elsewhere names the files
+// beside the sheet itself.
+fs::path folder_of(const fs::path& cue) {
+    std::error_code error;
+    const fs::path real = fs::canonical(cue, error);
+    return (error ? fs::absolute(cue, error) : real).parent_path();
+}
+
+// The file of `folder` named `name` but for letter case; the first in name order when several
+// match, so the choice is the same every time.
+std::optional<fs::path> differing_in_case(const fs::path& folder, const std::string& name) {
+    const std::string wanted = lower(name);
+    std::optional<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (lower(path.filename().string()) == wanted && is_file_there(path) &&
+            (!found || path < *found)) {
+            found = path;
+        }
+    }
+    return found;
+}
+
+// The file `name` in `folder`: exactly so named, or else differing only in letter case.
+std::optional<fs::path> in_folder(const fs::path& folder, const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (is_file_there(folder / name)) {
+        return folder / name;
+    }
+    return name.find('/') == std::string::npos ? differing_in_case(folder, name) : std::nullopt;
+}
+
+// The names to try for a FILE line, best first: as written, with Windows separators as ours,
+// and its last component alone (a drive letter or folder of the ripping machine dropped).
+std::vector<std::string> names_to_try(const std::string& name) {
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const bool windowsDrive = slashed.size() > 2 &&
+                              std::isalpha(static_cast<unsigned char>(slashed[0])) &&
+                              slashed[1] == ':' && slashed[2] == '/';
+    std::vector<std::string> names;
+    if (!windowsDrive) {
+        names.push_back(slashed);
+    }
+    const std::size_t slash = slashed.rfind('/');
+    if (slash != std::string::npos) {
+        names.push_back(slashed.substr(slash + 1));
+    }
+    return names;
+}
+
+// The file that a FILE line `name` of the sheet `cue` means, as ripping programs write them:
+// relative to the sheet's folder (or absolute), in another letter case, a Windows path whose
+// last component is beside the sheet; as the last resort (`ownName`, for a sheet of one file),
+// the sheet's own base name with the extension of an audio file or image. When nothing is
+// found, the name as written, to report.
+fs::path resolve(const fs::path& cue, const std::string& name, bool ownName) {
+    const fs::path folder = folder_of(cue);
+    const fs::path written(name);
+    if (written.is_absolute() && is_file_there(written)) {
+        return written;
+    }
+    for (const std::string& tried : names_to_try(name)) {
+        if (const std::optional<fs::path> found = in_folder(folder, tried)) {
+            return *found;
+        }
+    }
+    for (const char* extension : {".flac", ".wav", ".ape", ".wv", ".bin"}) {
+        if (!ownName) {
+            break;
+        }
+        const std::string own = cue.stem().string() + extension;
+        if (const std::optional<fs::path> found = in_folder(folder, own)) {
+            return *found;
+        }
+    }
+    return written.is_absolute() ? written : folder / written;
 }
 
 void report(const fs::path& file, std::string_view reason) {
@@ -204,15 +281,19 @@ bool is_decoded_rip(const fs::path& cue) {
     if (name.empty()) {
         return false;
     }
-    const std::string extension = lower(fs::path(name).extension().string());
-    if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), extension) !=
-        RAW_EXTENSIONS.end()) {
+    const auto is_raw = [](const fs::path& file) {
+        const std::string extension = lower(file.extension().string());
+        return std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), extension) !=
+               RAW_EXTENSIONS.end();
+    };
+    if (is_raw(name)) {
         return false;
     }
     // A sheet made elsewhere may name a file that is not here, beside an image that is.
+    const fs::path found = resolve(cue, name, false);
     fs::path beside = cue;
     beside.replace_extension(".bin");
-    return is_file_there(resolve(cue, name)) || !is_file_there(beside);
+    return is_file_there(found) ? !is_raw(found) : !is_file_there(beside);
 }
 
 RipLoad load_rip(const fs::path& cue) {
@@ -229,8 +310,9 @@ RipLoad load_rip(const fs::path& cue) {
     }
     auto map = std::make_shared<RipMap>();
     std::int32_t frame = FIRST_SECTOR_FRAME;
-    for (const std::string& name : file_names(parsed.cd)) {
-        loaded.files.push_back(resolve(cue, name));
+    const std::vector<std::string> names = file_names(parsed.cd);
+    for (const std::string& name : names) {
+        loaded.files.push_back(resolve(cue, name, names.size() == 1));
     }
     for (const fs::path& path : loaded.files) {
         if (!is_file_there(path)) {
