@@ -330,6 +330,104 @@ TEST_F(RipTest, ASheetOfSeveralMissingFilesIsNotTakenForTheImageOfItsOwnName) {
     EXPECT_NE(said.find("01.flac: the file is not there"), std::string::npos) << said;
 }
 
+// --- Texts ----------------------------------------------------------------------------------
+
+// Titles as the sheet's bytes give them: UTF-8 as it is; anything else in the Windows code page,
+// its dashes, quotes and euro sign shown, never as control characters.
+TEST_F(RipTest, TitlesNotInUtf8AreReadInTheWindowsCodePage) {
+    const struct {
+        const char* what;
+        const char* written;
+        const char* shown;
+    } cases[] = {
+        {"UTF-8", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x80\x9CLive\xE2\x80\x9D",
+         "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x80\x9CLive\xE2\x80\x9D"},
+        {"Windows-1252 quotes and dashes",
+         "\x93"
+         "Caf\xE9\x94 \x96 Don\x92t \x97 \x80 5",
+         "\xE2\x80\x9C"
+         "Caf\xC3\xA9\xE2\x80\x9D \xE2\x80\x93 Don\xE2\x80\x99t \xE2\x80\x94 "
+         "\xE2\x82\xAC 5"},
+        {"Windows-1252 Latin-1 letters", "Mot\xF6rhead \xC5ngstr\xF6m",
+         "Mot\xC3\xB6rhead "
+         "\xC3\x85ngstr\xC3\xB6m"},
+        {"Windows-1252 converted to UTF-8 as Latin-1", "Don\xC2\x92t \xC2\x96 Me",
+         "Don\xE2\x80\x99t \xE2\x80\x93 Me"},
+        {"an unused byte",
+         "A\x81"
+         "B",
+         "A\xEF\xBF\xBD"
+         "B"},
+    };
+    encode(sound::noise(20, 4), dir() / "image.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::write_file(dir() / "disc.cue", std::string("TITLE \"") + c.written +
+                                                    "\"\nFILE \"image.wav\" WAVE\n"
+                                                    "  TRACK 01 AUDIO\n    TITLE \"" +
+                                                    c.written + "\"\n    INDEX 01 00:00:00\n");
+        const RipLoad loaded = load_rip(dir() / "disc.cue");
+        ASSERT_TRUE(loaded.rip);
+        ASSERT_TRUE(loaded.rip->text);
+        EXPECT_EQ(loaded.rip->text->title, c.shown);
+        EXPECT_EQ(loaded.rip->text->tracks, std::vector<std::string>{c.shown});
+    }
+}
+
+// Every byte that Latin-1 would show as a control character comes out as a visible sign.
+TEST_F(RipTest, NoByteOfAWindowsTitleBecomesAControlCharacter) {
+    std::string every;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        every += static_cast<char>(byte);
+    }
+    encode(sound::noise(20, 4), dir() / "image.wav");
+    support::write_file(dir() / "disc.cue", "TITLE \"" + every +
+                                                "\"\nFILE \"image.wav\" WAVE\n"
+                                                "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    const RipLoad loaded = load_rip(dir() / "disc.cue");
+    ASSERT_TRUE(loaded.rip && loaded.rip->text);
+    const std::string& title = loaded.rip->text->title;
+    // Lead byte 0xC2 followed by 0x80-0x9F is how UTF-8 writes U+0080-U+009F.
+    for (std::size_t i = 0; i + 1 < title.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(title[i]);
+        const auto next = static_cast<unsigned char>(title[i + 1]);
+        EXPECT_FALSE(lead == 0xC2 && next >= 0x80 && next <= 0x9F) << "at byte " << i;
+    }
+    EXPECT_NE(title.find("\xE2\x82\xAC"), std::string::npos) << "no euro sign for 0x80";
+}
+
+// A sheet in the Windows code page names a file that this system keeps in UTF-8.
+TEST_F(RipTest, AWindowsCodePageFileNameFindsTheFileInUtf8) {
+    encode(sound::noise(20, 4), dir() / "Caf\xC3\xA9.wav");
+    support::write_file(dir() / "disc.cue",
+                        "FILE \"Caf\xE9.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    const RipLoad loaded = load_rip(dir() / "disc.cue");
+    ASSERT_TRUE(loaded.rip);
+    EXPECT_EQ(loaded.rip->layout.toc.leadout, 150 + 20);
+}
+
+// A sheet as a Windows ripping program saves it, all at once: CRLF, Windows-1252 titles, the
+// image named by its path on the ripping machine and in another letter case.
+TEST_F(RipTest, AWindowsWrittenSheetPlaysAsTheDisc) {
+    write_rip(false, "flac");
+    std::string sheet;
+    for (const char c : sheet_of_image("C:\\Users\\Me\\Music\\IMAGE.FLAC")) {
+        sheet += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    sheet.replace(sheet.find("The Album"), 9,
+                  "The \x93"
+                  "Album\x94 \x96 Live");
+    support::write_file(dir() / "disc.cue", sheet);
+    use_rip(dir() / "disc.cue");
+    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    const std::optional<DiscText> text = cdaudio_drive().disc_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->title, "The \xE2\x80\x9C"
+                           "Album\xE2\x80\x9D \xE2\x80\x93 Live");
+    EXPECT_EQ(text->tracks, (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_TRUE(heard_whole_disc() == disc_.sound());
+}
+
 // A file at another rate is converted: its length is the same time in CD sound.
 TEST_F(RipTest, AFileAtAnotherRateIsConvertedToCdSound) {
     const fs::path cue = write_rip(false, "flac", {"-r", "48000"});

@@ -2,13 +2,14 @@
 
 #include "platform/mci/bounded_file.h"
 #include "platform/mci/cue_sheet.h"
-#include "platform/mci/text_encoding.h"
 #include "platform/trace.h"
 
 #include <dlfcn.h>
 #include <libcue.h>
 
+#include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,36 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// Windows-1252's signs for 0x80-0x9F, where Latin-1 has control characters; its five unused
+// bytes are read as the replacement character.
+constexpr std::array<char16_t, 32> WINDOWS_1252_HIGH = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+char16_t windows_1252(char16_t latin1) {
+    return latin1 >= 0x80 && latin1 <= 0x9F ? WINDOWS_1252_HIGH[latin1 - 0x80] : latin1;
+}
+
+// A sheet's text as UTF-8. Text that is not UTF-8 was written by a program that used the
+// Windows code page; a UTF-8 text with control characters of 0x80-0x9F was converted from it
+// as if it were Latin-1. Either way the dashes and quotes it meant are shown.
+std::string as_utf8(const char* text) {
+    if (text == nullptr) {
+        return {};
+    }
+    const QByteArray bytes(text);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString decoded = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        decoded = QString::fromLatin1(bytes);
+    }
+    for (QChar& c : decoded) {
+        c = QChar(windows_1252(c.unicode()));
+    }
+    return decoded.toStdString();
 }
 
 bool is_file_there(const fs::path& path) {
@@ -90,6 +121,13 @@ std::vector<std::string> names_to_try(const std::string& name) {
     if (slash != std::string::npos) {
         names.push_back(slashed.substr(slash + 1));
     }
+    // A sheet in the Windows code page names files that are here in UTF-8.
+    for (std::size_t i = 0, count = names.size(); i < count; ++i) {
+        const std::string converted = as_utf8(names[i].c_str());
+        if (converted != names[i]) {
+            names.push_back(converted);
+        }
+    }
     return names;
 }
 
@@ -129,17 +167,6 @@ void report(const fs::path& file, std::string_view reason) {
 
 std::int32_t sectors_of(std::int64_t samples) {
     return static_cast<std::int32_t>((samples + SAMPLES_PER_SECTOR - 1) / SAMPLES_PER_SECTOR);
-}
-
-// Text that is not UTF-8 was written by a program that used a one-byte code page.
-std::string as_utf8(const char* text) {
-    if (text == nullptr) {
-        return {};
-    }
-    if (text_encoding::decode_utf8(text)) {
-        return text;
-    }
-    return QString::fromLatin1(text).toStdString();
 }
 
 // The sound of a file, counted by decoding it to its end; nothing (the reason reported) when it
