@@ -3,12 +3,14 @@
 // recorded from the sink tell the same story. With auto-eject on, tracks 1, 2 and 3 play and
 // the door opens. On a disc of noise, the recording holds the tracks in the order played,
 // each whole, end to end: not a sample missing, repeated or inserted at a track change, in
-// the disc's order and in a stored one, also while both cores are kept busy.
+// the disc's order and in a stored one, also while both cores are kept busy, and on a rip in
+// FLAC, one image or one file per track.
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,11 +165,15 @@ TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
     EXPECT_TRUE(all_silent(heard.substr(at))) << "after track 3";
 }
 
+// How the disc is kept: a raw image, or a rip in FLAC (one image, or one file per track).
+enum class Kept { RawImage, FlacImage, FlacPerTrack };
+
 // A disc of four tracks of noise, 1.2 s each, and the album record that gives it `order`.
 struct Gapless {
     const char* name;
     std::vector<int> order; // empty: no record, the disc's own order
     bool busy;
+    Kept kept = Kept::RawImage;
 };
 
 void PrintTo(const Gapless& gapless, std::ostream* out) {
@@ -193,6 +199,42 @@ std::string album_file(const sound::Image& image, int tracks, const std::vector<
     return record;
 }
 
+// Encodes `samples` (CD sound) to the FLAC file `file` with sox.
+void write_flac(const std::string_view samples, const fs::path& file) {
+    const fs::path raw = fs::path(file).replace_extension(".raw");
+    std::ofstream(raw, std::ios::binary) << samples;
+    ASSERT_EQ(sound::run_program({"sox", "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b",
+                                  "16", "-c", "2", "-L", raw.string(), file.string()}),
+              0);
+    fs::remove(raw);
+}
+
+// Turns the raw image of whole-sector tracks into a FLAC rip of the same disc under the same
+// sheet name; the raw image goes, so that only the rip can be played.
+void keep_as_flac(const sound::Image& image, Kept kept, int tracks) {
+    std::string sheet = "TITLE \"Spindle Test Disc\"\n";
+    if (kept == Kept::FlacImage) {
+        write_flac(image.bytes, fs::path(image.cue).replace_extension(".flac"));
+        sheet += "FILE \"" + fs::path(image.cue).replace_extension(".flac").filename().string() +
+                 "\" WAVE\n";
+    }
+    for (int track = 1; track <= tracks; ++track) {
+        const std::string number = "0" + std::to_string(track);
+        if (kept == Kept::FlacPerTrack) {
+            write_flac(track < tracks ? image.span(track, track + 1) : image.span(track),
+                       image.cue.parent_path() / (number + ".flac"));
+            sheet += "FILE \"" + number + ".flac\" WAVE\n";
+        }
+        const std::int32_t start = kept == Kept::FlacImage ? image.starts[track - 1] : 0;
+        char index[16];
+        std::snprintf(index, sizeof index, "%02d:%02d:%02d", start / 75 / 60, start / 75 % 60,
+                      start % 75);
+        sheet += "  TRACK " + number + " AUDIO\n    INDEX 01 " + index + "\n";
+    }
+    std::ofstream(image.cue, std::ios::binary) << sheet;
+    fs::remove(image.bin);
+}
+
 TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOrInserted) {
     constexpr int TRACKS = 4;
     std::vector<sound::Track> tracks;
@@ -200,6 +242,9 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
         tracks.push_back({sound::noise(90, static_cast<std::uint32_t>(track)), 0, false, ""});
     }
     const sound::Image image = sound::write_image(dir_, "noise.cue", tracks);
+    if (GetParam().kept != Kept::RawImage) {
+        keep_as_flac(image, GetParam().kept, TRACKS);
+    }
     std::vector<int> order = GetParam().order;
     if (!order.empty()) {
         std::ofstream(dir_ / "run" / "spindle.dat", std::ios::binary)
@@ -222,13 +267,13 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
         << read_text(trace());
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, PlayDiscGapless,
-                         ::testing::Values(Gapless{"DiscOrder", {}, false},
-                                           Gapless{"StoredOrder", {3, 1, 4}, false},
-                                           Gapless{"DiscOrderOnBusyCores", {}, true},
-                                           Gapless{"StoredOrderOnBusyCores", {3, 1, 4}, true}),
-                         [](const ::testing::TestParamInfo<Gapless>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, PlayDiscGapless,
+    ::testing::Values(Gapless{"DiscOrder", {}, false}, Gapless{"StoredOrder", {3, 1, 4}, false},
+                      Gapless{"DiscOrderOnBusyCores", {}, true},
+                      Gapless{"StoredOrderOnBusyCores", {3, 1, 4}, true},
+                      Gapless{"FlacImage", {}, false, Kept::FlacImage},
+                      Gapless{"FlacPerTrackStoredOrder", {3, 1, 4}, false, Kept::FlacPerTrack}),
+    [](const ::testing::TestParamInfo<Gapless>& info) { return std::string(info.param.name); });
 
 } // namespace
