@@ -309,6 +309,34 @@ TEST_F(RipTest, FileNamesWrittenElsewhereAreFoundBesideTheSheet) {
     }
 }
 
+// A raw image named as other systems write it is found the same way, and read by libcdio.
+TEST_F(RipTest, RawImageNamesWrittenElsewhereAreFoundBesideTheSheet) {
+    const struct {
+        const char* what;
+        const char* named;
+        const char* onDisk;
+    } cases[] = {
+        {"another letter case", "RANGE.BIN", "range.bin"},
+        {"an absolute Windows path", "C:\\Rips\\range.bin", "range.bin"},
+        {"a backslash folder", "audio\\range.bin", "audio/range.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories((dir() / c.onDisk).parent_path());
+        support::write_file(dir() / c.onDisk, disc_.sound());
+        std::string sheet = sheet_of_image(c.named);
+        sheet.replace(sheet.find("WAVE"), 4, "BINARY");
+        support::write_file(dir() / "disc.cue", sheet);
+        use_rip(dir() / "disc.cue");
+        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+        EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+        EXPECT_TRUE(heard_whole_disc() == disc_.sound());
+        mci_reset();
+        fs::remove_all(dir() / "audio");
+        take_the_rip_away();
+    }
+}
+
 // A sheet reached through a symlink in another folder names the files beside the sheet itself.
 TEST_F(RipTest, ASheetReachedThroughASymlinkFindsItsFilesBesideItself) {
     const fs::path cue = write_rip(true, "flac");

@@ -1,6 +1,7 @@
 #include "platform/mci/cue_sheet.h"
 
 #include "platform/mci/bounded_file.h"
+#include "platform/mci/rip.h"
 
 #include <algorithm>
 #include <cctype>
@@ -149,7 +150,7 @@ std::unique_ptr<StagedCue> StagedCue::prepare(const fs::path& cue) {
     fs::path beside = cue; // where libcdio looks for the audio
     beside.replace_extension(extension == ".CUE" ? ".BIN" : ".bin");
     const std::string named = cue_file_name(*text);
-    staged->data_ = named.empty() ? beside : cue.parent_path() / named;
+    staged->data_ = named.empty() ? beside : sheet_file(cue, named, false);
     std::error_code error;
     if (!fs::is_regular_file(staged->data_, error) && fs::is_regular_file(beside, error)) {
         staged->data_ = beside; // a sheet made elsewhere may name a file that is not here

@@ -131,12 +131,9 @@ std::vector<std::string> names_to_try(const std::string& name) {
     return names;
 }
 
-// The file that a FILE line `name` of the sheet `cue` means, as ripping programs write them:
-// relative to the sheet's folder (or absolute), in another letter case, a Windows path whose
-// last component is beside the sheet; as the last resort (`ownName`, for a sheet of one file),
-// the sheet's own base name with the extension of an audio file or image. When nothing is
-// found, the name as written, to report.
-fs::path resolve(const fs::path& cue, const std::string& name, bool ownName) {
+} // namespace
+
+fs::path sheet_file(const fs::path& cue, const std::string& name, bool ownName) {
     const fs::path folder = folder_of(cue);
     const fs::path written(name);
     if (written.is_absolute() && is_file_there(written)) {
@@ -158,6 +155,8 @@ fs::path resolve(const fs::path& cue, const std::string& name, bool ownName) {
     }
     return written.is_absolute() ? written : folder / written;
 }
+
+namespace {
 
 void report(const fs::path& file, std::string_view reason) {
     std::fprintf(stderr, "spindle: %s: %.*s\n", file.c_str(), static_cast<int>(reason.size()),
@@ -317,7 +316,7 @@ bool is_decoded_rip(const fs::path& cue) {
         return false;
     }
     // A sheet made elsewhere may name a file that is not here, beside an image that is.
-    const fs::path found = resolve(cue, name, false);
+    const fs::path found = sheet_file(cue, name, false);
     fs::path beside = cue;
     beside.replace_extension(".bin");
     return is_file_there(found) ? !is_raw(found) : !is_file_there(beside);
@@ -339,7 +338,7 @@ RipLoad load_rip(const fs::path& cue) {
     std::int32_t frame = FIRST_SECTOR_FRAME;
     const std::vector<std::string> names = file_names(parsed.cd);
     for (const std::string& name : names) {
-        loaded.files.push_back(resolve(cue, name, names.size() == 1));
+        loaded.files.push_back(sheet_file(cue, name, names.size() == 1));
     }
     for (const fs::path& path : loaded.files) {
         if (!is_file_there(path)) {

@@ -39,6 +39,14 @@ struct RipLoad {
     std::vector<std::filesystem::path> files;
 };
 
+// The file that a FILE line `name` of the sheet `cue` means, as ripping programs write them:
+// relative to the sheet's own folder (its symlinks followed) or absolute, in another letter
+// case, a Windows path whose last component is beside the sheet; as the last resort (`ownName`,
+// for a sheet of one file), the sheet's own base name with .flac, .wav, .ape, .wv or .bin. When
+// nothing is found, the name as written, to report.
+std::filesystem::path sheet_file(const std::filesystem::path& cue, const std::string& name,
+                                 bool ownName);
+
 // True when the cue sheet `cue` names an audio file to decode rather than one raw image that is
 // there (or, failing that, the .bin beside the sheet).
 bool is_decoded_rip(const std::filesystem::path& cue);
