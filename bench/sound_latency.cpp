@@ -83,14 +83,14 @@ Disc write_disc(const fs::path& dir) {
 class Recording {
   public:
     explicit Recording(const std::string& sink) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.fragsize = 441 * 4; // 10 ms
         int error = 0;
         stream_ =
             pa_simple_new(nullptr, "sound_latency", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
-                          "monitor", &spec, nullptr, &attributes, &error);
+                          "monitor", &format, nullptr, &attributes, &error);
         if (stream_ == nullptr) {
             std::fprintf(stderr, "sound_latency: cannot record: %s\n", pa_strerror(error));
             std::exit(1);

@@ -143,11 +143,6 @@ bool SimulatedOutput::stream_open() const {
     return open_;
 }
 
-bool SimulatedOutput::paused_now() const {
-    const std::lock_guard held(mutex_);
-    return paused_;
-}
-
 double SimulatedOutput::volume() const {
     const std::lock_guard held(mutex_);
     return volume_;

@@ -52,7 +52,6 @@ class SimulatedOutput : public SoundOutput {
     std::size_t queued() const;  // bytes waiting to be heard
     int opens() const;           // streams opened so far
     bool stream_open() const;    // a stream is open now
-    bool paused_now() const;     // the stream is held
     double volume() const;       // as last set; 1 until then
 
   private:
