@@ -278,6 +278,31 @@ TEST_F(AlbumDbTest, OnlyAMarkBeforeAnIdentityAtALineStartIsARecord) {
     }
 }
 
+// The file is read in pieces of 64 KiB: a record whose mark, identity, carriage return or
+// line end falls on either side of a piece's end is found all the same, at its offset, and a
+// mark inside a line there is still no record.
+TEST_F(AlbumDbTest, RecordsAreFoundWhereverTheReadingPiecesEnd) {
+    constexpr long PIECE = 64 * 1024;
+    const std::string identity = "1245:32:12";
+    for (long mark_at = PIECE - 14; mark_at <= PIECE + 1; ++mark_at) {
+        SCOPED_TRACE(mark_at);
+        std::string bytes(static_cast<std::size_t>(mark_at - 1), 'x');
+        bytes += "\n#" + identity + "\r\nArt\nAlb\n0\n";
+        bytes += "\n%206:20:37\nA\nB\n0\n";
+        open_file(bytes);
+        EXPECT_EQ(total_records, 1);
+        EXPECT_EQ(deleted, 1);
+        ASSERT_EQ(check_database((identity + "\n").c_str()), 0);
+        EXPECT_EQ(records[0], mark_at + 1);
+        EXPECT_EQ(album_at(0).artist, "Art");
+    }
+    for (long mark_at = PIECE - 2; mark_at <= PIECE; ++mark_at) {
+        SCOPED_TRACE(mark_at);
+        open_file(std::string(static_cast<std::size_t>(mark_at), 'x') + "#" + identity + "\n");
+        EXPECT_EQ(total_records, 0);
+    }
+}
+
 TEST_F(AlbumDbTest, RecordCutShortByTheEndOfTheFile) {
     open_file(fixture("cut_titles.dat"));
     EXPECT_EQ(album_at(0), (Album{"Art", "Alb", {"T1", "T2"}, {-1}}));

@@ -6,14 +6,17 @@
 #include "device/device.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 using albumdb::Line;
 using albumdb::Scan;
@@ -96,22 +99,35 @@ void read_songs(StreamReader& reader, std::int32_t n) {
     playlist[end_mark] = -1;
 }
 
-// The identity lines of the indexed records, in the order of `records`.
-std::vector<std::string> identities;
+// The identity lines of the indexed records, in the order of `records`, one after another
+// in one text: record k's line ends where identity_ends[k] says and begins where record
+// k - 1's ends. One text rather than a string per record keeps the index scan free of
+// allocations and a lookup's comparisons close together in memory.
+std::string identity_text;
+std::vector<std::uint32_t> identity_ends;
 
-// The first record mark ("#" or "%") in [p, end), or end. Sixteen bytes at a time where the
-// processor has SSE2 (every x86-64 does): the index scan looks at every byte of the file,
-// and this keeps it close to the cost of reading the file.
-const char* next_mark(const char* p, const char* end) {
-#if defined(__SSE2__)
+// The first record mark ("#" or "%") in [p, end), or end, one byte at a time.
+const char* next_mark_bytewise(const char* p, const char* end) {
+    for (; p < end; ++p) {
+        if (*p == albumdb::LIVE_MARK || *p == albumdb::DELETED_MARK) {
+            return p;
+        }
+    }
+    return end;
+}
+
+#if defined(__x86_64__)
+// The same, sixteen bytes at a time (every x86-64 processor has SSE2): the index scan looks
+// at every byte of the file, and this keeps it close to the cost of reading the file. Most
+// of a file holds no mark, so 64 bytes are passed at a time and only a block with a mark in
+// it is looked at closer.
+const char* next_mark_sse2(const char* p, const char* end) {
     const __m128i live = _mm_set1_epi8(albumdb::LIVE_MARK);
     const __m128i deleted_mark = _mm_set1_epi8(albumdb::DELETED_MARK);
     const auto marks_in = [&](const char* at) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         return _mm_or_si128(_mm_cmpeq_epi8(bytes, live), _mm_cmpeq_epi8(bytes, deleted_mark));
     };
-    // Most of a file holds no mark: 64 bytes are passed at a time, and only a block with a
-    // mark in it is looked at closer.
     for (; end - p >= 64; p += 64) {
         const __m128i any = _mm_or_si128(_mm_or_si128(marks_in(p), marks_in(p + 16)),
                                          _mm_or_si128(marks_in(p + 32), marks_in(p + 48)));
@@ -124,14 +140,75 @@ const char* next_mark(const char* p, const char* end) {
             return p + __builtin_ctz(static_cast<unsigned>(hits));
         }
     }
-#endif
-    for (; p < end; ++p) {
-        if (*p == albumdb::LIVE_MARK || *p == albumdb::DELETED_MARK) {
-            return p;
+    return next_mark_bytewise(p, end);
+}
+
+// The same, 32 bytes at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) const char* next_mark_avx2(const char* p, const char* end) {
+    const __m256i live = _mm256_set1_epi8(albumdb::LIVE_MARK);
+    const __m256i deleted_mark = _mm256_set1_epi8(albumdb::DELETED_MARK);
+    const auto marks_in = [&](const char* at) __attribute__((target("avx2"))) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, live),
+                               _mm256_cmpeq_epi8(bytes, deleted_mark));
+    };
+    for (; end - p >= 128; p += 128) {
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(marks_in(p), marks_in(p + 32)),
+                                            _mm256_or_si256(marks_in(p + 64), marks_in(p + 96)));
+        if (_mm256_movemask_epi8(any) != 0) {
+            break;
         }
     }
-    return end;
+    for (; end - p >= 32; p += 32) {
+        if (const int hits = _mm256_movemask_epi8(marks_in(p))) {
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+    }
+    return next_mark_sse2(p, end);
 }
+
+// The same, 64 bytes at a time, where the processor has AVX-512BW.
+__attribute__((target("avx512bw"))) const char* next_mark_avx512(const char* p, const char* end) {
+    const __m512i live = _mm512_set1_epi8(albumdb::LIVE_MARK);
+    const __m512i deleted_mark = _mm512_set1_epi8(albumdb::DELETED_MARK);
+    const auto marks_in = [&](const char* at) __attribute__((target("avx512bw"))) {
+        const __m512i bytes = _mm512_loadu_si512(at);
+        return _mm512_cmpeq_epi8_mask(bytes, live) | _mm512_cmpeq_epi8_mask(bytes, deleted_mark);
+    };
+    for (; end - p >= 256; p += 256) {
+        if ((marks_in(p) | marks_in(p + 64) | marks_in(p + 128) | marks_in(p + 192)) != 0) {
+            break;
+        }
+    }
+    for (; end - p >= 64; p += 64) {
+        if (const __mmask64 hits = marks_in(p)) {
+            return p + __builtin_ctzll(hits);
+        }
+    }
+    return next_mark_avx2(p, end);
+}
+
+using MarkFinder = const char* (*)(const char*, const char*);
+
+// The widest search the processor can run. Chosen while the program's statics are set up,
+// which may come before the compiler's own processor check: it is asked for first.
+MarkFinder widest_mark_finder() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) {
+        return next_mark_avx512;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        return next_mark_avx2;
+    }
+    return next_mark_sse2;
+}
+
+const MarkFinder next_mark = widest_mark_finder();
+#else
+const char* next_mark(const char* p, const char* end) {
+    return next_mark_bytewise(p, end);
+}
+#endif
 
 // Finds the records of the file a chunk at a time: a record begins with a mark at the start
 // of a line followed by a valid identity. A mark that does not start a line sends the search
@@ -173,47 +250,77 @@ class MarkScan {
     }
 
     // At the end of the file: an identity line that it cuts off has no line end.
-    void finish() { end_identity(false); }
+    void finish() { end_identity(identity_, false); }
 
     std::size_t deleted_records() const { return deleted_count_; }
 
   private:
     // Reads the identity line on from `i`; false when it runs past the end of the chunk.
     bool read_identity(std::string_view chunk, std::size_t& i) {
-        const std::size_t end = chunk.find('\n', i);
+        const std::size_t end = line_end(chunk, i);
         const std::size_t stop = end == std::string_view::npos ? chunk.size() : end;
-        if (too_long_ || identity_.size() + (stop - i) > albumdb::IDENTITY_LIMIT + 1) {
+        const std::string_view piece = chunk.substr(i, stop - i);
+        if (end != std::string_view::npos && identity_.empty() && !too_long_) {
+            // The whole line lies in this chunk, as nearly always: it is taken from there.
+            end_identity(piece, true);
+            i = end + 1;
+            return true;
+        }
+        if (too_long_ || identity_.size() + piece.size() > albumdb::IDENTITY_LIMIT + 1) {
             too_long_ = true;
         } else {
-            identity_.append(chunk.substr(i, stop - i));
+            identity_.append(piece);
         }
         if (end == std::string_view::npos) {
             line_start_ = false;
             return false;
         }
-        end_identity(true);
+        end_identity(identity_, true);
         i = end + 1;
         return true;
     }
 
-    void end_identity(bool ended) {
+    // The line end at or after `i`. An identity line is short: its end is looked for byte by
+    // byte for a little way before the search of the rest of the chunk.
+    static std::size_t line_end(std::string_view chunk, std::size_t i) {
+        const std::size_t near = std::min(chunk.size(), i + albumdb::IDENTITY_LIMIT + 2);
+        for (std::size_t k = i; k < near; ++k) {
+            if (chunk[k] == '\n') {
+                return k;
+            }
+        }
+        return chunk.find('\n', near);
+    }
+
+    // `identity` is the line after the mark, cut by the end of the file when not `ended`.
+    void end_identity(std::string_view identity, bool ended) {
         if (!reading_) {
             return;
         }
         reading_ = false;
         // A carriage return belongs to the line end, as the readers take it.
-        if (ended && !identity_.empty() && identity_.back() == '\r') {
-            identity_.pop_back();
+        if (ended && !identity.empty() && identity.back() == '\r') {
+            identity.remove_suffix(1);
         }
-        if (too_long_ || !albumdb::valid_identity(identity_)) {
+        if (too_long_ || !albumdb::valid_identity(identity)) {
             return;
         }
         if (mark_ == albumdb::DELETED_MARK) {
             ++deleted_count_;
             return;
         }
+        // The text of identities stays far below 4 GiB: a file would need over a hundred
+        // million records to pass it, and the index stops short of that.
+        if (identity_text.size() + identity.size() + 1 >
+            std::numeric_limits<std::uint32_t>::max()) {
+            return;
+        }
         records.push_back(after_mark_);
-        identities.push_back(ended ? identity_ + '\n' : identity_);
+        identity_text += identity;
+        if (ended) {
+            identity_text += '\n';
+        }
+        identity_ends.push_back(static_cast<std::uint32_t>(identity_text.size()));
     }
 
     bool line_start_ = true; // the chunk begins a line: it is the first, or follows a line end
@@ -226,11 +333,29 @@ class MarkScan {
     std::size_t deleted_count_ = 0;
 };
 
+// Room for the records that a file of `bytes` bytes is likely to hold, so that the index does
+// not move as it grows: in a newly started player every move touches fresh memory, which
+// costs more than the scan. The room is only reserved, so a file with fewer records costs no
+// memory for it.
+void reserve_index(std::uintmax_t bytes) {
+    constexpr std::uintmax_t BYTES_PER_RECORD = 256; // a real album's record takes more
+    const auto expected = static_cast<std::size_t>(std::min<std::uintmax_t>(
+        bytes / BYTES_PER_RECORD, std::numeric_limits<std::int32_t>::max()));
+    records.reserve(expected);
+    identity_ends.reserve(expected);
+    identity_text.reserve(expected * 12); // "1245:32:12\n" and the like
+}
+
 } // namespace
 
 void read_datafile() {
     records.clear();
-    identities.clear();
+    identity_text.clear();
+    identity_ends.clear();
+    struct stat status {};
+    if (datafile != nullptr && ::fstat(::fileno(datafile), &status) == 0 && status.st_size > 0) {
+        reserve_index(static_cast<std::uintmax_t>(status.st_size));
+    }
     MarkScan scan;
     StreamReader reader(datafile);
     reader.seek(0);
@@ -245,10 +370,12 @@ void read_datafile() {
 
 std::string_view albumdb::identity_at(std::int32_t index) {
     if (index < 0 || index >= indexed_records() ||
-        static_cast<std::size_t>(index) >= identities.size()) {
+        static_cast<std::size_t>(index) >= identity_ends.size()) {
         return {};
     }
-    return identities[static_cast<std::size_t>(index)];
+    const auto k = static_cast<std::size_t>(index);
+    const std::size_t begin = k == 0 ? 0 : identity_ends[k - 1];
+    return std::string_view(identity_text).substr(begin, identity_ends[k] - begin);
 }
 
 // The identities were kept by the index scan: a lookup reads nothing more of the file.
