@@ -280,16 +280,24 @@ class MarkScan {
         return true;
     }
 
-    // The line end at or after `i`. An identity line is short: its end is looked for byte by
-    // byte for a little way before the search of the rest of the chunk.
+    // The line end at or after `i`. An identity line is short: the 32 bytes after the mark are
+    // looked at together before the search of the rest of the chunk.
     static std::size_t line_end(std::string_view chunk, std::size_t i) {
-        const std::size_t near = std::min(chunk.size(), i + albumdb::IDENTITY_LIMIT + 2);
-        for (std::size_t k = i; k < near; ++k) {
-            if (chunk[k] == '\n') {
-                return k;
+#if defined(__x86_64__)
+        if (chunk.size() - i >= 32) {
+            const __m128i newline = _mm_set1_epi8('\n');
+            const char* at = chunk.data() + i;
+            const auto ends_in = [&](const char* from) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            };
+            if (const unsigned hits = ends_in(at) | ends_in(at + 16) << 16) {
+                return i + static_cast<std::size_t>(__builtin_ctz(hits));
             }
+            return chunk.find('\n', i + 32);
         }
-        return chunk.find('\n', near);
+#endif
+        return chunk.find('\n', i);
     }
 
     // `identity` is the line after the mark, cut by the end of the file when not `ended`.
