@@ -440,17 +440,23 @@ TEST_F(MusicBrainzTest, BadRequestsFailWithoutReachingTheService) {
     EXPECT_TRUE(service.received().empty());
 }
 
-// A table of contents that is not numbers is left out; the disc ID still goes.
+// A table of contents that is not plain numbers is left out; the disc ID still goes.
 TEST_F(MusicBrainzTest, AGarbledTableOfContentsIsNotSent) {
     FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
     use_service(service.address());
+    const std::vector<std::string> tocs = {"1 12 x&inc=secret", "1 12 +267257 150",
+                                           "1 12 267257 150 99999999999999999999"};
 
-    EXPECT_EQ(lookup(DISC_ID, "1 12 x&inc=secret").outcome, Outcome::Found);
+    for (const std::string& toc : tocs) {
+        EXPECT_EQ(lookup(DISC_ID, toc).outcome, Outcome::Found) << toc;
+    }
 
-    ASSERT_EQ(service.received().size(), 1u);
-    EXPECT_FALSE(service.received()[0].query.hasQueryItem(QStringLiteral("toc")));
-    EXPECT_EQ(service.received()[0].query.queryItemValue(QStringLiteral("inc"), QUrl::FullyEncoded),
-              QStringLiteral("artist-credits+recordings"));
+    ASSERT_EQ(service.received().size(), tocs.size());
+    for (const Received& request : service.received()) {
+        EXPECT_FALSE(request.query.hasQueryItem(QStringLiteral("toc")));
+        EXPECT_EQ(request.query.queryItemValue(QStringLiteral("inc"), QUrl::FullyEncoded),
+                  QStringLiteral("artist-credits+recordings"));
+    }
 }
 
 TEST_F(MusicBrainzTest, LookupsAskedAtOnceAreSpacedASecondApartInOrder) {

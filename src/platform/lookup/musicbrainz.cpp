@@ -144,7 +144,7 @@ MusicBrainzAnswer answer_from(const QJsonObject& document, const Lookup& lookup)
     if (!releases.isArray()) {
         return failed("the answer holds no release list");
     }
-    const bool fuzzy = document.contains(QStringLiteral("release-count"));
+    const bool fuzzy = document.contains(QStringLiteral("release-count")) || lookup.discId.empty();
     const QString discId = fuzzy ? QString() : QString::fromStdString(lookup.discId);
     MusicBrainzAnswer answer;
     for (const QJsonValue& value : releases.toArray()) {
@@ -200,7 +200,7 @@ MusicBrainzAnswer answer_from(QNetworkReply& reply, const Flight& flight) {
         return failed("HTTP status " + std::to_string(status));
     }
     if (error != QNetworkReply::NoError) {
-        return failed(reply.errorString().toStdString());
+        return failed("the connection failed: " + reply.errorString().toStdString());
     }
     if (status != 200) {
         return failed("no HTTP status");
@@ -237,12 +237,13 @@ std::optional<QString> toc_parameter(const std::string& toc) {
     if (numbers.isEmpty()) {
         return std::nullopt;
     }
-    for (const QString& number : numbers) {
-        bool ok = false;
-        number.toUInt(&ok);
-        if (!ok) {
-            return std::nullopt;
-        }
+    const auto is_number = [](const QString& text) {
+        return text.size() <= 9 && std::all_of(text.begin(), text.end(), [](QChar c) {
+                   return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+               });
+    };
+    if (!std::all_of(numbers.begin(), numbers.end(), is_number)) {
+        return std::nullopt;
     }
     return numbers.join(QLatin1Char('+'));
 }
@@ -268,6 +269,9 @@ std::variant<QUrl, std::string> request_address(const Lookup& lookup) {
     std::string discId = lookup.discId;
     if (discId.empty() && toc) {
         discId = "-"; // the service's name for "no disc ID, match the table of contents"
+    }
+    if (discId.empty()) {
+        return std::string("neither a disc ID nor a table of contents to look up");
     }
     if (!plausible_disc_id(discId)) {
         return std::string("not a disc ID: " + lookup.discId);
