@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -485,6 +487,45 @@ TEST_F(MusicBrainzTest, LookupsAskedAtOnceAreSpacedASecondApartInOrder) {
     // (it also opens the connection), so a margin is left below the full second. Requests
     // sent together would arrive within milliseconds.
     EXPECT_GE(service.received()[1].at - service.received()[0].at, 700ms);
+}
+
+TEST_F(MusicBrainzTest, AnswersComeOnTheWindowThreadWhoeverAsks) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    use_service(service.address());
+
+    std::optional<bool> onWindowThread;
+    std::thread asker([&] {
+        musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS, [&](const MusicBrainzAnswer&) {
+            onWindowThread = QThread::currentThread() == qApp->thread();
+        });
+    });
+    asker.join();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onWindowThread.has_value(); }, 60'000));
+    EXPECT_TRUE(*onWindowThread);
+}
+
+// A caller may open a dialog from its answer, which runs a modal loop until it is closed:
+// the next lookup must go on meanwhile, whether the first one reached the service or not.
+TEST_F(MusicBrainzTest, TheNextLookupGoesOnWhileAnAnswerIsBeingShown) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    use_service(service.address());
+    const std::vector<std::string> firstDiscIds = {DISC_ID, "not/a/disc"};
+
+    for (const std::string& firstDiscId : firstDiscIds) {
+        std::optional<MusicBrainzAnswer> second;
+        bool secondCameDuringFirst = false;
+        bool firstDone = false;
+        musicbrainz_lookup(firstDiscId, DISC_TOC, DISC_TRACKS, [&](const MusicBrainzAnswer&) {
+            secondCameDuringFirst = QTest::qWaitFor([&] { return second.has_value(); }, 60'000);
+            firstDone = true;
+        });
+        musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS,
+                           [&](const MusicBrainzAnswer& answer) { second = answer; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 120'000)) << firstDiscId;
+        EXPECT_TRUE(secondCameDuringFirst) << firstDiscId;
+        EXPECT_EQ(second.value_or(MusicBrainzAnswer{}).outcome, Outcome::Found) << firstDiscId;
+    }
 }
 
 } // namespace
