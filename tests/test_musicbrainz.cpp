@@ -337,6 +337,7 @@ TEST_F(MusicBrainzTest, AnswersThatAreNotTheServicesDocumentFail) {
         {"an error object", whole(200, R"({"error":"Invalid discid."})")},
         {"releases that are not a list", whole(200, R"({"id":"x","releases":"none"})")},
         {"JSON cut short", whole(200, release.left(release.size() / 2))},
+        {"JSON nested past any sense", whole(200, QByteArray(100'000, '['))},
         {"a connection closed before the promised length",
          Response{Response::Kind::Truncated, 200, release}},
     };
@@ -354,7 +355,7 @@ TEST_F(MusicBrainzTest, AnswersThatAreNotTheServicesDocumentFail) {
 // texts end up in line-based files.
 TEST_F(MusicBrainzTest, OddFieldsGiveEmptyOrCleanTexts) {
     const QByteArray document = R"({"id":"I5l9cCSFccLKFEKS.7wqSZAorPU-","releases":[
-        {"id":7,"title":"Line\nbreak\tand tab","artist-credit":[{"name":["x"]},{"name":"B","joinphrase":5}],
+        {"id":7,"title":"Line\nbreak\tand\u2028tab\u0085","artist-credit":[{"name":["x"]},{"name":"B","joinphrase":5}],
          "media":[{"track-count":3,"discs":[{"id":"I5l9cCSFccLKFEKS.7wqSZAorPU-"}],
                    "tracks":[{"title":"One"},{"recording":{"title":"From the recording"}},{"title":null}]}]}]})";
     FakeService service([&](const Received&) { return whole(200, document); });
@@ -365,7 +366,7 @@ TEST_F(MusicBrainzTest, OddFieldsGiveEmptyOrCleanTexts) {
     ASSERT_EQ(answer.outcome, Outcome::Found) << answer.reason;
     ASSERT_EQ(answer.releases.size(), 1u);
     EXPECT_EQ(answer.releases[0].id, "");
-    EXPECT_EQ(answer.releases[0].album, "Line break and tab");
+    EXPECT_EQ(answer.releases[0].album, "Line break and tab ");
     EXPECT_EQ(answer.releases[0].artist, "B");
     EXPECT_EQ(answer.releases[0].titles,
               (std::vector<std::string>{"One", "From the recording", ""}));

@@ -72,7 +72,9 @@ MusicBrainzAnswer unknown(std::string reason) {
 std::string plain_text(const QJsonValue& value) {
     QString text = value.toString();
     for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph) {
             c = QLatin1Char(' ');
         }
     }
