@@ -23,13 +23,7 @@ void ask_musicbrainz(const DiscKeys& keys, int trackCount, MusicBrainzDone done)
         ask(keys.musicbrainz, keys.toc, trackCount, std::move(done));
         return;
     }
-#if defined(SPINDLE_MUSICBRAINZ_CLIENT)
     musicbrainz_lookup(keys.musicbrainz, keys.toc, trackCount, std::move(done));
-#else
-    run_on_main_thread([done = std::move(done)] {
-        done(MusicBrainzAnswer{MusicBrainzAnswer::Outcome::Failed, {}, "built without a client"});
-    });
-#endif
 }
 
 // The numbers of a table of contents string: first track, last track, lead-out, offsets.
