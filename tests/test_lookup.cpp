@@ -562,6 +562,26 @@ TEST_F(LookupPlayer, EditorFillsOnlyEmptyFieldsOfAStoredAlbum) {
         << read_file("spindle.dat");
 }
 
+// An answer that comes after the disc was changed under the open editor is not put into it,
+// and with another disc in the drive the editor asks nothing.
+TEST_F(LookupPlayer, EditorLookupIsForTheDiscBeingEdited) {
+    run([&](HWND) {
+        answer({MusicBrainzAnswer::Outcome::Failed, {}, "no network"});
+        edit([&](HWND dlg) {
+            pm_click(dlg, 105);
+            drive_->insert_disc({3, 3, 3});
+            answer(ONE_RELEASE);
+            EXPECT_EQ(field(dlg, id::ARTIST), "");
+            EXPECT_EQ(list(dlg, id::SONG_LIST), "");
+            const std::size_t asked = asked_.size();
+            pm_click(dlg, 105);
+            pm_process_pending();
+            EXPECT_EQ(asked_.size(), asked);
+            EXPECT_FALSE(filled_from_disc);
+        });
+    });
+}
+
 TEST_F(LookupPlayer, UnknownDiscOffersMusicBrainzsPageForAddingIt) {
     const std::string submission =
         disc_ids(toc_of(PUBLISHED[1].offsets, PUBLISHED[1].leadout))->submission;

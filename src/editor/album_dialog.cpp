@@ -176,7 +176,11 @@ bool fill_field(HWND dlg, USHORT field, const char* text, std::string& put_by_lo
 // Fills the fields and titles that hold no text of the user's from a found album. What
 // changes is stored by OK; a stored album so changed asks before Exit drops it.
 void fill_from(HWND dlg, const FoundAlbum& found) {
-    const std::int32_t count = std::clamp(cd_string(editing_identity), 0, MAX_SONGS - 1);
+    char identity[IDENTITY_SIZE];
+    const std::int32_t count = std::clamp(cd_string(identity), 0, MAX_SONGS - 1);
+    if (std::strcmp(identity, editing_identity) != 0) {
+        return; // found for another disc than the one being edited
+    }
     char titles[MAX_SONGS][TITLE_SIZE] = {};
     char artist[TITLE_SIZE] = "";
     char album_title[TITLE_SIZE] = "";
@@ -227,9 +231,11 @@ void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer)
 
 // Looks the disc up again; the dialog stays usable while the answer is awaited.
 void look_up(HWND dlg) {
+    char identity[IDENTITY_SIZE];
     DiscKeys keys;
-    if (!cd_disc_keys(keys)) {
-        return;
+    if (cd_string(identity) < 1 || std::strcmp(identity, editing_identity) != 0 ||
+        !cd_disc_keys(keys)) {
+        return; // the disc being edited is no longer in the drive
     }
     const std::uint64_t serial = ++editor_lookups;
     awaited_lookup = serial;
