@@ -1,5 +1,5 @@
 // The main of every test program: a Qt application on the offscreen platform (test
-// discovery runs the programs without CTest's environment).
+// discovery runs the programs without CTest's environment), with album lookups off.
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,6 +8,11 @@
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    // Tests never reach the network or the user's own CDDB files: the tests of lookups turn
+    // them on for themselves, with their own answers.
+    if (std::getenv("SPINDLE_LOOKUP") == nullptr) {
+        setenv("SPINDLE_LOOKUP", "off", 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

@@ -14,9 +14,18 @@ void read_datafile();
 std::int32_t check_database(const char* identity);
 // Loads record `index` into the song table, the play list and the two buffers. For -1 gives
 // the natural order of the disc in the drive and the titles, artist and album that the disc
-// carries itself; a disc that carries none leaves the song table empty and the buffers as
-// they were. A disc with a record always shows its record.
+// carries itself, or else those a lookup found for it (with the play order found, if any);
+// a disc with neither leaves the song table empty and the buffers as they were. A disc with a
+// record always shows its record.
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]);
+// Puts an album found by a lookup into a table of titles (tracks 1 to `count`) and the two
+// buffers, each text cut to fit without splitting a character; when it gives a play order,
+// that order goes into `order`, ended by `end_mark`. Tracks it has no title for get none.
+void put_found_album(const FoundAlbum& found, std::int32_t count,
+                     char (&titles)[MAX_SONGS][TITLE_SIZE], char (&artist)[TITLE_SIZE],
+                     char (&album_title)[TITLE_SIZE]);
+void put_found_order(const FoundAlbum& found, std::int32_t count, std::int32_t (&order)[MAX_SONGS],
+                     std::int32_t end_mark);
 // Empties all 100 titles of the song table.
 void clear_songlist();
 

@@ -50,13 +50,18 @@ template <std::size_t N> void copy_field(char (&dest)[N], std::string_view text)
     dest[length] = '\0';
 }
 
-// A disc without a record: tracks 1 to n in order, with the titles the disc carries, if any.
+// A disc without a record: tracks 1 to n in order, with the titles the disc carries, or
+// else with those a lookup found for it.
 void natural_order(char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
     char identity[IDENTITY_SIZE];
     const std::int32_t count = cd_string(identity);
     fill_natural_order(playlist, count);
-    if (count >= 1) {
-        cd_text(count, songs, artist, album_title);
+    if (count < 1 || cd_text(count, songs, artist, album_title)) {
+        return;
+    }
+    if (const FoundAlbum* found = found_album_for(identity)) {
+        put_found_album(*found, count, songs, artist, album_title);
+        put_found_order(*found, count, playlist, -1);
     }
 }
 
@@ -98,6 +103,36 @@ void read_songs(StreamReader& reader, std::int32_t n) {
     }
     playlist[end_mark] = -1;
 }
+
+} // namespace
+
+void put_found_album(const FoundAlbum& found, std::int32_t count,
+                     char (&titles)[MAX_SONGS][TITLE_SIZE], char (&artist)[TITLE_SIZE],
+                     char (&album_title)[TITLE_SIZE]) {
+    copy_field(artist, found.artist);
+    copy_field(album_title, found.album);
+    const std::int32_t n = std::clamp(count, 0, albumdb::MAX_TRACKS);
+    for (std::int32_t k = 0; k < n; ++k) {
+        const auto index = static_cast<std::size_t>(k);
+        copy_field(titles[k], index < found.titles.size() ? found.titles[index] : "");
+    }
+}
+
+void put_found_order(const FoundAlbum& found, std::int32_t count, std::int32_t (&order)[MAX_SONGS],
+                     std::int32_t end_mark) {
+    const std::int32_t n = std::clamp(count, 0, albumdb::MAX_TRACKS);
+    std::int32_t k = 0;
+    for (const std::int32_t track : found.order) {
+        if (k < albumdb::MAX_TRACKS && track >= 1 && track <= n) {
+            order[k++] = track;
+        }
+    }
+    if (k > 0) {
+        order[k] = end_mark;
+    }
+}
+
+namespace {
 
 // The identity lines of the indexed records, in the order of `records`, one after another
 // in one text: record k's line ends where identity_ends[k] says and begins where record

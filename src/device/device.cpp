@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -46,6 +48,17 @@ void query_text(const char* command, char (&to)[TITLE_SIZE]) {
     }
     std::memcpy(to, answer, length);
     to[length] = '\0';
+}
+
+// Asks for one of the names of the disc; false when the device gives none.
+bool query_name(const char* command, std::string& name) {
+    char answer[TEXT_ANSWER_SIZE] = "";
+    if (mciSendString(command, answer, sizeof answer, NULLHANDLE, 0) != 0) {
+        return false;
+    }
+    answer[sizeof answer - 1] = '\0';
+    name = answer;
+    return !name.empty();
 }
 
 } // namespace
@@ -130,5 +143,23 @@ bool cd_text(std::int32_t count, char (&titles)[MAX_SONGS][TITLE_SIZE], char (&a
         std::snprintf(command, sizeof command, "info CDaudio title track %d wait", track);
         query_text(command, titles[track - 1]);
     }
+    return true;
+}
+
+bool cd_carries_text() {
+    char answer[ANSWER_SIZE];
+    query_device("status CDaudio text wait", answer);
+    return std::strcmp(answer, "TRUE") == 0;
+}
+
+bool cd_disc_keys(DiscKeys& keys) {
+    DiscKeys asked;
+    if (!query_name("info CDaudio musicbrainz id wait", asked.musicbrainz) ||
+        !query_name("info CDaudio musicbrainz toc wait", asked.toc) ||
+        !query_name("info CDaudio musicbrainz submission wait", asked.submission) ||
+        !query_name("info CDaudio cddb id wait", asked.cddb)) {
+        return false;
+    }
+    keys = std::move(asked);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "albumdb/albumdb.h"
 #include "device/device.h"
 #include "editor/editor.h"
+#include "platform/lookup/lookup.h"
 #include "platform/pm/stored_text.h"
 #include "player/main_window.h"
 #include "player/state.h"
@@ -8,7 +9,10 @@
 #include "settings/dialogs.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,6 +24,23 @@ constexpr char NOT_SAVED[] = "The album could not be written to spindle.dat (the
                              "Nothing was saved.";
 constexpr char NOT_DELETED[] = "The album could not be deleted from spindle.dat (another "
                                "Spindle player may be using the file).";
+
+// What the last lookup put into the dialog's fields: a field that still holds it is no text
+// of the user's, and a later lookup may replace it. A field the user typed, or the stored
+// album's text, is never replaced.
+struct LookupFill {
+    std::string artist;
+    std::string album;
+    std::vector<std::string> titles;
+};
+LookupFill filled;
+// The editor's lookup whose answer it waits for, 0 for none, and the dialog it is for.
+std::uint64_t editor_lookups = 0;
+std::uint64_t awaited_lookup = 0;
+HWND awaiting_dialog = NULLHANDLE;
+constexpr char LOOK_UP_CAPTION[] = "Look Up";
+constexpr char UNKNOWN_DISC[] = "MusicBrainz does not know this disc yet.\n"
+                                "Open its page for adding the disc in your web browser?";
 
 void run_nested(ULONG templateId, PFNWP proc) {
     rc = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, templateId, nullptr);
@@ -73,12 +94,23 @@ void start_new_album(HWND dlg, std::int32_t count) {
     char album_title[TITLE_SIZE] = "";
     std::memset(tempsongs, 0, sizeof tempsongs);
     const bool carried = cd_text(count, tempsongs, artist, album_title);
+    const FoundAlbum* found = carried ? nullptr : found_album_for(editing_identity);
+    if (found != nullptr) {
+        put_found_album(*found, count, tempsongs, artist, album_title);
+        filled = LookupFill{artist, album_title, {}};
+        for (std::int32_t i = 0; i < count && i < MAX_SONGS; ++i) {
+            filled.titles.emplace_back(tempsongs[i]);
+        }
+    }
     WinSetDlgItemText(dlg, id::ARTIST, artist);
     WinSetDlgItemText(dlg, id::ALBUM, album_title);
     new_record = true;
     fill_song_list(dlg, count);
     fill_natural_order(templist, count);
-    filled_from_disc = carried;
+    if (found != nullptr) {
+        put_found_order(*found, count, templist, 0);
+    }
+    filled_from_disc = carried || found != nullptr;
 }
 
 // Fills the dialog from the disc in the drive and its record, if it has one. Text changes
@@ -91,6 +123,8 @@ void initialise(HWND dlg) {
     current = count >= 1 ? check_database(editing_identity) : -1;
     save = false;
     filled_from_disc = false;
+    filled = LookupFill{};
+    awaited_lookup = 0;
     set_check(dlg, id::AUTO_PLAY, auto_play);
     set_check(dlg, id::REPEAT, repeat);
     set_check(dlg, id::SHUFFLE, shuffle);
@@ -120,6 +154,99 @@ void edit_songs(HWND dlg) {
         templist[titled] = 0;
     }
     show_order(dlg);
+}
+
+// True when a field may take a looked-up text: it is empty, or holds what a lookup put there.
+bool replaceable(std::string_view now, std::string_view put_by_lookup) {
+    return now.empty() || now == put_by_lookup;
+}
+
+// Puts `text` into a field that holds no text of the user's; true when the field changed.
+bool fill_field(HWND dlg, USHORT field, const char* text, std::string& put_by_lookup) {
+    char now[TITLE_SIZE];
+    WinQueryDlgItemText(dlg, field, sizeof now, now);
+    if (text[0] == '\0' || !replaceable(now, put_by_lookup) || std::strcmp(text, now) == 0) {
+        return false;
+    }
+    WinSetDlgItemText(dlg, field, text);
+    put_by_lookup = text;
+    return true;
+}
+
+// Fills the fields and titles that hold no text of the user's from a found album. What
+// changes is stored by OK; a stored album so changed asks before Exit drops it.
+void fill_from(HWND dlg, const FoundAlbum& found) {
+    char identity[IDENTITY_SIZE];
+    const std::int32_t count = std::clamp(cd_string(identity), 0, MAX_SONGS - 1);
+    if (std::strcmp(identity, editing_identity) != 0) {
+        return; // found for another disc than the one being edited
+    }
+    char titles[MAX_SONGS][TITLE_SIZE] = {};
+    char artist[TITLE_SIZE] = "";
+    char album_title[TITLE_SIZE] = "";
+    put_found_album(found, count, titles, artist, album_title);
+
+    const bool caring = change_care;
+    change_care = false; // texts put in here are no edits of the user's
+    bool changed = fill_field(dlg, id::ARTIST, artist, filled.artist);
+    changed = fill_field(dlg, id::ALBUM, album_title, filled.album) || changed;
+    change_care = caring;
+    filled.titles.resize(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::string& put_by_lookup = filled.titles[static_cast<std::size_t>(i)];
+        if (titles[i][0] != '\0' && replaceable(tempsongs[i], put_by_lookup) &&
+            std::strcmp(titles[i], tempsongs[i]) != 0) {
+            std::memcpy(tempsongs[i], titles[i], TITLE_SIZE);
+            put_by_lookup = tempsongs[i];
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    fill_song_list(dlg, count);
+    show_order(dlg);
+    if (new_record) {
+        filled_from_disc = true;
+    } else {
+        save = true;
+    }
+}
+
+void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer) {
+    if (answer.outcome == LookupAnswer::Outcome::Found) {
+        std::optional<std::size_t> choice = 0;
+        if (answer.albums.size() > 1) {
+            choice = choose_album(answer.albums);
+        }
+        if (choice && WinIsWindowVisible(dlg)) {
+            fill_from(dlg, answer.albums[*choice]);
+        }
+    } else if (answer.musicbrainzUnknown &&
+               WinMessageBox(HWND_DESKTOP, dlg, UNKNOWN_DISC, LOOK_UP_CAPTION, 0, QUESTION) ==
+                   MBID_YES) {
+        open_submission_page(keys.submission);
+    }
+}
+
+// Looks the disc up again; the dialog stays usable while the answer is awaited.
+void look_up(HWND dlg) {
+    char identity[IDENTITY_SIZE];
+    DiscKeys keys;
+    if (cd_string(identity) < 1 || std::strcmp(identity, editing_identity) != 0 ||
+        !cd_disc_keys(keys)) {
+        return; // the disc being edited is no longer in the drive
+    }
+    const std::uint64_t serial = ++editor_lookups;
+    awaited_lookup = serial;
+    awaiting_dialog = dlg;
+    lookup_disc(keys, [serial, keys](const LookupAnswer& answer) {
+        if (serial != awaited_lookup || !WinIsWindowVisible(awaiting_dialog)) {
+            return; // the editor was closed or opened afresh
+        }
+        awaited_lookup = 0;
+        lookup_answered(awaiting_dialog, keys, answer);
+    });
 }
 
 void delete_album(HWND dlg) {
@@ -166,6 +293,7 @@ void ok_command(HWND dlg) {
     shuffle = query_check(dlg, id::SHUFFLE);
     repeat = query_check(dlg, id::REPEAT);
     autoeject = query_check(dlg, id::AUTO_EJECT);
+    awaited_lookup = 0;
     WinDismissDlg(dlg, 0);
 }
 
@@ -178,6 +306,7 @@ void exit_command(HWND dlg) {
     if (!playing && !paused) {
         clear_songlist();
     }
+    awaited_lookup = 0;
     WinDismissDlg(dlg, 0);
 }
 
@@ -187,6 +316,7 @@ void command(HWND dlg, USHORT cmd) {
     case id::EDIT_SONGS: edit_songs(dlg); break;
     case id::DELETE_ALBUM: delete_album(dlg); break;
     case id::ABOUT: run_nested(dialog::ABOUT, AboutDlgProc); break;
+    case id::LOOK_UP: look_up(dlg); break;
     case id::ADD_TO_ORDER: add_selected_songs(dlg); break;
     case id::REMOVE_FROM_ORDER: remove_selected_entries(dlg); break;
     case id::SWAP_IN_ORDER: swap_selected_entries(dlg); break;

@@ -2,12 +2,21 @@
 // Songs dialog.
 #pragma once
 
+#include "platform/lookup/found_album.h"
 #include "platform/pm/pm.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 MRESULT AlbumDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EditDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT ChooseDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Offers the albums a lookup found in the Choose Album dialog, the first selected: the one
+// the user took, or nothing when they left it with Exit.
+std::optional<std::size_t> choose_album(const std::vector<FoundAlbum>& albums);
 
 // With unsaved changes, asks whether to leave and lose them: true when the user would
 // rather stay in the dialog.

@@ -4,6 +4,7 @@
 #include "device/device.h"
 #include "editor/editor.h"
 #include "platform/mci/mci.h"
+#include "player/album_lookup.h"
 #include "player/popup_menu.h"
 #include "player/sequencing.h"
 #include "player/state.h"
@@ -54,6 +55,7 @@ void poll_disc(HWND hwnd) {
     if (tracks != 0 && std::strcmp(identity, last_disc) != 0) {
         copy_identity(last_disc, identity);
         load_album(identity);
+        look_up_new_disc(identity);
         reset_playback(hwnd);
         if (auto_play) {
             send_command(hwnd, CMD_PLAY);
@@ -127,6 +129,7 @@ void command(HWND hwnd, USHORT id) {
     case CMD_NEXT: next_command(hwnd); break;
     case CMD_ALBUM: album_command(hwnd); break;
     case CMD_EXIT: exit_command(hwnd); break;
+    case CMD_SHOW_FOUND: show_found_album(hwnd); break;
     default: break;
     }
 }

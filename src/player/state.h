@@ -3,8 +3,10 @@
 // reset_player_state() gives it another value.
 #pragma once
 
+#include "platform/lookup/found_album.h"
 #include "platform/pm/pm.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,14 @@ inline char tempsongs[MAX_SONGS][TITLE_SIZE] = {};
 // The disc the editor was opened for: it saves for that disc only.
 inline char editing_identity[IDENTITY_SIZE] = {};
 
+// Albums a lookup found for the disc `found_identity`, which has no record and carries no
+// text of its own: shown as a disc's own texts are (the first of them), stored only by the
+// album editor's OK. `pending_lookup` is the serial number of the lookup whose answer the
+// player waits for, 0 for none.
+inline char found_identity[IDENTITY_SIZE] = {};
+inline std::vector<FoundAlbum> found_albums;
+inline std::uint64_t pending_lookup = 0;
+
 // Other.
 inline MENUITEM mitems[MENU_RECORDS] = {};
 inline bool minimized = false;
@@ -89,6 +99,14 @@ inline const char* title_in(const char (&table)[MAX_SONGS][TITLE_SIZE], std::int
 }
 inline const char* song_title(std::int32_t track) {
     return title_in(songs, track);
+}
+
+// The album a lookup found for the disc with this identity, or null.
+inline const FoundAlbum* found_album_for(const char* identity) {
+    if (found_albums.empty() || identity == nullptr || std::strcmp(found_identity, identity) != 0) {
+        return nullptr;
+    }
+    return &found_albums.front();
 }
 
 // Cuts a text at its first newline.
@@ -142,6 +160,9 @@ inline void reset_player_state() {
     new_record = save = change_care = filled_from_disc = false;
     std::memset(tempsongs, 0, sizeof tempsongs);
     std::memset(editing_identity, 0, sizeof editing_identity);
+    std::memset(found_identity, 0, sizeof found_identity);
+    found_albums.clear();
+    pending_lookup = 0;
     for (MENUITEM& item : mitems) {
         item = MENUITEM{};
     }

@@ -12,6 +12,7 @@ inline constexpr std::uint16_t EXIT = 117;
 inline constexpr std::uint16_t MIXER_BUTTON = 102;
 inline constexpr std::uint16_t EDIT_SONGS = 103;
 inline constexpr std::uint16_t DELETE_ALBUM = 104;
+inline constexpr std::uint16_t LOOK_UP = 105;
 inline constexpr std::uint16_t ABOUT = 106;
 inline constexpr std::uint16_t ADD_TO_ORDER = 107;
 inline constexpr std::uint16_t REMOVE_FROM_ORDER = 108;
@@ -33,6 +34,9 @@ inline constexpr std::uint16_t TITLE_LIST = 301;
 
 // Audio Mixer (template 6).
 inline constexpr std::uint16_t MIXER_PATH = 120;
+
+// Choose Album (template 7).
+inline constexpr std::uint16_t CHOICE_LIST = 304;
 } // namespace id
 
 // Template numbers.
@@ -42,4 +46,5 @@ inline constexpr std::uint32_t MAIN = 2;
 inline constexpr std::uint32_t EDIT_SONGS = 3;
 inline constexpr std::uint32_t ABOUT = 5;
 inline constexpr std::uint32_t MIXER = 6;
+inline constexpr std::uint32_t CHOOSE_ALBUM = 7;
 } // namespace dialog

@@ -18,6 +18,7 @@ constexpr std::array album_controls{
     ControlTemplate{102, Button, "#2", 74, 109, 25, 19, 0x80020080, "Audio Mixer"},
     ControlTemplate{104, Button, "#14", 140, 109, 25, 19, 0x80020040, "Delete Album"},
     ControlTemplate{106, Button, "#10", 206, 109, 25, 19, 0x80020040, "About Spindle"},
+    ControlTemplate{105, Button, "Find", 173, 109, 25, 19, 0x80020000, "Look Up Album"},
     ControlTemplate{118, Button, "Repeat", 5, 2, 39, 10, 0x80030002},
     ControlTemplate{119, Button, "Auto Play", 50, 2, 52, 10, 0x80030002},
     ControlTemplate{120, Button, "Shuffle Play", 109, 2, 62, 10, 0x80030002},
@@ -69,6 +70,13 @@ constexpr std::array mixer_controls{
     ControlTemplate{117, Button, "#1", 87, 3, 25, 19, 0x80030040, "Cancel"},
 };
 
+// Dialog 7: Choose Album, the albums a lookup found for the disc, one to a line.
+constexpr std::array choose_controls{
+    ControlTemplate{304, ListBox, "", 5, 27, 190, 80, 0x80030000, "Albums Found"},
+    ControlTemplate{110, Button, "#13", 50, 3, 25, 19, 0x80030040, "OK"},
+    ControlTemplate{117, Button, "#1", 125, 3, 25, 19, 0x80030040, "Exit"},
+};
+
 using namespace frame;
 
 constexpr std::array dialogs{
@@ -81,6 +89,7 @@ constexpr std::array dialogs{
                    edit_controls},
     DialogTemplate{5, "About Spindle", 21, 5, 208, 182, FRAME_STYLE, FCF_TITLEBAR, about_controls},
     DialogTemplate{6, "Audio Mixer", 42, 109, 143, 54, FRAME_STYLE, FCF_TITLEBAR, mixer_controls},
+    DialogTemplate{7, "Choose Album", 30, 60, 200, 112, FRAME_STYLE, FCF_TITLEBAR, choose_controls},
 };
 
 // Menu 10: the pop-up track menu, one empty text item that the main window removes.

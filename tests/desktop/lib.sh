@@ -3,6 +3,9 @@
 # the real program started in the background, and waiting for a condition with a limit.
 set -euo pipefail
 
+# The player looks up no album: no network, none of the user's own CDDB files.
+export SPINDLE_LOOKUP=off
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/spindle-desktop.XXXXXX")
 started=() # pids of what the test started, ended at the end
 bus_pid=""

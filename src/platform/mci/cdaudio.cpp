@@ -1,5 +1,6 @@
 #include "platform/mci/cdaudio.h"
 
+#include "platform/mci/disc_id.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/trace.h"
@@ -252,6 +253,25 @@ Outcome text(CdDrive& drive, const Command& command) {
     return Outcome{0, index < carried.tracks.size() ? one_line(carried.tracks[index]) : "", {}};
 }
 
+// The names the album services know the disc by, from its table of contents.
+Outcome identities(CdDrive& drive, Op op) {
+    drive.refresh();
+    const std::optional<DiscToc> toc = drive.toc();
+    if (!toc || toc->tracks.empty()) {
+        return failure(MCIERR_DEVICE_NOT_READY);
+    }
+    const std::optional<DiscIds> ids = disc_ids(*toc);
+    if (!ids) {
+        return failure(MCIERR_OUTOFRANGE);
+    }
+    switch (op) {
+    case Op::InfoMusicBrainzId: return Outcome{0, ids->musicbrainz, {}};
+    case Op::InfoMusicBrainzToc: return Outcome{0, ids->toc, {}};
+    case Op::InfoSubmission: return Outcome{0, ids->submission, {}};
+    default: return Outcome{0, ids->cddb, {}};
+    }
+}
+
 // A command that ends the awaited play (stop, close, opening the door) when the drive
 // carries it out.
 Outcome ending(bool carried_out) {
@@ -307,6 +327,10 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::InfoTitle:
     case Op::InfoPerformer:
     case Op::InfoTrackTitle: return text(drive, command);
+    case Op::InfoMusicBrainzId:
+    case Op::InfoMusicBrainzToc:
+    case Op::InfoSubmission:
+    case Op::InfoCddbId: return identities(drive, command.op);
     case Op::TimeFormatTmsf: time_format = TimeFormat::Tmsf; return {};
     case Op::TimeFormatMilliseconds: time_format = TimeFormat::Milliseconds; return {};
     case Op::DoorOpen: return ending(drive.set_door(true));

@@ -1,0 +1,32 @@
+// Asks MusicBrainz's web service which releases hold a disc.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// One release whose medium matches the disc: its texts for the disc's tracks.
+struct FoundRelease {
+    std::string id;                  // MusicBrainz release id
+    std::string artist;              // the release's artist credit, as MusicBrainz joins it
+    std::string album;               // the release's title
+    std::vector<std::string> titles; // the matching medium's track titles, track 1 first
+};
+
+struct MusicBrainzAnswer {
+    enum class Outcome { Found, Unknown, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::vector<FoundRelease> releases; // Found: one or more, in the service's order
+    std::string reason;                 // Unknown or Failed: why, for the trace
+};
+
+using MusicBrainzDone = std::function<void(const MusicBrainzAnswer&)>;
+
+// Looks up the disc whose MusicBrainz disc ID is `discId`; `toc` is its table of contents as
+// libdiscid's discid_get_toc_string gives it ("1 12 267257 150 22767 ..."), sent for a fuzzy
+// match when the ID is unknown; `trackCount` chooses the medium of each release. Never blocks:
+// `done` is called exactly once, later, on the window thread. Requests are spaced at least one
+// second apart and abandoned after 10 s. The service's address is SPINDLE_MUSICBRAINZ_URL when
+// set (for mirrors and tests), else https://musicbrainz.org.
+void musicbrainz_lookup(const std::string& discId, const std::string& toc, int trackCount,
+                        MusicBrainzDone done);

@@ -1,0 +1,69 @@
+#include "player/album_lookup.h"
+
+#include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "platform/lookup/lookup.h"
+#include "platform/pm/stored_text.h"
+#include "player/main_window.h"
+#include "player/state.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Serial numbers of lookups, never reused: an answer is taken only by the lookup it answers.
+std::uint64_t lookups_started = 0;
+
+void album_found(std::uint64_t serial, const std::string& identity, const LookupAnswer& answer) {
+    if (serial != pending_lookup) {
+        return; // a newer disc, or a player started afresh
+    }
+    pending_lookup = 0;
+    // The disc must still be the one asked about, and still without a record.
+    if (answer.outcome != LookupAnswer::Outcome::Found || answer.albums.empty() ||
+        identity != last_disc || check_database(identity.c_str()) >= 0) {
+        return;
+    }
+    std::strncpy(found_identity, identity.c_str(), IDENTITY_SIZE - 1);
+    found_identity[IDENTITY_SIZE - 1] = '\0';
+    found_albums = answer.albums;
+    if (mother != NULLHANDLE) {
+        send_command(mother, CMD_SHOW_FOUND);
+    }
+}
+
+} // namespace
+
+void look_up_new_disc(const char* identity) {
+    pending_lookup = 0;
+    if (album >= 0 || cd_carries_text()) {
+        return;
+    }
+    DiscKeys keys;
+    if (!cd_disc_keys(keys)) {
+        return;
+    }
+    const std::uint64_t serial = ++lookups_started;
+    pending_lookup = serial;
+    lookup_disc(keys, [serial, disc = std::string(identity)](const LookupAnswer& answer) {
+        album_found(serial, disc, answer);
+    });
+}
+
+void show_found_album(HWND hwnd) {
+    const FoundAlbum* found = found_album_for(last_disc);
+    if (found == nullptr || album >= 0) {
+        return;
+    }
+    if (!playing && !paused && listpos == 0) {
+        load_album(last_disc); // titles and play order, as the next Play would load them
+        return;
+    }
+    // A list in progress keeps its order; the titles show from now on.
+    put_found_album(*found, tracks, songs, loaded_artist, loaded_album);
+    const char* title = song_title(now_playing);
+    if (playing && title[0] != '\0') {
+        WinSetWindowText(hwnd, shown_text(title).c_str());
+    }
+}

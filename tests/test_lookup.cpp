@@ -1,0 +1,606 @@
+// Album titles without typing: the names a disc is known by, the CDDB files other programs
+// keep under ~/.cddb, and the lookup as the player and the album editor use it.
+#include "albumdb/albumdb.h"
+#include "platform/lookup/cddb_files.h"
+#include "platform/lookup/lookup.h"
+#include "platform/mci/disc_id.h"
+#include "platform/mci/mci.h"
+#include "platform/mci/sim_drive.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/main_window.h"
+#include "player/startup.h"
+#include "player/state.h"
+#include "resources/ids.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+using support::read_file;
+using support::TempDirTest;
+using support::write_file;
+
+namespace {
+
+// A table of contents from the offsets of its tracks and its lead-out, in frames.
+DiscToc toc_of(const std::vector<std::int32_t>& offsets, std::int32_t leadout) {
+    DiscToc toc;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::int32_t end = i + 1 < offsets.size() ? offsets[i + 1] : leadout;
+        toc.tracks.push_back({offsets[i], end - offsets[i]});
+    }
+    toc.leadout = leadout;
+    return toc;
+}
+
+struct PublishedDisc {
+    const char* source;
+    std::vector<std::int32_t> offsets;
+    std::int32_t leadout;
+    const char* musicbrainz; // null where the source gives none
+    const char* cddb;        // null where the source gives none
+};
+
+// Pairs published with the programs and documents that compute them.
+const std::vector<PublishedDisc> PUBLISHED{
+    {"libdiscid's own test of discid_put",
+     {150,    9700,   25887,  39297,  53795,  63735,  77517,  94877,  107270, 123552, 135522,
+      148422, 161197, 174790, 192022, 205545, 218010, 228700, 239590, 255470, 266932, 288750},
+     303602,
+     "xUp1F2NkfP8s8jaeFn_Av3jNEI4-",
+     "370fce16"},
+    {"the MusicBrainz documentation's example table of contents",
+     {150, 15363, 32314, 46592, 63414, 80489},
+     95462,
+     "49HHV7Eb8UKF3aQiNmu1GR8vKTY-",
+     nullptr},
+    {"the MusicBrainz wiki's older example",
+     {150, 18791, 34817, 56500, 77156, 106244, 125879, 149935, 169035, 186060, 205979, 230292,
+      246809, 265764, 289629},
+     325882,
+     "MUtMmKN402WPj3_VFsgUelxpc8U-",
+     nullptr},
+    {"libcddb's check of a real disc of 3826 seconds",
+     {150, 28615, 51027, 75835, 102620, 121460, 148977, 175697, 204322, 231082, 268002},
+     3826 * FRAMES_PER_SECOND,
+     nullptr,
+     "920ef00b"},
+};
+
+TEST(DiscIds, MatchPublishedValues) {
+    for (const PublishedDisc& disc : PUBLISHED) {
+        const std::optional<DiscIds> ids = disc_ids(toc_of(disc.offsets, disc.leadout));
+        ASSERT_TRUE(ids) << disc.source;
+        if (disc.musicbrainz != nullptr) {
+            EXPECT_EQ(ids->musicbrainz, disc.musicbrainz) << disc.source;
+        }
+        if (disc.cddb != nullptr) {
+            EXPECT_EQ(ids->cddb, disc.cddb) << disc.source;
+        }
+        std::string toc =
+            "1 " + std::to_string(disc.offsets.size()) + " " + std::to_string(disc.leadout);
+        for (std::int32_t offset : disc.offsets) {
+            toc += " " + std::to_string(offset);
+        }
+        EXPECT_EQ(ids->toc, toc) << disc.source;
+        EXPECT_NE(ids->submission.find("id=" + ids->musicbrainz), std::string::npos);
+        EXPECT_NE(ids->submission.find("toc=1+" + std::to_string(disc.offsets.size()) + "+"),
+                  std::string::npos)
+            << ids->submission;
+    }
+}
+
+TEST(DiscIds, TablesThatNameNoDiscGiveNone) {
+    const std::vector<std::pair<const char*, DiscToc>> cases{
+        {"no track", toc_of({}, 1000)},
+        {"offsets out of order", toc_of({150, 9000, 5000}, 20000)},
+        {"lead-out before the last track", toc_of({150, 9000}, 8000)},
+        {"100 tracks", toc_of(std::vector<std::int32_t>(100, 0), 0)},
+    };
+    for (const auto& [what, toc] : cases) {
+        EXPECT_FALSE(disc_ids(toc)) << what;
+    }
+}
+
+class DiscIdCommands : public TempDirTest {
+  protected:
+    void TearDown() override {
+        mci_reset();
+        TempDirTest::TearDown();
+    }
+    static std::pair<ULONG, std::string> ask(const std::string& command) {
+        std::string answer(TEXT_ANSWER_SIZE, '\0');
+        const ULONG rc =
+            mciSendString(command.c_str(), answer.data(), TEXT_ANSWER_SIZE, NULLHANDLE, 0);
+        return {rc, answer.c_str()};
+    }
+};
+
+// The simulated drive holds the documentation's disc: its tracks start where the pressed
+// disc's do, so the device answers the published names.
+TEST_F(DiscIdCommands, TheDeviceAnswersTheNamesOfTheDiscInTheDrive) {
+    auto drive = mci_use_simulated_drive({});
+    const PublishedDisc& disc = PUBLISHED[1];
+    std::vector<double> seconds;
+    for (std::size_t i = 0; i < disc.offsets.size(); ++i) {
+        const std::int32_t end = i + 1 < disc.offsets.size() ? disc.offsets[i + 1] : disc.leadout;
+        seconds.push_back((end - disc.offsets[i]) / double{FRAMES_PER_SECOND});
+    }
+    drive->insert_disc(seconds);
+    const std::optional<DiscIds> ids = disc_ids(toc_of(disc.offsets, disc.leadout));
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ask("info CDaudio musicbrainz id wait"), std::make_pair(ULONG{0}, ids->musicbrainz));
+    EXPECT_EQ(ask("INFO cdaudio MusicBrainz TOC"), std::make_pair(ULONG{0}, ids->toc));
+    EXPECT_EQ(ask("info CDaudio musicbrainz submission"),
+              std::make_pair(ULONG{0}, ids->submission));
+    EXPECT_EQ(ask("info CDaudio cddb id"), std::make_pair(ULONG{0}, ids->cddb));
+
+    drive->open_door();
+    EXPECT_EQ(ask("info CDaudio musicbrainz id").first, MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(ask("info CDaudio cddb id").first, MCIERR_DEVICE_NOT_READY);
+}
+
+// The CDDB files: the documentation's disc, as three programs wrote its entry.
+const std::vector<std::int32_t> SIX_OFFSETS = PUBLISHED[1].offsets;
+const std::filesystem::path CDDB_FIXTURES = std::filesystem::path(SPINDLE_FIXTURES) / "cddb";
+
+TEST(CddbFiles, EntriesAsProgramsWriteThem) {
+    struct Case {
+        const char* file;
+        std::optional<FoundAlbum> expected;
+    };
+    const std::vector<Case> cases{
+        {"grip_3404f606", FoundAlbum{"The Sample Band",
+                                     "First Pressing",
+                                     {"Opening", "Second Song", "Third Song", "Fourth Song",
+                                      "Fifth Song", "Closing"},
+                                     {}}},
+        // Fields over two lines joined, escapes read, CRLF line ends.
+        {"abcde_3404f606", FoundAlbum{"Long Named Orchestra and Choir",
+                                      "Music for a Very Long Evening, Part One",
+                                      {"Overture in D", "Aria: \"Slow\"\\Fast", "", "Interlude",
+                                       "Finale, first half", "Encore"},
+                                      {}}},
+        // Latin-1; no separator: the artist is the album; the play order's numbers that name
+        // no track are left out.
+        {"xmcd_latin1_3404f606",
+         FoundAlbum{"Bj\xC3\xB6rk",
+                    "Bj\xC3\xB6rk",
+                    {"J\xC3\xB3ga", "Hunter", "Unravel", "Bachelorette", "All Neon Like", "Pluto"},
+                    {3, 1, 2}}},
+    };
+    for (const Case& c : cases) {
+        const std::string content = read_file(CDDB_FIXTURES / c.file);
+        EXPECT_EQ(parse_xmcd(content, SIX_OFFSETS), c.expected) << c.file;
+        // Another disc with the same CDDB ID: its offsets differ, the entry is not its.
+        std::vector<std::int32_t> other = SIX_OFFSETS;
+        other[3] += 1;
+        EXPECT_EQ(parse_xmcd(content, other), std::nullopt) << c.file;
+        other.pop_back();
+        EXPECT_EQ(parse_xmcd(content, other), std::nullopt) << c.file;
+    }
+}
+
+TEST(CddbFiles, EntriesThatNameNothingGiveNothing) {
+    const std::string offsets =
+        "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"empty", ""},
+        {"no offsets", "DTITLE=A / B\nTTITLE0=x\n"},
+        {"no texts", offsets + "DISCID=3404f606\nDTITLE=\nTTITLE0=\n"},
+        {"binary", std::string("\0\xFF\x01=\n", 5) + offsets},
+    };
+    for (const auto& [what, content] : cases) {
+        EXPECT_EQ(parse_xmcd(content, SIX_OFFSETS), std::nullopt) << what;
+    }
+}
+
+class CddbFolder : public TempDirTest {
+  protected:
+    std::filesystem::path root() const { return dir() / "cddb"; }
+    void put(const std::filesystem::path& name, const char* fixture) {
+        std::filesystem::create_directories((root() / name).parent_path());
+        std::filesystem::copy_file(CDDB_FIXTURES / fixture, root() / name);
+    }
+    std::string found_artist() const {
+        const std::optional<FoundAlbum> found = find_local_cddb(root(), "3404f606", SIX_OFFSETS);
+        return found ? found->artist : "(none)";
+    }
+};
+
+TEST_F(CddbFolder, TheFileNamedByTheIdWhoseOffsetsMatchFlatOrInAGenreFolder) {
+    EXPECT_EQ(found_artist(), "(none)"); // no folder at all
+    put("rock/3404f606", "grip_3404f606");
+    EXPECT_EQ(found_artist(), "The Sample Band");
+    put("3404f606", "abcde_3404f606"); // the flat file comes first
+    EXPECT_EQ(found_artist(), "Long Named Orchestra and Choir");
+
+    // A file of another disc that shares the ID is passed over for the next one.
+    write_file(root() / "3404f606",
+               "# xmcd\n# Track frame offsets:\n#\t150\n#\t999\n#\nDTITLE=Other / Disc\n");
+    EXPECT_EQ(found_artist(), "The Sample Band");
+}
+
+TEST_F(CddbFolder, NamesThatAreNoSmallRegularFileArePassedOver) {
+    put("rock/3404f606", "grip_3404f606");
+    std::filesystem::create_directories(root() / "blues" / "3404f606"); // a folder
+    ASSERT_EQ(mkfifo((root() / "3404f606").c_str(), 0600), 0);          // a pipe nobody writes
+    // A file far larger than any entry, whose offsets would match.
+    std::filesystem::create_directories(root() / "classical");
+    write_file(root() / "classical" / "3404f606",
+               read_file(CDDB_FIXTURES / "abcde_3404f606") + std::string(1 << 20, '#'));
+    EXPECT_EQ(found_artist(), "The Sample Band");
+}
+
+// Seconds of the tracks of a published disc, for the simulated drive.
+std::vector<double> track_seconds(const PublishedDisc& disc) {
+    std::vector<double> seconds;
+    for (std::size_t i = 0; i < disc.offsets.size(); ++i) {
+        const std::int32_t end = i + 1 < disc.offsets.size() ? disc.offsets[i + 1] : disc.leadout;
+        seconds.push_back((end - disc.offsets[i]) / double{FRAMES_PER_SECOND});
+    }
+    return seconds;
+}
+
+FoundRelease release(const std::string& artist, const std::string& album) {
+    return FoundRelease{
+        "id-" + album,
+        artist,
+        album,
+        {album + " 1", album + " 2", album + " 3", album + " 4", album + " 5", album + " 6"}};
+}
+
+// The player and the album editor with lookups on: the user's ~/.cddb is the test's own
+// folder, and MusicBrainz is answered by hand. Questions are kept until the test answers
+// them, as the web service answers later.
+class LookupPlayer : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", dir().c_str(), 1);
+        unsetenv("SPINDLE_LOOKUP");
+        setenv("SPINDLE_TRACE", (dir() / "trace").c_str(), 1);
+        set_musicbrainz_ask([this](const std::string& discId, const std::string& toc,
+                                   int trackCount, MusicBrainzDone done) {
+            asked_.push_back(discId + " " + std::to_string(trackCount) + " " + toc);
+            questions_.push_back(std::move(done));
+        });
+        reset_player_state();
+        drive_ = mci_use_simulated_drive({});
+        drive_->insert_disc(track_seconds(PUBLISHED[1]));
+        write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
+        set_message_box_handler([this](const MessageBoxCall& call) {
+            boxes_.push_back(call.caption + ": " + call.text);
+            return box_answer_;
+        });
+        set_sleep_function([](ULONG) {});
+        set_detached_starter(
+            [this](const std::string& program, const std::vector<std::string>& args) {
+                started_.push_back(program);
+                for (const std::string& arg : args) {
+                    started_.back() += " " + arg;
+                }
+                return true;
+            });
+        set_dialog_hook([this](HWND dlg, ULONG templateId) {
+            if (templateId == dialog::MAIN) {
+                WinStopTimer(hab, dlg, POLL_TIMER);
+                main_ = dlg;
+                poll();
+                scenario_(dlg);
+                send_command(dlg, CMD_EXIT);
+            } else if (templateId == dialog::ALBUM && editor_) {
+                editor_(dlg);
+                if (WinIsWindowVisible(dlg)) {
+                    WinDismissDlg(dlg, 0);
+                }
+            } else if (templateId == dialog::CHOOSE_ALBUM && chooser_) {
+                chooser_(dlg);
+            } else {
+                WinDismissDlg(dlg, 0);
+            }
+        });
+    }
+    void TearDown() override {
+        set_musicbrainz_ask(nullptr);
+        mci_reset();
+        unsetenv("SPINDLE_TRACE");
+        setenv("SPINDLE_LOOKUP", "off", 1);
+        setenv("HOME", saved_home_.c_str(), 1);
+        TempDirTest::TearDown();
+    }
+
+    void run(const std::function<void(HWND)>& scenario) {
+        scenario_ = scenario;
+        ASSERT_EQ(spindle_main(), 0);
+    }
+    void poll() {
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        pm_process_pending();
+    }
+    // Waits for MusicBrainz to be asked, then answers the oldest question.
+    void answer(const MusicBrainzAnswer& reply) {
+        ASSERT_TRUE(pm_process_events_until([this] { return !questions_.empty(); }, 10000));
+        MusicBrainzDone done = std::move(questions_.front());
+        questions_.pop_front();
+        done(reply);
+        pm_process_pending();
+    }
+    void wait_for_trace(const std::string& text) {
+        EXPECT_TRUE(pm_process_events_until(
+            [&] { return read_file(dir() / "trace").find(text) != std::string::npos; }, 10000))
+            << read_file(dir() / "trace");
+    }
+    void edit(const std::function<void(HWND)>& body) {
+        editor_ = body;
+        pm_press_key(main_, 'e', KC_ALT);
+        editor_ = nullptr;
+    }
+    std::string title() {
+        char text[TITLE_SIZE];
+        WinQueryWindowText(main_, sizeof text, text);
+        return text;
+    }
+    std::string menu() {
+        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
+        return pm_menu_items(hmenu);
+    }
+    static std::string field(HWND dlg, USHORT id) {
+        char text[TITLE_SIZE];
+        WinQueryDlgItemText(dlg, id, sizeof text, text);
+        return text;
+    }
+    static std::string list(HWND dlg, USHORT id) {
+        std::string lines;
+        const LONG count = LONGFROMMR(WinSendDlgItemMsg(dlg, id, LM_QUERYITEMCOUNT, 0, 0));
+        for (LONG i = 0; i < count; ++i) {
+            char text[TITLE_SIZE];
+            WinSendDlgItemMsg(dlg, id, LM_QUERYITEMTEXT,
+                              MPFROM2SHORT(static_cast<USHORT>(i), sizeof text), MPFROMP(text));
+            lines += std::string(i > 0 ? "|" : "") + text;
+        }
+        return lines;
+    }
+
+    std::shared_ptr<SimDrive> drive_;
+    HWND main_ = NULLHANDLE;
+    std::function<void(HWND)> scenario_;
+    std::function<void(HWND)> editor_;
+    std::function<void(HWND)> chooser_;
+    std::vector<std::string> asked_;
+    std::deque<MusicBrainzDone> questions_;
+    std::vector<std::string> boxes_;
+    std::vector<std::string> started_;
+    ULONG box_answer_ = MBID_OK;
+    std::string saved_home_;
+};
+
+const MusicBrainzAnswer ONE_RELEASE{
+    MusicBrainzAnswer::Outcome::Found, {release("Web Artist", "Web Album")}, ""};
+const MusicBrainzAnswer TWO_RELEASES{
+    MusicBrainzAnswer::Outcome::Found,
+    {release("Web Artist", "Web Album"), release("Other Artist", "Other Album")},
+    ""};
+
+TEST_F(LookupPlayer, LocalCddbFileShowsInWindowMenuAndEditorAndIsStoredOnlyAtOk) {
+    std::filesystem::create_directories(dir() / ".cddb" / "rock");
+    std::filesystem::copy_file(CDDB_FIXTURES / "xmcd_latin1_3404f606",
+                               dir() / ".cddb" / "rock" / "3404f606");
+    run([&](HWND) {
+        const std::string empty = read_file("spindle.dat");
+        wait_for_trace("lookup\t49HHV7Eb8UKF3aQiNmu1GR8vKTY-\tcddb\tfound\t3404f606: ");
+        pm_process_pending();
+        EXPECT_TRUE(asked_.empty()); // the local file answered: MusicBrainz is not asked
+        EXPECT_STREQ(loaded_artist, "Bj\xC3\xB6rk");
+        // The programmed order is shorter than the disc: the menu ends with it.
+        EXPECT_EQ(menu(), "1:3: Unravel\n2:1: J\xC3\xB3ga\n3:2: Hunter");
+        send_command(main_, CMD_PLAY); // the file's play order: 3, 1, 2
+        EXPECT_EQ(title(), "Unravel");
+        send_command(main_, CMD_STOP);
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ARTIST), "Bj\xC3\xB6rk");
+            EXPECT_EQ(list(dlg, id::SONG_LIST),
+                      "J\xC3\xB3ga|Hunter|Unravel|Bachelorette|All Neon Like|Pluto");
+            EXPECT_EQ(read_file("spindle.dat"), empty);
+            pm_click(dlg, id::EXIT); // nothing typed: leaves without asking, stores nothing
+        });
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_EQ(read_file("spindle.dat"), empty);
+        edit([&](HWND dlg) { pm_click(dlg, id::OK); });
+    });
+    EXPECT_NE(read_file("spindle.dat")
+                  .find("Bj\xC3\xB6rk\nBj\xC3\xB6rk\n6\nJ\xC3\xB3ga\nHunter\nUnravel\n"
+                        "Bachelorette\nAll Neon Like\nPluto\n3 1 2 0 "),
+              std::string::npos)
+        << read_file("spindle.dat");
+}
+
+TEST_F(LookupPlayer, MusicBrainzAnswersLaterWhileThePlayerGoesOn) {
+    run([&](HWND) {
+        ASSERT_TRUE(pm_process_events_until([&] { return !questions_.empty(); }, 10000));
+        EXPECT_EQ(asked_, (std::vector<std::string>{
+                              "49HHV7Eb8UKF3aQiNmu1GR8vKTY- 6 " +
+                              disc_ids(toc_of(PUBLISHED[1].offsets, PUBLISHED[1].leadout))->toc}));
+        // Nothing waits for the answer: the disc plays without titles meanwhile.
+        send_command(main_, CMD_PLAY);
+        EXPECT_TRUE(playing);
+        EXPECT_EQ(title(), "Spindle");
+        answer(ONE_RELEASE);
+        EXPECT_EQ(title(), "Web Album 1"); // the track being played gets its title
+        EXPECT_STREQ(loaded_artist, "Web Artist");
+        EXPECT_STREQ(loaded_album, "Web Album");
+        EXPECT_EQ(menu().substr(0, 30), "1:@1: Web Album 1\n2:2: Web Alb");
+        EXPECT_TRUE(boxes_.empty());
+    });
+    EXPECT_NE(read_file(dir() / "trace")
+                  .find("lookup\t49HHV7Eb8UKF3aQiNmu1GR8vKTY-\tmusicbrainz"
+                        "\tfound\t1 release(s), first Web Artist / Web Album"),
+              std::string::npos);
+}
+
+// Answers that find nothing are silent apart from their trace line; so is the answer for a
+// disc that is no longer in the drive.
+TEST_F(LookupPlayer, NothingFoundIsSilent) {
+    const std::vector<std::pair<MusicBrainzAnswer, std::string>> cases{
+        {{MusicBrainzAnswer::Outcome::Unknown, {}, "404"}, "musicbrainz\tunknown\t404"},
+        {{MusicBrainzAnswer::Outcome::Failed, {}, "timed out"}, "musicbrainz\tfailed\ttimed out"},
+        {{MusicBrainzAnswer::Outcome::Found, {}, ""}, "musicbrainz\tunknown\tno release"},
+    };
+    run([&](HWND) {
+        for (const auto& [reply, traced] : cases) {
+            answer(reply);
+            wait_for_trace(traced);
+            EXPECT_STREQ(songs[0], "") << traced;
+            EXPECT_STREQ(loaded_artist, "") << traced;
+            drive_->open_door(); // the next disc brings the next question
+            poll();
+            drive_->insert_disc(track_seconds(PUBLISHED[1]));
+            poll();
+        }
+        // The disc goes before its answer comes: the answer is shown for no disc.
+        drive_->open_door();
+        poll();
+        answer(ONE_RELEASE);
+        EXPECT_STREQ(songs[0], "");
+        EXPECT_TRUE(found_albums.empty());
+    });
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LookupPlayer, DiscsWithARecordOrTextsOfTheirOwnAreNotLookedUp) {
+    run([&](HWND) {
+        answer(ONE_RELEASE);
+        edit([&](HWND dlg) { pm_click(dlg, id::OK); }); // stored: a record from now on
+        drive_->open_door();
+        poll();
+        drive_->insert_disc(track_seconds(PUBLISHED[1]));
+        poll();
+        drive_->insert_disc({2, 2}, DiscText{"Carried", "Texts", {"One", "Two"}});
+        poll();
+        pm_process_pending();
+        EXPECT_TRUE(questions_.empty());
+        EXPECT_STREQ(loaded_artist, "Carried");
+    });
+    EXPECT_EQ(asked_.size(), 1u);
+}
+
+TEST_F(LookupPlayer, LookupsTurnedOffAskNothing) {
+    setenv("SPINDLE_LOOKUP", "off", 1);
+    std::filesystem::create_directories(dir() / ".cddb");
+    std::filesystem::copy_file(CDDB_FIXTURES / "grip_3404f606", dir() / ".cddb" / "3404f606");
+    run([&](HWND) { wait_for_trace("lookup\t49HHV7Eb8UKF3aQiNmu1GR8vKTY-\tnone\toff"); });
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_STREQ(songs[0], "");
+}
+
+// The editor's Find button looks the disc up again and fills only the fields that hold no
+// text of the user's; several releases are offered to choose from, the first selected.
+TEST_F(LookupPlayer, EditorLooksUpAgainAndNeverOverwritesTypedText) {
+    run([&](HWND) {
+        answer(TWO_RELEASES);
+        EXPECT_STREQ(loaded_album, "Web Album"); // the first release shows
+        std::string offered;
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ARTIST), "Web Artist");
+            EXPECT_EQ(field(dlg, id::ALBUM), "Web Album");
+            EXPECT_FALSE(save);
+            pm_type(dlg, id::ARTIST, " & Friends"); // the user's own text from now on
+            chooser_ = [&](HWND chooser) {
+                offered = list(chooser, id::CHOICE_LIST);
+                const LONG selected = LONGFROMMR(WinSendDlgItemMsg(
+                    chooser, id::CHOICE_LIST, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), 0));
+                EXPECT_EQ(selected, 0);
+                WinSendDlgItemMsg(chooser, id::CHOICE_LIST, LM_SELECTITEM, MPFROMSHORT(1),
+                                  MPFROMSHORT(TRUE));
+                pm_click(chooser, id::OK);
+            };
+            pm_click(dlg, 105);
+            EXPECT_TRUE(WinIsWindowVisible(dlg)); // the editor goes on while it is asked
+            answer(TWO_RELEASES);
+            EXPECT_EQ(offered, "Web Artist / Web Album|Other Artist / Other Album");
+            EXPECT_EQ(field(dlg, id::ARTIST), "Web Artist & Friends"); // typed: kept
+            EXPECT_EQ(field(dlg, id::ALBUM), "Other Album"); // put there by a lookup: replaced
+            EXPECT_EQ(list(dlg, id::SONG_LIST).substr(0, 28), "Other Album 1|Other Album 2|");
+            pm_click(dlg, id::OK);
+        });
+    });
+    EXPECT_NE(
+        read_file("spindle.dat").find("Web Artist & Friends\nOther Album\n6\nOther Album 1\n"),
+        std::string::npos)
+        << read_file("spindle.dat");
+}
+
+TEST_F(LookupPlayer, EditorFillsOnlyEmptyFieldsOfAStoredAlbum) {
+    run([&](HWND) {
+        answer({MusicBrainzAnswer::Outcome::Failed, {}, "no network"});
+        edit([&](HWND dlg) {
+            pm_type(dlg, id::ALBUM, "My Own Title");
+            pm_click(dlg, id::OK);
+        });
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ALBUM), "My Own Title");
+            pm_click(dlg, 105);
+            answer(ONE_RELEASE);
+            EXPECT_EQ(field(dlg, id::ARTIST), "Web Artist");
+            EXPECT_EQ(field(dlg, id::ALBUM), "My Own Title");
+            EXPECT_TRUE(save); // a stored album changed: Exit would ask
+            pm_click(dlg, id::OK);
+        });
+    });
+    EXPECT_NE(read_file("spindle.dat").find("Web Artist\nMy Own Title\n6\nWeb Album 1\n"),
+              std::string::npos)
+        << read_file("spindle.dat");
+}
+
+// An answer that comes after the disc was changed under the open editor is not put into it,
+// and with another disc in the drive the editor asks nothing.
+TEST_F(LookupPlayer, EditorLookupIsForTheDiscBeingEdited) {
+    run([&](HWND) {
+        answer({MusicBrainzAnswer::Outcome::Failed, {}, "no network"});
+        edit([&](HWND dlg) {
+            pm_click(dlg, 105);
+            drive_->insert_disc({3, 3, 3});
+            answer(ONE_RELEASE);
+            EXPECT_EQ(field(dlg, id::ARTIST), "");
+            EXPECT_EQ(list(dlg, id::SONG_LIST), "");
+            const std::size_t asked = asked_.size();
+            pm_click(dlg, 105);
+            pm_process_pending();
+            EXPECT_EQ(asked_.size(), asked);
+            EXPECT_FALSE(filled_from_disc);
+        });
+    });
+}
+
+TEST_F(LookupPlayer, UnknownDiscOffersMusicBrainzsPageForAddingIt) {
+    const std::string submission =
+        disc_ids(toc_of(PUBLISHED[1].offsets, PUBLISHED[1].leadout))->submission;
+    run([&](HWND) {
+        answer({MusicBrainzAnswer::Outcome::Unknown, {}, "404"}); // silent when loaded
+        EXPECT_TRUE(boxes_.empty());
+        for (const ULONG choice : {MBID_NO, MBID_YES}) {
+            box_answer_ = choice;
+            edit([&](HWND dlg) {
+                pm_click(dlg, 105);
+                answer({MusicBrainzAnswer::Outcome::Unknown, {}, "404"});
+                pm_click(dlg, id::EXIT);
+            });
+        }
+    });
+    EXPECT_EQ(boxes_, std::vector<std::string>(2, "Look Up: MusicBrainz does not know this disc "
+                                                  "yet.\nOpen its page for adding the disc in "
+                                                  "your web browser?"));
+    EXPECT_EQ(started_, (std::vector<std::string>{"xdg-open " + submission}));
+}
+
+} // namespace

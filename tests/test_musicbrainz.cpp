@@ -1,0 +1,532 @@
+// The MusicBrainz client against a small web service run by the test on 127.0.0.1: it serves
+// canned documents in the service's own shapes and records every request it receives.
+#include "platform/lookup/musicbrainz.h"
+#include "platform/lookup/musicbrainz_seams.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Outcome = MusicBrainzAnswer::Outcome;
+
+namespace {
+
+const std::string DISC_ID = "I5l9cCSFccLKFEKS.7wqSZAorPU-";
+const std::string DISC_TOC =
+    "1 12 267257 150 22767 41887 58317 72102 91375 104652 115380 132165 143932 159870 174597";
+constexpr int DISC_TRACKS = 12;
+const std::vector<std::string> DISC_TITLES = {"Smells Like Teen Spirit",
+                                              "In Bloom",
+                                              "Come as You Are",
+                                              "Breed",
+                                              "Lithium",
+                                              "Polly",
+                                              "Territorial Pissings",
+                                              "Drain You",
+                                              "Lounge Act",
+                                              "Stay Away",
+                                              "On a Plain",
+                                              "Something in the Way"};
+
+QByteArray fixture(const std::string& name) {
+    std::ifstream in(std::string(SPINDLE_FIXTURES) + "/musicbrainz/" + name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    EXPECT_TRUE(in.good() || in.eof()) << name;
+    return QByteArray::fromStdString(content.str());
+}
+
+struct Received {
+    QString path;
+    QUrlQuery query;
+    QByteArray userAgent;
+    Clock::time_point at;
+};
+
+// How the service answers one request.
+struct Response {
+    enum class Kind {
+        Whole,     // status, headers and the whole body
+        Silent,    // never a byte
+        Trickle,   // headers, then one byte of the body now and then, never the end
+        Truncated, // a Content-Length for the whole body, half of it, then the connection closes
+        Endless,   // no Content-Length, and body bytes for as long as the client reads them
+    };
+    Kind kind = Kind::Whole;
+    int status = 200;
+    QByteArray body;
+};
+
+Response whole(int status, QByteArray body) {
+    return Response{Response::Kind::Whole, status, std::move(body)};
+}
+
+class FakeService {
+  public:
+    using Answerer = std::function<Response(const Received&)>;
+
+    explicit FakeService(Answerer answerer) : answerer_(std::move(answerer)) {
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+    }
+
+    std::string address() const {
+        return "http://127.0.0.1:" + std::to_string(server_.serverPort());
+    }
+    const std::vector<Received>& received() const { return received_; }
+
+  private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            socket->setParent(&server_);
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end >= 0 && !socket->property("answered").toBool()) {
+                    socket->setProperty("answered", true);
+                    answer(socket, buffer->left(end));
+                }
+            });
+        }
+    }
+
+    void answer(QTcpSocket* socket, const QByteArray& head) {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        const QUrl target(QString::fromLatin1(requestLine.value(1)));
+        Received request{target.path(), QUrlQuery(target), {}, Clock::now()};
+        for (const QByteArray& line : lines) {
+            if (line.toLower().startsWith("user-agent:")) {
+                request.userAgent = line.mid(11).trimmed();
+            }
+        }
+        received_.push_back(request);
+        respond(socket, answerer_(request));
+    }
+
+    static QByteArray head(int status, std::optional<qsizetype> length) {
+        QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + " Answer\r\n" +
+                          "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\n";
+        if (length) {
+            text += "Content-Length: " + QByteArray::number(*length) + "\r\n";
+        }
+        return text + "\r\n";
+    }
+
+    static void respond(QTcpSocket* socket, const Response& response) {
+        switch (response.kind) {
+        case Response::Kind::Whole:
+            socket->write(head(response.status, response.body.size()) + response.body);
+            socket->disconnectFromHost();
+            break;
+        case Response::Kind::Silent: break;
+        case Response::Kind::Trickle: {
+            socket->write(head(response.status, 1000) + "{");
+            auto* drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+            drip->start(50);
+            break;
+        }
+        case Response::Kind::Truncated:
+            socket->write(head(response.status, response.body.size()) +
+                          response.body.left(response.body.size() / 2));
+            socket->disconnectFromHost();
+            break;
+        case Response::Kind::Endless: {
+            socket->write(head(response.status, std::nullopt) + "[");
+            const QByteArray blanks(1 << 20, ' ');
+            auto refill = [socket, blanks] {
+                // Bounded, so a client that never stops reading fails the test instead of
+                // filling the machine's memory.
+                if (socket->bytesToWrite() < blanks.size() &&
+                    socket->property("sent").toLongLong() < (qint64{64} << 20)) {
+                    socket->write(blanks);
+                    socket->setProperty("sent",
+                                        socket->property("sent").toLongLong() + blanks.size());
+                }
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+            refill();
+            break;
+        }
+        }
+    }
+
+    Answerer answerer_;
+    QTcpServer server_;
+    std::vector<Received> received_;
+};
+
+class MusicBrainzTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qunsetenv("http_proxy");
+        qunsetenv("HTTP_PROXY");
+        previous_timeout_ = musicbrainz_timeout();
+    }
+    void TearDown() override {
+        qunsetenv("SPINDLE_MUSICBRAINZ_URL");
+        set_musicbrainz_timeout(previous_timeout_);
+    }
+
+    static void use_service(const std::string& address) {
+        qputenv("SPINDLE_MUSICBRAINZ_URL", QByteArray::fromStdString(address));
+    }
+
+    // Asks for the test disc and waits for the answer, which must not come before the call
+    // has returned.
+    static MusicBrainzAnswer lookup(const std::string& discId = DISC_ID,
+                                    const std::string& toc = DISC_TOC,
+                                    int trackCount = DISC_TRACKS) {
+        std::optional<MusicBrainzAnswer> answer;
+        int calls = 0;
+        musicbrainz_lookup(discId, toc, trackCount, [&](const MusicBrainzAnswer& given) {
+            answer = given;
+            ++calls;
+        });
+        EXPECT_FALSE(answer.has_value()) << "answered before the lookup returned";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 60'000));
+        EXPECT_EQ(calls, 1);
+        return answer.value_or(MusicBrainzAnswer{});
+    }
+
+  private:
+    std::chrono::milliseconds previous_timeout_{};
+};
+
+TEST_F(MusicBrainzTest, AsksForTheDiscWithItsTableOfContentsNamingItself) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    // A mirror may serve the web service below a path of its own.
+    use_service(service.address() + "/mirror/");
+
+    lookup();
+
+    ASSERT_EQ(service.received().size(), 1u);
+    const Received& request = service.received()[0];
+    EXPECT_EQ(request.path.toStdString(), "/mirror/ws/2/discid/" + DISC_ID);
+    const auto item = [&](const char* name) {
+        return request.query.queryItemValue(QString::fromLatin1(name), QUrl::FullyEncoded)
+            .toStdString();
+    };
+    EXPECT_EQ(item("inc"), "artist-credits+recordings");
+    EXPECT_EQ(
+        item("toc"),
+        "1+12+267257+150+22767+41887+58317+72102+91375+104652+115380+132165+143932+159870+174597");
+    EXPECT_EQ(item("fmt"), "json");
+    // A disc MusicBrainz does not know would otherwise be answered by a user's rough stub,
+    // which is no release, instead of by the releases of the same layout.
+    EXPECT_EQ(item("cdstubs"), "no");
+    EXPECT_EQ(request.userAgent.toStdString(),
+              "Spindle/" SPINDLE_VERSION " ( https://spindle.invalid/ )");
+    EXPECT_EQ(request.userAgent.toStdString(), musicbrainz_user_agent());
+}
+
+TEST_F(MusicBrainzTest, WithoutADiscIdTheTableOfContentsAloneIsMatched) {
+    FakeService service([](const Received&) { return whole(200, fixture("fuzzy_toc.json")); });
+    use_service(service.address());
+
+    EXPECT_EQ(lookup("", DISC_TOC).outcome, Outcome::Found);
+
+    ASSERT_EQ(service.received().size(), 1u);
+    EXPECT_EQ(service.received()[0].path.toStdString(), "/ws/2/discid/-");
+}
+
+TEST_F(MusicBrainzTest, OneReleaseGivesItsArtistAlbumAndTitles) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    use_service(service.address());
+
+    const MusicBrainzAnswer answer = lookup();
+
+    ASSERT_EQ(answer.outcome, Outcome::Found) << answer.reason;
+    ASSERT_EQ(answer.releases.size(), 1u);
+    const FoundRelease& release = answer.releases[0];
+    EXPECT_EQ(release.id, "423f636d-742d-47b0-9ba2-51515a6fdfd2");
+    EXPECT_EQ(release.artist, "Nirvana");
+    EXPECT_EQ(release.album, "Nevermind");
+    EXPECT_EQ(release.titles, DISC_TITLES);
+}
+
+// The exact answer lists every medium of each release; only a medium that holds this disc
+// counts, so a box set gives the titles of the right disc and another pressing is left out.
+TEST_F(MusicBrainzTest, SeveralReleasesEachGiveTheMediumThatListsTheDisc) {
+    FakeService service(
+        [](const Received&) { return whole(200, fixture("several_releases.json")); });
+    use_service(service.address());
+
+    const MusicBrainzAnswer answer = lookup();
+
+    ASSERT_EQ(answer.outcome, Outcome::Found) << answer.reason;
+    ASSERT_EQ(answer.releases.size(), 2u);
+    EXPECT_EQ(answer.releases[0].album, "Nevermind");
+    EXPECT_EQ(answer.releases[1].id, "c1b9c4f4-67bd-4b7e-a6b4-3f5a2b1a0c01");
+    EXPECT_EQ(answer.releases[1].album, "Nevermind (deluxe edition)");
+    EXPECT_EQ(answer.releases[1].artist, "Nirvana & Butch Vig");
+    EXPECT_EQ(answer.releases[1].titles, DISC_TITLES);
+}
+
+// A fuzzy answer is a release list whose media hold other discs of the same layout: the
+// release counts by its number of tracks alone.
+TEST_F(MusicBrainzTest, AFuzzyAnswerCountsMediaByTheirNumberOfTracks) {
+    FakeService service([](const Received&) { return whole(200, fixture("fuzzy_toc.json")); });
+    use_service(service.address());
+
+    const MusicBrainzAnswer answer = lookup();
+
+    ASSERT_EQ(answer.outcome, Outcome::Found) << answer.reason;
+    ASSERT_EQ(answer.releases.size(), 2u);
+    EXPECT_EQ(answer.releases[0].album, "Nevermind (remaster)");
+    EXPECT_EQ(answer.releases[0].titles, DISC_TITLES);
+    EXPECT_EQ(answer.releases[1].album, "Nevermind");
+}
+
+TEST_F(MusicBrainzTest, ADiscNoReleaseFitsIsUnknown) {
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        int trackCount;
+    };
+    const std::vector<Case> cases = {
+        {"the service does not know the disc", 404, fixture("not_found.json"), DISC_TRACKS},
+        {"no release has a medium of that size", 200, fixture("several_releases.json"), 11},
+        {"no medium of that size matches the table", 200, fixture("fuzzy_toc.json"), 9},
+        {"an empty release list", 200, R"({"release-count":0,"release-offset":0,"releases":[]})",
+         DISC_TRACKS},
+    };
+    for (const Case& c : cases) {
+        FakeService service([&](const Received&) { return whole(c.status, c.body); });
+        use_service(service.address());
+        const MusicBrainzAnswer answer = lookup(DISC_ID, DISC_TOC, c.trackCount);
+        EXPECT_EQ(answer.outcome, Outcome::Unknown) << c.name;
+        EXPECT_TRUE(answer.releases.empty()) << c.name;
+        EXPECT_FALSE(answer.reason.empty()) << c.name;
+    }
+}
+
+TEST_F(MusicBrainzTest, AnswersThatAreNotTheServicesDocumentFail) {
+    struct Case {
+        const char* name;
+        Response response;
+    };
+    const QByteArray release = fixture("one_release.json");
+    const std::vector<Case> cases = {
+        {"a server error", whole(503, R"({"error":"busy"})")},
+        {"an HTML page", whole(200, "<html><body>Gateway</body></html>")},
+        {"binary bytes", whole(200, QByteArray("\x00\xff\xfe{[\x01", 6))},
+        {"an empty body", whole(200, "")},
+        {"a JSON array", whole(200, "[1, 2, 3]")},
+        {"an error object", whole(200, R"({"error":"Invalid discid."})")},
+        {"releases that are not a list", whole(200, R"({"id":"x","releases":"none"})")},
+        {"JSON cut short", whole(200, release.left(release.size() / 2))},
+        {"JSON nested past any sense", whole(200, QByteArray(100'000, '['))},
+        {"a connection closed before the promised length",
+         Response{Response::Kind::Truncated, 200, release}},
+    };
+    for (const Case& c : cases) {
+        FakeService service([&](const Received&) { return c.response; });
+        use_service(service.address());
+        const MusicBrainzAnswer answer = lookup();
+        EXPECT_EQ(answer.outcome, Outcome::Failed) << c.name;
+        EXPECT_TRUE(answer.releases.empty()) << c.name;
+        EXPECT_FALSE(answer.reason.empty()) << c.name;
+    }
+}
+
+// Fields of the wrong type are read as empty, and control characters in texts become blanks:
+// texts end up in line-based files.
+TEST_F(MusicBrainzTest, OddFieldsGiveEmptyOrCleanTexts) {
+    const QByteArray document = R"({"id":"I5l9cCSFccLKFEKS.7wqSZAorPU-","releases":[
+        {"id":7,"title":"Line\nbreak\tand\u2028tab\u0085","artist-credit":[{"name":["x"]},{"name":"B","joinphrase":5}],
+         "media":[{"track-count":3,"discs":[{"id":"I5l9cCSFccLKFEKS.7wqSZAorPU-"}],
+                   "tracks":[{"title":"One"},{"recording":{"title":"From the recording"}},{"title":null}]}]}]})";
+    FakeService service([&](const Received&) { return whole(200, document); });
+    use_service(service.address());
+
+    const MusicBrainzAnswer answer = lookup(DISC_ID, DISC_TOC, 3);
+
+    ASSERT_EQ(answer.outcome, Outcome::Found) << answer.reason;
+    ASSERT_EQ(answer.releases.size(), 1u);
+    EXPECT_EQ(answer.releases[0].id, "");
+    EXPECT_EQ(answer.releases[0].album, "Line break and tab ");
+    EXPECT_EQ(answer.releases[0].artist, "B");
+    EXPECT_EQ(answer.releases[0].titles,
+              (std::vector<std::string>{"One", "From the recording", ""}));
+}
+
+TEST_F(MusicBrainzTest, TheRealServiceIsGivenTenSeconds) {
+    EXPECT_EQ(musicbrainz_timeout(), 10s);
+}
+
+TEST_F(MusicBrainzTest, ASilentOrTricklingServerIsAbandonedAfterTheTimeout) {
+    struct Case {
+        const char* name;
+        Response::Kind kind;
+    };
+    // A trickle keeps the connection busy, so only a limit on the whole request stops it.
+    const std::vector<Case> cases = {{"silent", Response::Kind::Silent},
+                                     {"trickling", Response::Kind::Trickle}};
+    set_musicbrainz_timeout(300ms);
+    for (const Case& c : cases) {
+        FakeService service([&](const Received&) { return Response{c.kind, 200, {}}; });
+        use_service(service.address());
+        const MusicBrainzAnswer answer = lookup();
+        EXPECT_EQ(answer.outcome, Outcome::Failed) << c.name;
+        EXPECT_EQ(answer.reason, "no answer within 0.3 s") << c.name;
+    }
+}
+
+TEST_F(MusicBrainzTest, AnEndlessAnswerIsCutOffAtItsBound) {
+    FakeService service([](const Received&) { return Response{Response::Kind::Endless, 200, {}}; });
+    use_service(service.address());
+
+    const MusicBrainzAnswer answer = lookup();
+
+    EXPECT_EQ(answer.outcome, Outcome::Failed);
+    EXPECT_NE(answer.reason.find("larger than"), std::string::npos) << answer.reason;
+}
+
+TEST_F(MusicBrainzTest, NoServiceAtTheAddressFails) {
+    std::string address;
+    {
+        FakeService gone([](const Received&) { return whole(200, ""); });
+        address = gone.address();
+    }
+    use_service(address);
+
+    EXPECT_EQ(lookup().outcome, Outcome::Failed);
+}
+
+// Requests that could only go wrong are never sent.
+TEST_F(MusicBrainzTest, BadRequestsFailWithoutReachingTheService) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string discId;
+        std::string toc;
+        int trackCount;
+    };
+    const std::vector<Case> cases = {
+        {"a disc ID that leaves the path", service.address(), "../../admin?x=", DISC_TOC, 12},
+        {"neither disc ID nor table", service.address(), "", "", 12},
+        {"no tracks", service.address(), DISC_ID, DISC_TOC, 0},
+        {"a negative number of tracks", service.address(), DISC_ID, DISC_TOC, -3},
+        {"more tracks than a CD holds", service.address(), DISC_ID, DISC_TOC, 100},
+        {"an address that is not the web", "file:///etc", DISC_ID, DISC_TOC, 12},
+        {"an address without a host", "http://", DISC_ID, DISC_TOC, 12},
+    };
+    for (const Case& c : cases) {
+        use_service(c.address);
+        const MusicBrainzAnswer answer = lookup(c.discId, c.toc, c.trackCount);
+        EXPECT_EQ(answer.outcome, Outcome::Failed) << c.name;
+        EXPECT_FALSE(answer.reason.empty()) << c.name;
+    }
+    EXPECT_TRUE(service.received().empty());
+}
+
+// A table of contents that is not plain numbers is left out; the disc ID still goes.
+TEST_F(MusicBrainzTest, AGarbledTableOfContentsIsNotSent) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    use_service(service.address());
+    const std::vector<std::string> tocs = {"1 12 x&inc=secret", "1 12 +267257 150",
+                                           "1 12 267257 150 99999999999999999999"};
+
+    for (const std::string& toc : tocs) {
+        EXPECT_EQ(lookup(DISC_ID, toc).outcome, Outcome::Found) << toc;
+    }
+
+    ASSERT_EQ(service.received().size(), tocs.size());
+    for (const Received& request : service.received()) {
+        EXPECT_FALSE(request.query.hasQueryItem(QStringLiteral("toc")));
+        EXPECT_EQ(request.query.queryItemValue(QStringLiteral("inc"), QUrl::FullyEncoded),
+                  QStringLiteral("artist-credits+recordings"));
+    }
+}
+
+TEST_F(MusicBrainzTest, LookupsAskedAtOnceAreSpacedASecondApartInOrder) {
+    FakeService service([](const Received& request) {
+        return request.path.endsWith(QStringLiteral("-")) ? whole(200, fixture("fuzzy_toc.json"))
+                                                          : whole(200, fixture("one_release.json"));
+    });
+    use_service(service.address());
+
+    std::vector<std::string> answered;
+    musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS, [&](const MusicBrainzAnswer& answer) {
+        EXPECT_EQ(answer.outcome, Outcome::Found);
+        answered.push_back("first");
+    });
+    musicbrainz_lookup("", DISC_TOC, DISC_TRACKS, [&](const MusicBrainzAnswer& answer) {
+        EXPECT_EQ(answer.outcome, Outcome::Found);
+        answered.push_back("second");
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.size() == 2; }, 60'000));
+
+    EXPECT_EQ(answered, (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(service.received().size(), 2u);
+    EXPECT_EQ(service.received()[0].path.toStdString(), "/ws/2/discid/" + DISC_ID);
+    EXPECT_EQ(service.received()[1].path.toStdString(), "/ws/2/discid/-");
+    // The client starts them a second apart; the first may reach the server a little late
+    // (it also opens the connection), so a margin is left below the full second. Requests
+    // sent together would arrive within milliseconds.
+    EXPECT_GE(service.received()[1].at - service.received()[0].at, 700ms);
+}
+
+TEST_F(MusicBrainzTest, AnswersComeOnTheWindowThreadWhoeverAsks) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    use_service(service.address());
+
+    std::optional<bool> onWindowThread;
+    std::thread asker([&] {
+        musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS, [&](const MusicBrainzAnswer&) {
+            onWindowThread = QThread::currentThread() == qApp->thread();
+        });
+    });
+    asker.join();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onWindowThread.has_value(); }, 60'000));
+    EXPECT_TRUE(*onWindowThread);
+}
+
+// A caller may open a dialog from its answer, which runs a modal loop until it is closed:
+// the next lookup must go on meanwhile, whether the first one reached the service or not.
+TEST_F(MusicBrainzTest, TheNextLookupGoesOnWhileAnAnswerIsBeingShown) {
+    FakeService service([](const Received&) { return whole(200, fixture("one_release.json")); });
+    use_service(service.address());
+    const std::vector<std::string> firstDiscIds = {DISC_ID, "not/a/disc"};
+
+    for (const std::string& firstDiscId : firstDiscIds) {
+        std::optional<MusicBrainzAnswer> second;
+        bool secondCameDuringFirst = false;
+        bool firstDone = false;
+        musicbrainz_lookup(firstDiscId, DISC_TOC, DISC_TRACKS, [&](const MusicBrainzAnswer&) {
+            secondCameDuringFirst = QTest::qWaitFor([&] { return second.has_value(); }, 60'000);
+            firstDone = true;
+        });
+        musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS,
+                           [&](const MusicBrainzAnswer& answer) { second = answer; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 120'000)) << firstDiscId;
+        EXPECT_TRUE(secondCameDuringFirst) << firstDiscId;
+        EXPECT_EQ(second.value_or(MusicBrainzAnswer{}).outcome, Outcome::Found) << firstDiscId;
+    }
+}
+
+} // namespace
