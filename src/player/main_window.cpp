@@ -46,12 +46,26 @@ void reset_playback(HWND hwnd) {
     WinSetWindowText(hwnd, PLAIN_TITLE);
 }
 
+// A disc without a record shows the titles it carries, which may change while it is in (a
+// title fixed in the sheet of a disc image): the new ones show from the next poll on, in the
+// window's title too while a track plays.
+void refresh_carried_texts(HWND hwnd) {
+    if (album != -1 || !cd_text(tracks, songs, loaded_artist, loaded_album)) {
+        return;
+    }
+    if (playing && now_playing > 0) {
+        show_song_title(hwnd, now_playing);
+    }
+}
+
 // Every 3 seconds: a different disc is loaded (and played when auto-play is on), an empty
-// drive is forgotten, the same disc leaves everything as it is.
+// drive is forgotten, the same disc keeps everything but the titles it carries.
 void poll_disc(HWND hwnd) {
     char identity[IDENTITY_SIZE];
     tracks = cd_string(identity);
-    if (tracks != 0 && std::strcmp(identity, last_disc) != 0) {
+    if (tracks != 0 && std::strcmp(identity, last_disc) == 0) {
+        refresh_carried_texts(hwnd);
+    } else if (tracks != 0) {
         copy_identity(last_disc, identity);
         load_album(identity);
         reset_playback(hwnd);
