@@ -353,7 +353,8 @@ TEST_F(RipTest, RawImageNamesWrittenElsewhereAreFoundBesideTheSheet) {
 }
 
 // Raw images read as they lie, without FFmpeg: one image big-endian (MOTOROLA), one raw file
-// per track, raw files beside decoded ones. The disc is the files' sound, sample for sample.
+// per track, raw files beside decoded ones; and a WAV called BINARY decoded, its header never
+// heard. The disc is the files' sound, sample for sample.
 TEST_F(RipTest, RawFilesOfEveryKindPlayAsTheDisc) {
     const struct {
         const char* what;
@@ -370,6 +371,9 @@ TEST_F(RipTest, RawFilesOfEveryKindPlayAsTheDisc) {
          renamed(renamed(renamed(sheet_per_track("bin"), "01.bin\" WAVE", "01.bin\" BINARY"),
                          "02.bin\" WAVE", "02.bin\" BINARY"),
                  "03.bin\" WAVE", "03.bin\" BINARY")},
+        {"a WAV image that the sheet calls BINARY",
+         {},
+         renamed(sheet_of_image("image.wav"), "WAVE", "BINARY")},
         {"raw files beside a decoded one",
          {{"01.bin", padded(disc_.files[0])}, {"03.bin", swapped(padded(disc_.files[2]))}},
          renamed(renamed(renamed(sheet_per_track("bin"), "01.bin\" WAVE", "01.bin\" BINARY"),
@@ -383,6 +387,10 @@ TEST_F(RipTest, RawFilesOfEveryKindPlayAsTheDisc) {
         }
         if (c.sheet.find("02.flac") != std::string::npos) {
             encode(disc_.files[1], dir() / "02.flac");
+        }
+        if (c.sheet.find("image.wav") != std::string::npos) {
+            encode(padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2],
+                   dir() / "image.wav");
         }
         support::write_file(dir() / "disc.cue", c.sheet);
         use_rip(dir() / "disc.cue");
@@ -423,17 +431,33 @@ TEST_F(RipTest, ATocInAnotherFolderPlaysItsBigEndianImage) {
     const std::string expected = disc_.sound();
     EXPECT_TRUE(heard_whole_disc() == expected) << "the disc played is not the image's sound";
     EXPECT_EQ(fs::current_path(), dir()) << "the program's own folder moved";
+}
 
-    // Its data file gone: no disc, said once, naming the .toc and what libcdio found wrong.
-    mci_reset();
-    fs::remove(folder / "data.bin");
-    testing::internal::CaptureStderr();
-    use_rip(folder / "disc.toc");
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find((folder / "disc.toc").string() + ": "), std::string::npos) << said;
-    EXPECT_NE(said.find("data.bin"), std::string::npos) << said;
+// A .toc that libcdio cannot play is no disc, said once with the .toc and the reason: its data
+// file gone, or a WAVE file, which libcdio would read as raw samples (noise).
+TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
+    encode(sound::noise(20, 4), dir() / "tone.wav");
+    const struct {
+        const char* what;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"a data file that is not there", "gone.bin", "gone.bin"},
+        {"a WAVE file", "tone.wav", "WAVE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::write_file(dir() / "disc.toc", std::string("CD_DA\nTRACK AUDIO\nFILE \"") +
+                                                    c.file + "\" 0 00:00:10\n");
+        testing::internal::CaptureStderr();
+        use_rip(dir() / "disc.toc");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find((dir() / "disc.toc").string() + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        mci_reset();
+    }
 }
 
 // A sheet reached through a symlink in another folder names the files beside the sheet itself.

@@ -91,6 +91,13 @@ CdIo_t* open_checked(const std::string& path, driver_id_t driver) {
     return cdio;
 }
 
+// True when `start` (a file's first bytes) is the header of a container or a compressed file
+// (WAVE, AIFF, FLAC, MP3, Ogg), which libcdio would read as raw samples: noise.
+bool is_container(std::string_view start) {
+    return start.starts_with("RIFF") || start.starts_with("FORM") || start.starts_with("fLaC") ||
+           start.starts_with("ID3") || start.starts_with("OggS");
+}
+
 // libcdio opens the files that a .toc names by their names as written, from the working
 // directory, and opens the one it reads sound from at the first read. So a .toc is opened, and
 // a first sector read, on a thread of its own whose working directory is the .toc's folder:
@@ -109,11 +116,16 @@ CdIo_t* open_toc(const std::string& path) {
             return;
         }
         cdio = open_checked(toc.string(), DRIVER_CDRDAO);
-        if (cdio != nullptr) {
-            std::vector<unsigned char> sector(SECTOR_BYTES);
-            cdio_read_audio_sectors(cdio, sector.data(), 0, 1);
-        }
         reason = last_library_message(); // libcdio's messages are kept per thread
+        std::string sector(SECTOR_BYTES, '\0');
+        if (cdio != nullptr &&
+            cdio_read_audio_sectors(cdio, sector.data(), 0, 1) == DRIVER_OP_SUCCESS &&
+            is_container(sector)) {
+            cdio_destroy(cdio);
+            cdio = nullptr;
+            reason = "its sound is in a WAVE or compressed file, which libcdio reads as raw "
+                     "samples";
+        }
     }).join();
     if (cdio == nullptr) {
         report_disc_problem(path, reason.empty() ? "libcdio cannot read it" : reason);
