@@ -110,9 +110,12 @@ CdIo_t* open_toc(const std::string& path) {
         return nullptr;
     }
     CdIo_t* cdio = nullptr;
-    std::string reason = "its folder cannot be entered";
+    std::string reason;
     std::thread([&] {
-        if (::unshare(CLONE_FS) != 0 || ::chdir(toc.parent_path().c_str()) != 0) {
+        // Where a thread may not have a folder of its own (a sandbox), the names are looked up
+        // from the program's folder, as libcdio would.
+        if (::unshare(CLONE_FS) == 0 && ::chdir(toc.parent_path().c_str()) != 0) {
+            reason = "its folder cannot be entered";
             return;
         }
         cdio = open_checked(toc.string(), DRIVER_CDRDAO);
