@@ -350,6 +350,14 @@ TEST_F(RipTest, RawImageNamesWrittenElsewhereAreFoundBesideTheSheet) {
         fs::remove_all(dir() / "audio");
         take_the_rip_away();
     }
+    // A name that is nowhere: the image of the sheet's own name with the extension written, not
+    // a rip of another kind beside it.
+    support::write_file(dir() / "disc.bin", disc_.sound());
+    encode(sound::noise(20, 5), dir() / "disc.flac");
+    support::write_file(dir() / "disc.cue",
+                        renamed(sheet_of_image("C:\\Rips\\gone.bin"), "WAVE", "BINARY"));
+    use_rip(dir() / "disc.cue");
+    EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
 }
 
 // Raw images read as they lie, without FFmpeg: one image big-endian (MOTOROLA), one raw file

@@ -173,14 +173,11 @@ fs::path sheet_file(const fs::path& cue, const std::string& name, bool ownName) 
     }
     // The extension written first: a sheet that names an image is not given a rip beside it.
     const std::string writtenExtension = written.extension().string();
-    for (const std::string& extension :
-         {writtenExtension, std::string(".flac"), std::string(".wav"), std::string(".ape"),
-          std::string(".wv"), std::string(".bin")}) {
-        if (!ownName) {
-            break;
-        }
-        const std::string own = cue.stem().string() + extension;
-        if (const std::optional<fs::path> found = in_folder(folder, own)) {
+    const std::vector<std::string> extensions = {writtenExtension, ".flac", ".wav",
+                                                 ".ape",           ".wv",   ".bin"};
+    for (std::size_t i = 0; ownName && i < extensions.size(); ++i) {
+        if (const std::optional<fs::path> found =
+                in_folder(folder, cue.stem().string() + extensions[i])) {
             return *found;
         }
     }
@@ -188,10 +185,6 @@ fs::path sheet_file(const fs::path& cue, const std::string& name, bool ownName) 
 }
 
 namespace {
-
-void report(const fs::path& file, std::string_view reason) {
-    report_disc_problem(file, reason);
-}
 
 std::int32_t sectors_of(std::int64_t samples) {
     return static_cast<std::int32_t>((samples + SAMPLES_PER_SECTOR - 1) / SAMPLES_PER_SECTOR);
@@ -203,12 +196,12 @@ std::optional<std::int64_t> measure_raw(const fs::path& file) {
     std::error_code error;
     const std::uintmax_t bytes = fs::file_size(file, error);
     if (error) {
-        report(file, "it cannot be read: " + error.message());
+        report_disc_problem(file, "it cannot be read: " + error.message());
         return std::nullopt;
     }
     const auto sectors = static_cast<std::int64_t>(bytes / SECTOR_BYTES);
     if (sectors == 0) {
-        report(file, "it holds no sound: it is shorter than a sector");
+        report_disc_problem(file, "it holds no sound: it is shorter than a sector");
         return std::nullopt;
     }
     return sectors * SAMPLES_PER_SECTOR;
@@ -220,7 +213,7 @@ std::optional<std::int64_t> measure(const fs::path& file) {
     DecodedFile decoder;
     std::string why;
     if (!decoder.open(file.string(), why)) {
-        report(file, why);
+        report_disc_problem(file, why);
         return std::nullopt;
     }
     std::vector<unsigned char> buffer(static_cast<std::size_t>(SAMPLES_PER_SECTOR * 75) *
@@ -229,19 +222,19 @@ std::optional<std::int64_t> measure(const fs::path& file) {
     std::int64_t samples = 0;
     for (std::int64_t got = 0; (got = decoder.read(buffer.data(), chunk, why)) != 0;) {
         if (got < 0) {
-            report(file, why);
+            report_disc_problem(file, why);
             return std::nullopt;
         }
         samples += got;
     }
     const std::int64_t declared = decoder.declared_samples();
     if (declared > samples) {
-        report(file, "it is cut short: " + std::to_string(samples) + " of its " +
-                         std::to_string(declared) + " samples are there");
+        report_disc_problem(file, "it is cut short: " + std::to_string(samples) + " of its " +
+                                      std::to_string(declared) + " samples are there");
         return std::nullopt;
     }
     if (samples == 0) {
-        report(file, "it holds no sound");
+        report_disc_problem(file, "it holds no sound");
         return std::nullopt;
     }
     return samples;
@@ -433,7 +426,8 @@ std::optional<DiscLayout> layout_of(const Cd* cd, const RipMap& map, const fs::p
         }
         if (index1 < 0 || start >= fileEnd ||
             (!layout.toc.tracks.empty() && start <= layout.toc.tracks.back().start)) {
-            report(cue, "track " + std::to_string(i) + " does not start inside its file " + name);
+            report_disc_problem(cue, "track " + std::to_string(i) +
+                                         " does not start inside its file " + name);
             return std::nullopt;
         }
         layout.toc.tracks.push_back({start, 0});
@@ -443,7 +437,7 @@ std::optional<DiscLayout> layout_of(const Cd* cd, const RipMap& map, const fs::p
     const RipFile& last = map.files.back();
     layout.toc.leadout = last.firstFrame + sectors_of(last.samples);
     if (!finish_layout(layout)) {
-        report(cue, "the cue sheet holds no track of sound");
+        report_disc_problem(cue, "the cue sheet holds no track of sound");
         return std::nullopt;
     }
     return layout;
@@ -455,13 +449,13 @@ RipLoad load_rip(const fs::path& cue) {
     RipLoad loaded;
     std::optional<std::string> sheet = read_bounded_file(cue, SHEET_LIMIT);
     if (!sheet) {
-        report(cue, "the cue sheet cannot be read");
+        report_disc_problem(cue, "the cue sheet cannot be read");
         return loaded;
     }
     const std::string cleaned = cleaned_sheet(*sheet);
     const ParsedCd parsed{parse_sheet(cleaned)};
     if (parsed.cd == nullptr || cd_get_ntrack(parsed.cd) == 0) {
-        report(cue, "the cue sheet cannot be parsed");
+        report_disc_problem(cue, "the cue sheet cannot be parsed");
         return loaded;
     }
     const std::map<std::string, std::string> types = file_types(cleaned);
@@ -474,7 +468,7 @@ RipLoad load_rip(const fs::path& cue) {
     for (std::size_t i = 0; i < loaded.files.size(); ++i) {
         const fs::path& path = loaded.files[i];
         if (!is_file_there(path)) {
-            report(path, "the file is not there");
+            report_disc_problem(path, "the file is not there");
             return loaded;
         }
         const auto type = types.find(names[i]);
@@ -523,7 +517,8 @@ bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t sam
         close_raw();
         raw_ = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (raw_ < 0) {
-            report(in.path, std::string("it cannot be opened: ") + std::strerror(errno));
+            report_disc_problem(in.path,
+                                std::string("it cannot be opened: ") + std::strerror(errno));
             return false;
         }
         open_ = file;
@@ -536,7 +531,8 @@ bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t sam
             continue;
         }
         if (got <= 0) {
-            report(in.path, got < 0 ? std::string(std::strerror(errno)) : "it ends early");
+            report_disc_problem(in.path,
+                                got < 0 ? std::string(std::strerror(errno)) : "it ends early");
             open_.reset();
             close_raw();
             return false;
@@ -562,20 +558,20 @@ bool RipReader::read_from_file(std::size_t file, std::int64_t sample, std::int64
         open_.reset();
         close_raw();
         if (!decoder_.open(in.path, why)) {
-            report(in.path, why);
+            report_disc_problem(in.path, why);
             return false;
         }
         open_ = file;
     }
     if (!decoder_.seek(sample, why)) {
-        report(in.path, why);
+        report_disc_problem(in.path, why);
         open_.reset();
         return false;
     }
     for (std::int64_t done = 0; done < samples;) {
         const std::int64_t got = decoder_.read(out + done * SAMPLE_BYTES, samples - done, why);
         if (got <= 0) {
-            report(in.path, got < 0 ? why : "it ends early");
+            report_disc_problem(in.path, got < 0 ? why : "it ends early");
             open_.reset();
             return false;
         }
