@@ -4,6 +4,7 @@
 #include "platform/mci/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
+#include "platform/mci/rip.h"
 #include "platform/mci/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
@@ -11,6 +12,7 @@
 #include "support.h"
 
 #include <QCoreApplication>
+#include <cdio/cdio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -558,6 +560,44 @@ TEST_F(CdioTest, AnEnhancedCdIsItsFirstSessionOfSound) {
         use_image(sound::write_image(dir_, "kept.cue", c.tracks).cue);
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count) << c.why;
         EXPECT_EQ(send("status CDaudio length wait").answer, c.length) << c.why;
+    }
+}
+
+// The identity of a disc is stored in the album file: a raw image's sheet, read as a rip, gives
+// the track list that libcdio's own reader of cue sheets gave, and so the same identity.
+TEST_F(CdioTest, ARawImageHasTheTrackListLibcdioGaveIt) {
+    const sound::Track data{sound::noise(40, 9), 0, true, "", 1};
+    sound::Track enhancedData = data;
+    enhancedData.pregapSectors = 11400;
+    enhancedData.session = 2;
+    std::vector<sound::Track> many;
+    for (int i = 0; i < 99; ++i) {
+        many.push_back({sound::noise(1 + i % 3, static_cast<std::uint32_t>(i)), i % 2, false, ""});
+    }
+    const struct {
+        const char* why;
+        std::vector<sound::Track> tracks;
+        std::size_t cutBytes; // taken off the end of the image
+    } cases[] = {
+        {"pregaps", *tracks_, 0},
+        {"an image cut inside its last sector", *tracks_, 100},
+        {"an image cut before its last track", *tracks_, 70 * sound::SECTOR},
+        {"data first", {data, tracks_->at(0), tracks_->at(1)}, 0},
+        {"an enhanced CD", {tracks_->at(0), tracks_->at(1), enhancedData}, 0},
+        {"99 tracks", many, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const sound::Image image = sound::write_image(dir_, "same.cue", c.tracks);
+        fs::resize_file(image.bin, image.bytes.size() - c.cutBytes);
+        CdIo_t* cdio = open_disc(DiscSource{DiscSource::Kind::CueSheet, image.cue.string()});
+        const std::optional<DiscLayout> libcdio = read_layout(cdio);
+        cdio_destroy(cdio);
+        ASSERT_TRUE(libcdio);
+        const RipLoad rip = load_rip(image.cue);
+        ASSERT_TRUE(rip.rip);
+        EXPECT_EQ(rip.rip->layout.toc, libcdio->toc);
+        EXPECT_EQ(rip.rip->layout.audio, libcdio->audio);
     }
 }
 
