@@ -41,7 +41,7 @@ inline std::int32_t album = 0;
 inline char loaded_artist[TITLE_SIZE] = {};
 inline char loaded_album[TITLE_SIZE] = {};
 // The titles, artist and album title that the disc without a record carried when it was last
-// looked at: when the disc's change (its image's sheet edited), the new ones are shown.
+// looked at: when they change on the disc (its image's sheet edited), the new ones are shown.
 inline char carried_songs[MAX_SONGS][TITLE_SIZE] = {};
 inline char carried_artist[TITLE_SIZE] = {};
 inline char carried_album[TITLE_SIZE] = {};
