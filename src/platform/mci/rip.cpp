@@ -201,6 +201,26 @@ std::optional<std::int64_t> measure(const fs::path& file) {
     return samples;
 }
 
+// The files' sound laid one after another from the disc's first frame, each padded to a whole
+// sector; nothing (the reason reported) when a file is missing or damaged.
+std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files) {
+    auto map = std::make_shared<RipMap>();
+    std::int32_t frame = FIRST_SECTOR_FRAME;
+    for (const fs::path& path : files) {
+        if (!is_file_there(path)) {
+            report(path, "the file is not there");
+            return nullptr;
+        }
+        const std::optional<std::int64_t> samples = measure(path);
+        if (!samples) {
+            return nullptr;
+        }
+        map->files.push_back({path.string(), frame, *samples});
+        frame += sectors_of(*samples);
+    }
+    return map;
+}
+
 // libcue reads keywords in upper case only, and its parser keeps its state in globals: one sheet
 // is parsed at a time, whichever thread reads it.
 Cd* parse_sheet(std::string_view sheet) {
@@ -334,23 +354,13 @@ RipLoad load_rip(const fs::path& cue) {
         report(cue, "the cue sheet cannot be parsed");
         return loaded;
     }
-    auto map = std::make_shared<RipMap>();
-    std::int32_t frame = FIRST_SECTOR_FRAME;
     const std::vector<std::string> names = file_names(parsed.cd);
     for (const std::string& name : names) {
         loaded.files.push_back(sheet_file(cue, name, names.size() == 1));
     }
-    for (const fs::path& path : loaded.files) {
-        if (!is_file_there(path)) {
-            report(path, "the file is not there");
-            return loaded;
-        }
-        const std::optional<std::int64_t> samples = measure(path);
-        if (!samples) {
-            return loaded;
-        }
-        map->files.push_back({path.string(), frame, *samples});
-        frame += sectors_of(*samples);
+    std::shared_ptr<RipMap> map = map_files(loaded.files);
+    if (!map) {
+        return loaded;
     }
     std::optional<DiscLayout> layout = layout_of(parsed.cd, *map, cue);
     if (!layout) {
