@@ -205,8 +205,8 @@ void CdioDrive::start_load() {
     ripFiles_.clear();
     source_ = DiscSource{kind_, path_};
     loader_.start([self = weak_from_this(), kind = kind_,
-                   path = path_](const DiscLoader::Control&) -> DiscLoader::Delivery {
-        auto loaded = std::make_shared<Loaded>(load(kind, path));
+                   path = path_](const DiscLoader::Control& control) -> DiscLoader::Delivery {
+        auto loaded = std::make_shared<Loaded>(load(kind, path, control));
         return [self, loaded] {
             if (const std::shared_ptr<CdioDrive> drive = self.lock()) {
                 drive->take(std::move(*loaded));
@@ -216,9 +216,10 @@ void CdioDrive::start_load() {
 }
 
 // Not tried on hardware here: opening a physical drive, which spins the disc up.
-CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path) {
+CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path,
+                                  const DiscLoader::Control& control) {
     if (kind == DiscSource::Kind::CueSheet && is_decoded_rip(path)) {
-        return load_rip_disc(path);
+        return load_rip_disc(path, control);
     }
     Loaded loaded;
     loaded.source = DiscSource{kind, path};
@@ -246,12 +247,14 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
     return loaded;
 }
 
-// A rip's files are all decoded here, once, to know their lengths and that they are whole.
-CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue) {
+// A rip's files are looked into here, once, to know their lengths and that they are whole; a
+// disc taken out or changed meanwhile ends the look.
+CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue,
+                                           const DiscLoader::Control& control) {
     Loaded loaded;
     loaded.source = DiscSource{DiscSource::Kind::Rip, cue};
     const std::optional<FileStamp> sheet = file_stamp(cue);
-    RipLoad rip = load_rip(cue);
+    RipLoad rip = load_rip(cue, [&control] { return control.cancelled(); });
     loaded.stamps = {sheet, std::nullopt, file_stamps(rip.files)};
     loaded.ripFiles = std::move(rip.files);
     if (rip.rip) {

@@ -102,8 +102,9 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     // Starts reading the disc now in, in place of one still being read.
     void start_load();
     // On the load's thread: the layout, the texts, and for a cue sheet the staged sheet.
-    static Loaded load(DiscSource::Kind kind, const std::string& path);
-    static Loaded load_rip_disc(const std::string& cue);
+    static Loaded load(DiscSource::Kind kind, const std::string& path,
+                       const DiscLoader::Control& control);
+    static Loaded load_rip_disc(const std::string& cue, const DiscLoader::Control& control);
     void take(Loaded loaded);
     // The disc went away or changed: a play in progress ends, Interrupted.
     void lose_disc();

@@ -168,30 +168,57 @@ std::int32_t sectors_of(std::int64_t samples) {
     return static_cast<std::int32_t>((samples + SAMPLES_PER_SECTOR - 1) / SAMPLES_PER_SECTOR);
 }
 
-// The sound of a file, counted by decoding it to its end; nothing (the reason reported) when it
-// cannot be decoded to the end its header gives.
-std::optional<std::int64_t> measure(const fs::path& file) {
-    DecodedFile decoder;
-    std::string why;
-    if (!decoder.open(file.string(), why)) {
-        report(file, why);
-        return std::nullopt;
-    }
+// A file whose header states its length is checked by decoding its last part only: a file cut
+// short, or damaged at its end, fails there. Damage further in is found as it is played.
+constexpr std::int64_t CHECKED_TAIL = SAMPLES_PER_SECTOR * 75; // a second
+
+// Decodes from where `decoder` stands to the end: the samples read, or nothing when the sound
+// cannot be decoded (the reason in `why`, empty when the load was abandoned).
+std::optional<std::int64_t> decode_to_end(DecodedFile& decoder, const Abandoned& abandoned,
+                                          std::string& why) {
     std::vector<unsigned char> buffer(static_cast<std::size_t>(SAMPLES_PER_SECTOR * 75) *
                                       SAMPLE_BYTES);
     const auto chunk = static_cast<std::int64_t>(buffer.size()) / SAMPLE_BYTES;
     std::int64_t samples = 0;
     for (std::int64_t got = 0; (got = decoder.read(buffer.data(), chunk, why)) != 0;) {
         if (got < 0) {
-            report(file, why);
+            return std::nullopt;
+        }
+        if (abandoned && abandoned()) {
+            why.clear();
             return std::nullopt;
         }
         samples += got;
     }
+    return samples;
+}
+
+// The sound of a file: its length as its header states it, its last part decoded; or, when
+// the header does not state it exactly (MP3, Ogg, another rate), the whole file decoded.
+// Nothing when it is damaged (the reason reported) or the load was abandoned.
+std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& abandoned) {
+    DecodedFile decoder;
+    std::string why;
+    if (!decoder.open(file.string(), why)) {
+        report(file, why);
+        return std::nullopt;
+    }
     const std::int64_t declared = decoder.declared_samples();
+    const std::int64_t from = std::max<std::int64_t>(0, declared - CHECKED_TAIL);
+    std::optional<std::int64_t> tail;
+    if (decoder.seek(from, why)) {
+        tail = decode_to_end(decoder, abandoned, why);
+    }
+    if (!tail) {
+        if (!why.empty()) {
+            report(file, "it is cut short or damaged at its end: " + why);
+        }
+        return std::nullopt;
+    }
+    const std::int64_t samples = from + *tail;
     if (declared > samples) {
-        report(file, "it is cut short: " + std::to_string(samples) + " of its " +
-                         std::to_string(declared) + " samples are there");
+        report(file, "it is cut short: its sound cannot be decoded past sample " +
+                         std::to_string(samples) + " of its " + std::to_string(declared));
         return std::nullopt;
     }
     if (samples == 0) {
@@ -203,15 +230,18 @@ std::optional<std::int64_t> measure(const fs::path& file) {
 
 // The files' sound laid one after another from the disc's first frame, each padded to a whole
 // sector; nothing (the reason reported) when a file is missing or damaged.
-std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files) {
+std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files, const Abandoned& abandoned) {
     auto map = std::make_shared<RipMap>();
     std::int32_t frame = FIRST_SECTOR_FRAME;
     for (const fs::path& path : files) {
+        if (abandoned && abandoned()) {
+            return nullptr;
+        }
         if (!is_file_there(path)) {
             report(path, "the file is not there");
             return nullptr;
         }
-        const std::optional<std::int64_t> samples = measure(path);
+        const std::optional<std::int64_t> samples = measure(path, abandoned);
         if (!samples) {
             return nullptr;
         }
@@ -342,7 +372,7 @@ bool is_decoded_rip(const fs::path& cue) {
     return is_file_there(found) ? !is_raw(found) : !is_file_there(beside);
 }
 
-RipLoad load_rip(const fs::path& cue) {
+RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned) {
     RipLoad loaded;
     std::optional<std::string> sheet = read_bounded_file(cue, SHEET_LIMIT);
     if (!sheet) {
@@ -358,7 +388,7 @@ RipLoad load_rip(const fs::path& cue) {
     for (const std::string& name : names) {
         loaded.files.push_back(sheet_file(cue, name, names.size() == 1));
     }
-    std::shared_ptr<RipMap> map = map_files(loaded.files);
+    std::shared_ptr<RipMap> map = map_files(loaded.files, abandoned);
     if (!map) {
         return loaded;
     }

@@ -10,6 +10,7 @@
 #include "platform/mci/disc_source.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,10 +52,15 @@ std::filesystem::path sheet_file(const std::filesystem::path& cue, const std::st
 // there (or, failing that, the .bin beside the sheet).
 bool is_decoded_rip(const std::filesystem::path& cue);
 
-// Reads the rip of the cue sheet `cue`: every file is decoded to its end, so that a damaged
-// one is no disc rather than noise. A failure is reported on stderr and in the trace with the
-// file and the reason.
-RipLoad load_rip(const std::filesystem::path& cue);
+// Asked now and then while a rip is read: true when what is read is no longer wanted (the disc
+// was taken out or changed meanwhile).
+using Abandoned = std::function<bool()>;
+
+// Reads the rip of the cue sheet `cue`: the lengths the files state, each file's last part
+// decoded (a file that does not state its length is decoded whole), so that a file cut short
+// or not audio is no disc rather than noise. A failure is reported on stderr and in the trace
+// with the file and the reason; an abandoned load gives no disc and reports nothing.
+RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {});
 
 // Reads a rip's sectors: each file decoded from where it is asked for.
 class RipReader {
