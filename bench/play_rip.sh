@@ -77,4 +77,19 @@ awk -v sound="$sound" -v sw="$s_wall" -v su="$s_user" -v ss="$s_sys" -v sr="$s_r
     printf "goal, below 50 %% of mpv in CPU and peak memory: %s\n", \
         (sc < mc / 2 && sr < mr / 2) ? "met" : "NOT met"
 }'
+
+# Reading the rip in: the lengths its FLAC states, its last part decoded; and the same rip
+# written without its length in the header, which is decoded whole to be measured.
+cp "$work/disc.flac" "$work/unstated.flac"
+byte=$(od -An -tu1 -j21 -N1 "$work/unstated.flac")
+{ printf "\\$(printf %o $((byte & 0xF0)))"; printf '\0\0\0\0'; } |
+    dd of="$work/unstated.flac" bs=1 seek=21 conv=notrunc status=none
+sed 's/disc\.flac/unstated.flac/' "$work/disc.cue" > "$work/unstated.cue"
+read_in() {
+    /usr/bin/time -f '%e %U %S' -o "$work/time" "$build/bench/play_image" --read-in "$1" ||
+        echo "the rip $1 was not read in" >&2
+    tail -1 "$work/time" | awk '{ printf "%.3f", $2 + $3 }'
+}
+echo "reading the rip in, CPU s (the whole program): $(read_in "$work/disc.cue");" \
+    "with no length in its header: $(read_in "$work/unstated.cue")"
 echo "load average (1, 5, 15 min): before $load_before, after $load_after"
