@@ -73,7 +73,7 @@ awk -v sound="$sound" -v sw="$s_wall" -v su="$s_user" -v ss="$s_sys" -v sr="$s_r
     printf "%-8s %8.2f %8.3f %10.3f %12.1f %10.1f %12.1f\n", "mpv", mw, mc, 1000 * mc / sound, \
         100, mr / 1024, ma / 1024
     printf "spindle of mpv: CPU %.1f %%, peak memory %.1f %%, anonymous memory %.1f %%\n", \
-        100 * sc / mc, 100 * sr / mr, ma > 0 ? 100 * sa / ma : 0
+        100 * sc / mc, 100 * sr / mr, (ma > 0 ? 100 * sa / ma : 0)
     printf "goal, below 50 %% of mpv in CPU and peak memory: %s\n", \
         (sc < mc / 2 && sr < mr / 2) ? "met" : "NOT met"
 }'
