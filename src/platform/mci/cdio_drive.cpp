@@ -213,8 +213,8 @@ void CdioDrive::start_load(bool keepDisc) {
         source_ = DiscSource{kind_, path_};
     }
     loader_.start([self = weak_from_this(), kind = kind_,
-                   path = path_](const DiscLoader::Control&) -> DiscLoader::Delivery {
-        auto loaded = std::make_shared<Loaded>(load(kind, path));
+                   path = path_](const DiscLoader::Control& control) -> DiscLoader::Delivery {
+        auto loaded = std::make_shared<Loaded>(load(kind, path, control));
         return [self, loaded] {
             if (const std::shared_ptr<CdioDrive> drive = self.lock()) {
                 drive->take(std::move(*loaded));
@@ -224,9 +224,10 @@ void CdioDrive::start_load(bool keepDisc) {
 }
 
 // Not tried on hardware here: opening a physical drive, which spins the disc up.
-CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path) {
+CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path,
+                                  const DiscLoader::Control& control) {
     if (kind == DiscSource::Kind::CueSheet) {
-        return load_rip_disc(path);
+        return load_rip_disc(path, control);
     }
     Loaded loaded;
     loaded.source = DiscSource{kind, path};
@@ -244,13 +245,14 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
     return loaded;
 }
 
-// A cue sheet's files are all looked at here, once, to know their lengths and that they are
-// whole; the files to decode are decoded.
-CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue) {
+// A cue sheet's files are looked at here, once, to know their lengths and that they are whole;
+// a disc taken out or changed meanwhile ends the look.
+CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue,
+                                           const DiscLoader::Control& control) {
     Loaded loaded;
     loaded.source = DiscSource{DiscSource::Kind::Rip, cue};
     const std::optional<FileStamp> sheet = file_stamp(cue);
-    RipLoad rip = load_rip(cue);
+    RipLoad rip = load_rip(cue, [&control] { return control.cancelled(); });
     loaded.stamps = {sheet, file_stamps(rip.files)};
     loaded.ripFiles = std::move(rip.files);
     if (rip.rip) {

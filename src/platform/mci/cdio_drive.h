@@ -102,9 +102,10 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     // Starts reading the disc now in, in place of one still being read; `keepDisc`: the disc
     // read before stays in the drive until the new one is taken in.
     void start_load(bool keepDisc = false);
-    // On the load's thread: the layout and the texts.
-    static Loaded load(DiscSource::Kind kind, const std::string& path);
-    static Loaded load_rip_disc(const std::string& cue);
+    // On the load's thread: the layout and the texts; a load no longer wanted stops early.
+    static Loaded load(DiscSource::Kind kind, const std::string& path,
+                       const DiscLoader::Control& control);
+    static Loaded load_rip_disc(const std::string& cue, const DiscLoader::Control& control);
     void take(Loaded loaded);
     // The disc went away or changed: a play in progress ends, Interrupted.
     void lose_disc();

@@ -207,30 +207,58 @@ std::optional<std::int64_t> measure_raw(const fs::path& file) {
     return sectors * SAMPLES_PER_SECTOR;
 }
 
-// The sound of a file, counted by decoding it to its end; nothing (the reason reported) when it
-// cannot be decoded to the end its header gives.
-std::optional<std::int64_t> measure(const fs::path& file) {
-    DecodedFile decoder;
-    std::string why;
-    if (!decoder.open(file.string(), why)) {
-        report_disc_problem(file, why);
-        return std::nullopt;
-    }
+// A file whose header states its length is checked by decoding its last part only: a file cut
+// short, or damaged at its end, fails there. Damage further in is found as it is played.
+constexpr std::int64_t CHECKED_TAIL = SAMPLES_PER_SECTOR * 75; // a second
+
+// Decodes from where `decoder` stands to the end: the samples read, or nothing when the sound
+// cannot be decoded (the reason in `why`, empty when the load was abandoned).
+std::optional<std::int64_t> decode_to_end(DecodedFile& decoder, const Abandoned& abandoned,
+                                          std::string& why) {
     std::vector<unsigned char> buffer(static_cast<std::size_t>(SAMPLES_PER_SECTOR * 75) *
                                       SAMPLE_BYTES);
     const auto chunk = static_cast<std::int64_t>(buffer.size()) / SAMPLE_BYTES;
     std::int64_t samples = 0;
     for (std::int64_t got = 0; (got = decoder.read(buffer.data(), chunk, why)) != 0;) {
         if (got < 0) {
-            report_disc_problem(file, why);
+            return std::nullopt;
+        }
+        if (abandoned && abandoned()) {
+            why.clear();
             return std::nullopt;
         }
         samples += got;
     }
+    return samples;
+}
+
+// The sound of a file: its length as its header states it, its last part decoded; or, when
+// the header does not state it exactly (MP3, Ogg, another rate), the whole file decoded.
+// Nothing when it is damaged (the reason reported) or the load was abandoned.
+std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& abandoned) {
+    DecodedFile decoder;
+    std::string why;
+    if (!decoder.open(file.string(), why)) {
+        report_disc_problem(file, why);
+        return std::nullopt;
+    }
     const std::int64_t declared = decoder.declared_samples();
+    const std::int64_t from = std::max<std::int64_t>(0, declared - CHECKED_TAIL);
+    std::optional<std::int64_t> tail;
+    if (decoder.seek(from, why)) {
+        tail = decode_to_end(decoder, abandoned, why);
+    }
+    if (!tail) {
+        if (!why.empty()) {
+            report_disc_problem(file, "it is cut short or damaged at its end: " + why);
+        }
+        return std::nullopt;
+    }
+    const std::int64_t samples = from + *tail;
     if (declared > samples) {
-        report_disc_problem(file, "it is cut short: " + std::to_string(samples) + " of its " +
-                                      std::to_string(declared) + " samples are there");
+        report_disc_problem(file, "it is cut short: its sound cannot be decoded past sample " +
+                                      std::to_string(samples) + " of its " +
+                                      std::to_string(declared));
         return std::nullopt;
     }
     if (samples == 0) {
@@ -330,6 +358,34 @@ RipFile::Kind kind_of(const fs::path& file, std::string_view type) {
         return RipFile::Kind::Decoded;
     }
     return type == "MOTOROLA" ? RipFile::Kind::RawBigEndian : RipFile::Kind::RawLittleEndian;
+}
+
+// The files' sound laid one after another from the disc's first frame, a decoded file padded
+// to a whole sector; nothing (the reason reported) when a file is missing or damaged, or the
+// load was abandoned.
+std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
+                                  const std::vector<RipFile::Kind>& kinds,
+                                  const Abandoned& abandoned) {
+    auto map = std::make_shared<RipMap>();
+    std::int32_t frame = FIRST_SECTOR_FRAME;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (abandoned && abandoned()) {
+            return nullptr;
+        }
+        const fs::path& path = files[i];
+        if (!is_file_there(path)) {
+            report_disc_problem(path, "the file is not there");
+            return nullptr;
+        }
+        const std::optional<std::int64_t> samples =
+            kinds[i] == RipFile::Kind::Decoded ? measure(path, abandoned) : measure_raw(path);
+        if (!samples) {
+            return nullptr;
+        }
+        map->files.push_back({path.string(), kinds[i], frame, *samples});
+        frame += sectors_of(*samples);
+    }
+    return map;
 }
 
 // libcue's parser keeps its state in globals: one sheet is parsed at a time, whichever thread
@@ -445,7 +501,7 @@ std::optional<DiscLayout> layout_of(const Cd* cd, const RipMap& map, const fs::p
 
 } // namespace
 
-RipLoad load_rip(const fs::path& cue) {
+RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned) {
     RipLoad loaded;
     std::optional<std::string> sheet = read_bounded_file(cue, SHEET_LIMIT);
     if (!sheet) {
@@ -459,27 +515,16 @@ RipLoad load_rip(const fs::path& cue) {
         return loaded;
     }
     const std::map<std::string, std::string> types = file_types(cleaned);
-    auto map = std::make_shared<RipMap>();
-    std::int32_t frame = FIRST_SECTOR_FRAME;
     const std::vector<std::string> names = file_names(parsed.cd);
+    std::vector<RipFile::Kind> kinds;
     for (const std::string& name : names) {
         loaded.files.push_back(sheet_file(cue, name, names.size() == 1));
+        const auto type = types.find(name);
+        kinds.push_back(kind_of(loaded.files.back(), type == types.end() ? "" : type->second));
     }
-    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
-        const fs::path& path = loaded.files[i];
-        if (!is_file_there(path)) {
-            report_disc_problem(path, "the file is not there");
-            return loaded;
-        }
-        const auto type = types.find(names[i]);
-        const RipFile::Kind kind = kind_of(path, type == types.end() ? "" : type->second);
-        const std::optional<std::int64_t> samples =
-            kind == RipFile::Kind::Decoded ? measure(path) : measure_raw(path);
-        if (!samples) {
-            return loaded;
-        }
-        map->files.push_back({path.string(), kind, frame, *samples});
-        frame += sectors_of(*samples);
+    std::shared_ptr<RipMap> map = map_files(loaded.files, kinds, abandoned);
+    if (!map) {
+        return loaded;
     }
     std::optional<DiscLayout> layout = layout_of(parsed.cd, *map, cue);
     if (!layout) {

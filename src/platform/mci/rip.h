@@ -11,6 +11,7 @@
 #include "platform/mci/disc_source.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,18 @@ void report_disc_problem(const std::filesystem::path& file, std::string_view rea
 std::filesystem::path sheet_file(const std::filesystem::path& cue, const std::string& name,
                                  bool ownName);
 
-// Reads the rip of the cue sheet `cue`: every file to decode is decoded to its end, so that a
-// damaged one is no disc rather than noise. A failure is reported on stderr and in the trace with
-// the file and the reason.
-RipLoad load_rip(const std::filesystem::path& cue);
+// Asked now and then while a rip is read: true when what is read is no longer wanted (the disc
+// was taken out or changed meanwhile).
+using Abandoned = std::function<bool()>;
 
-// Reads a rip's sectors: each file decoded from where it is asked for.
+// Reads the rip of the cue sheet `cue`: a raw image is measured by its size; an audio file by
+// the length it states, with its last part decoded (a file that does not state its length is
+// decoded whole), so that a file cut short or not audio is no disc rather than noise. A failure
+// is reported on stderr and in the trace with the file and the reason; an abandoned load gives
+// no disc and reports nothing.
+RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {});
+
+// Reads a rip's sectors: each file read or decoded from where it is asked for.
 class RipReader {
   public:
     explicit RipReader(std::shared_ptr<const RipMap> map);
