@@ -218,14 +218,21 @@ TEST_F(DecodedFileTest, DamageFurtherInEndsThePlayAsAReadFailureWithoutNoise) {
 }
 
 // A load asked to give up stops there: the rest of the files are not looked into, there is no
-// disc, and nothing is reported.
+// disc, and nothing is reported. A raw image among the files, which is not decoded, is passed
+// on the way as well.
 TEST_F(DecodedFileTest, AnAbandonedLoadStopsAtOnceAndSaysNothing) {
     std::string sheet;
     for (int i = 1; i <= 3; ++i) {
-        const std::string name = "0" + std::to_string(i) + ".flac";
-        encode(sound::noise(150, static_cast<std::uint32_t>(i)), dir() / name);
-        sheet += "FILE \"" + name + "\" WAVE\n  TRACK 0" + std::to_string(i) +
-                 " AUDIO\n    INDEX 01 00:00:00\n";
+        const bool raw = i == 2;
+        const std::string name = "0" + std::to_string(i) + (raw ? ".bin" : ".flac");
+        const std::string samples = sound::noise(150, static_cast<std::uint32_t>(i));
+        if (raw) {
+            support::write_file(dir() / name, samples);
+        } else {
+            encode(samples, dir() / name);
+        }
+        sheet += "FILE \"" + name + "\" " + (raw ? "BINARY" : "WAVE") + "\n  TRACK 0" +
+                 std::to_string(i) + " AUDIO\n    INDEX 01 00:00:00\n";
     }
     support::write_file(dir() / "disc.cue", sheet);
     int asked = 0;
