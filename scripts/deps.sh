@@ -7,8 +7,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool cla
                sox pulseaudio pulseaudio-utils)
 # qt6-wayland: the window system plug-in of Wayland sessions.
 RUN_PACKAGES=(sox qt6-wayland)
-# bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to.
-BENCH_PACKAGES=(libbenchmark-dev sox pulseaudio pulseaudio-utils mpv time)
+# bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to;
+# bench/play_rip.sh also samples the players' memory with pgrep.
+BENCH_PACKAGES=(libbenchmark-dev sox pulseaudio pulseaudio-utils mpv time procps)
 # The desktop tests: a private session bus, playerctl, the checkers of the desktop entry and
 # the metainfo, the icon cache tool.
 TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-update-icon-cache)

@@ -2,9 +2,9 @@
 // test's own: the table of contents and the identity, the exact samples played, stop, replace,
 // pause and resume, the moment of the completion, and what goes wrong with images and servers.
 #include "platform/mci/cdio_drive.h"
-#include "platform/mci/cue_sheet.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
+#include "platform/mci/rip.h"
 #include "platform/mci/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
@@ -12,6 +12,7 @@
 #include "support.h"
 
 #include <QCoreApplication>
+#include <cdio/cdio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -185,9 +186,10 @@ TEST_F(CdioTest, TrackStartsAndIdentityComeFromTheImage) {
     unsetenv("SPINDLE_CDAUDIO");
 }
 
-// A disc is read in off the window thread: until it has been, the drive is not ready. When
-// the image changes twice before the first load is taken in, the newer one wins, even when
-// the older load ends last.
+// A disc is read in off the window thread: until it has been, the drive is not ready. While a
+// new version of the image is read, the drive holds the disc it had. When the image changes
+// twice before the first load is taken in, the newer one wins, even when the older load ends
+// last.
 TEST_F(CdioTest, TheDiscIsReadInLaterAndTheNewestVersionWins) {
     mci_use_drive(CdioDrive::image(image_.cue));
     EXPECT_TRUE(cdaudio_drive().loading());
@@ -199,16 +201,20 @@ TEST_F(CdioTest, TheDiscIsReadInLaterAndTheNewestVersionWins) {
     const std::vector<sound::Track> two(tracks_->begin(), tracks_->begin() + 2);
     for (int round = 0; round < 5; ++round) {
         sound::write_image(dir_, "disc.cue", two);
-        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
+        EXPECT_TRUE(cdaudio_drive().loading());
         image_ = sound::write_image(dir_, "disc.cue", *tracks_);
-        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
         await_disc();
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
         EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
     }
 }
 
-TEST_F(CdioTest, CueSheetsThatLibcdioWouldMisreadAreStaged) {
+// Sheets of raw images as other programs write them are read alike, each with the identity the
+// disc had before: the image named otherwise or not at all, a byte-order mark, lower-case
+// keywords and CRLF.
+TEST_F(CdioTest, RawImageSheetsAsOtherProgramsWriteThemAreReadAlike) {
     const std::string sheet = [&] {
         std::ifstream in(image_.cue, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -222,6 +228,7 @@ TEST_F(CdioTest, CueSheetsThatLibcdioWouldMisreadAreStaged) {
         {"a .bin of another name", "named.cue", sheet, "other name.bin"},
         {"a byte-order mark", "marked.cue", "\xEF\xBB\xBF" + sheet, nullptr},
         {"an extension in mixed case", "Mixed.Cue", sheet, "Mixed.bin"},
+        {"a sheet that names a file that is not here", "elsewhere.cue", sheet, "gone.bin"},
         {"lower-case keywords, CRLF", "lower.cue",
          "file \"lower.bin\" binary\r\n  track 01 audio\r\n    index 01 00:00:00\r\n"
          "  track 02 audio\r\n    index 00 00:00:53\r\n    index 01 00:01:08\r\n"
@@ -236,32 +243,12 @@ TEST_F(CdioTest, CueSheetsThatLibcdioWouldMisreadAreStaged) {
             text.replace(at, 8, c.bin);
         }
         std::ofstream(cue, std::ios::binary) << text;
-        const fs::path bin = c.bin ? dir_ / c.bin : fs::path(cue).replace_extension(".bin");
+        const bool named = c.bin != nullptr && std::string_view(c.bin) != "gone.bin";
+        const fs::path bin = named ? dir_ / c.bin : fs::path(cue).replace_extension(".bin");
         fs::copy_file(image_.bin, bin, fs::copy_options::overwrite_existing);
         use_image(cue);
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT) << c.why;
         EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH) << c.why;
-    }
-    // One data file per track: no disc, rather than a wrong one-track disc.
-    const fs::path split = dir_ / "split.cue";
-    std::ofstream(split, std::ios::binary)
-        << "FILE \"one.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-           "FILE \"two.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
-    fs::copy_file(image_.bin, dir_ / "one.bin", fs::copy_options::overwrite_existing);
-    fs::copy_file(image_.bin, dir_ / "two.bin", fs::copy_options::overwrite_existing);
-    use_image(split);
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "");
-    EXPECT_EQ(cue_file_name("REM x\nFILE \"a b.bin\" BINARY\n"), "a b.bin");
-    EXPECT_EQ(cue_file_name("\xEF\xBB\xBF"
-                            "file plain.bin binary\r\n"),
-              "plain.bin");
-    EXPECT_FALSE(cue_needs_cleaning(sheet));
-    mci_reset(); // the staging folders go with the drives
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("spindle-cue-") &&
-                     fs::exists(entry.path() / "disc.bin") &&
-                     fs::equivalent(entry.path() / "disc.bin", dir_ / "other name.bin"))
-            << entry.path();
     }
 }
 
@@ -573,6 +560,44 @@ TEST_F(CdioTest, AnEnhancedCdIsItsFirstSessionOfSound) {
         use_image(sound::write_image(dir_, "kept.cue", c.tracks).cue);
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count) << c.why;
         EXPECT_EQ(send("status CDaudio length wait").answer, c.length) << c.why;
+    }
+}
+
+// The identity of a disc is stored in the album file: a raw image's sheet, read as a rip, gives
+// the track list that libcdio's own reader of cue sheets gave, and so the same identity.
+TEST_F(CdioTest, ARawImageHasTheTrackListLibcdioGaveIt) {
+    const sound::Track data{sound::noise(40, 9), 0, true, "", 1};
+    sound::Track enhancedData = data;
+    enhancedData.pregapSectors = 11400;
+    enhancedData.session = 2;
+    std::vector<sound::Track> many;
+    for (int i = 0; i < 99; ++i) {
+        many.push_back({sound::noise(1 + i % 3, static_cast<std::uint32_t>(i)), i % 2, false, ""});
+    }
+    const struct {
+        const char* why;
+        std::vector<sound::Track> tracks;
+        std::size_t cutBytes; // taken off the end of the image
+    } cases[] = {
+        {"pregaps", *tracks_, 0},
+        {"an image cut inside its last sector", *tracks_, 100},
+        {"an image cut before its last track", *tracks_, 70 * sound::SECTOR},
+        {"data first", {data, tracks_->at(0), tracks_->at(1)}, 0},
+        {"an enhanced CD", {tracks_->at(0), tracks_->at(1), enhancedData}, 0},
+        {"99 tracks", many, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const sound::Image image = sound::write_image(dir_, "same.cue", c.tracks);
+        fs::resize_file(image.bin, image.bytes.size() - c.cutBytes);
+        CdIo_t* cdio = open_disc(DiscSource{DiscSource::Kind::CueSheet, image.cue.string()});
+        const std::optional<DiscLayout> libcdio = read_layout(cdio);
+        cdio_destroy(cdio);
+        ASSERT_TRUE(libcdio);
+        const RipLoad rip = load_rip(image.cue);
+        ASSERT_TRUE(rip.rip);
+        EXPECT_EQ(rip.rip->layout.toc, libcdio->toc);
+        EXPECT_EQ(rip.rip->layout.audio, libcdio->audio);
     }
 }
 

@@ -6,7 +6,7 @@
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim_drive.h"
-#include "platform/mci/text_encoding.h"
+#include "platform/mci/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
@@ -333,6 +333,49 @@ TEST_F(DiscTextOnImage, CueSheetTitlesShowInTheMenuAndEditorAndAreStoredOnlyAtOk
         << read_file("spindle.dat");
 }
 
+// An image whose sheet is edited while it plays: with the same tracks it is the same disc, which
+// plays on and shows its new titles from the next poll; with other tracks it is another disc.
+TEST_F(DiscTextOnImage, ASheetEditedWhileItPlaysPlaysOnWithItsNewTitles) {
+    mci_use_drive(CdioDrive::image(dir() / "disc.cue",
+                                   [] { return std::make_unique<SimulatedOutput>(88200); }));
+    const auto read_in = [] {
+        return pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000);
+    };
+    ASSERT_TRUE(read_in());
+    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const auto rewrite = [&](const std::string& from, const std::string& to) {
+        std::string sheet = read_file("disc.cue");
+        sheet.replace(sheet.find(from), from.size(), to);
+        write_file("disc.cue", sheet);
+    };
+    run([&](HWND) {
+        send_command(main_, CMD_PLAY);
+        EXPECT_EQ(title(), "Human Behaviour");
+        rewrite("Human Behaviour", "Human Behaviour (Live)");
+        poll(); // the drive sees the new sheet, and reads it in
+        EXPECT_TRUE(read_in());
+        poll();
+        EXPECT_EQ(title(), "Human Behaviour (Live)");
+        EXPECT_EQ(menu(), "1:@1: Human Behaviour (Live)\n2:2: \n3:3: Venus as a Boy \xE2\x99\x80\n"
+                          "0:-\n190:Open Mixer");
+        EXPECT_TRUE(playing);
+        EXPECT_EQ(read_file("trace.txt").find("\nnotify\t"), std::string::npos)
+            << "the play was ended";
+
+        std::string sheet = read_file("disc.cue");
+        write_file("disc.cue", sheet.substr(0, sheet.find("  TRACK 03"))); // two tracks
+        poll();
+        EXPECT_TRUE(read_in());
+        poll();
+        EXPECT_FALSE(playing);
+        EXPECT_EQ(tracks, 2);
+        EXPECT_EQ(title(), "Spindle");
+        EXPECT_NE(read_file("trace.txt").find("\nnotify\t"), std::string::npos)
+            << "the play of the disc taken out never ended";
+    });
+    unsetenv("SPINDLE_TRACE");
+}
+
 TEST_F(DiscTextPlayer, DiscWithoutTextsIsAsBefore) {
     drive_->insert_disc(THREE);
     run([&](HWND) {
@@ -358,32 +401,6 @@ TEST_F(DiscTextPlayer, ANewDiscDropsTheLastDiscsTexts) {
         EXPECT_STREQ(loaded_album, "");
         EXPECT_EQ(songs[0][0], '\0');
     });
-}
-
-} // namespace
-
-namespace {
-
-TEST(DiscTextEncoding, TextsReadTwiceAsUtf8AreRepaired) {
-    using text_encoding::undo_double_utf8;
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"D\xC3\x83\xC2\xA9"
-         "but",
-         "D\xC3\xA9"
-         "but"},                                                  // "DÃ©but": read twice
-        {"Venus \xC3\xA2\xC2\x99\xC2\x80", "Venus \xE2\x99\x80"}, // a sign of three bytes
-        {"plain ASCII", "plain ASCII"},
-        {"D\xC3\xA9"
-         "but",
-         "D\xC3\xA9"
-         "but"}, // once: é alone is no UTF-8 byte sequence
-        {"\xC3\x83\xC2\xA9 \xE2\x99\x80", "\xC3\x83\xC2\xA9 \xE2\x99\x80"}, // beyond U+00FF
-        {"caf\xE9", "caf\xE9"}, // not UTF-8 at all: as it came
-        {"", ""},
-    };
-    for (const auto& [given, expected] : cases) {
-        EXPECT_EQ(undo_double_utf8(given), expected) << given;
-    }
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "albumdb/albumdb.h"
 #include "device/device.h"
 #include "editor/editor.h"
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/sim_drive.h"
+#include "platform/mci/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "platform/pm/stored_text.h"
@@ -12,6 +15,7 @@
 #include "player/state.h"
 #include "resources/ids.h"
 
+#include "sound_fixtures.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -682,6 +686,92 @@ TEST_F(EditorTest, NoDiscFindsNoAlbum) {
         pm_click(dlg, id::EXIT);
     });
     EXPECT_EQ(read_file("spindle.dat"), before);
+}
+
+// The editor on a rip of one FLAC file per track, made with sox: the record is stored under
+// the identity that the files' lengths give, and Play follows its order through the rip.
+TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
+    const std::vector<std::string> tracks = {sound::noise(75, 1), sound::noise(150, 2),
+                                             sound::noise(113, 3)};
+    std::string sheet;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::string number = "0" + std::to_string(i + 1);
+        write_file(number + ".raw", tracks[i]);
+        ASSERT_EQ(sound::run_program({"sox", "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b",
+                                      "16", "-c", "2", "-L", number + ".raw", number + ".flac"}),
+                  0);
+        sheet += "FILE \"" + number + ".flac\" WAVE\n  TRACK " + number +
+                 " AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    write_file("disc.cue", sheet);
+    SimulatedOutput* output = nullptr;
+    mci_use_drive(CdioDrive::image(dir() / "disc.cue", [&output] {
+        auto made = std::make_unique<SimulatedOutput>(88200);
+        output = made.get();
+        return made;
+    }));
+    cdaudio_drive().refresh();
+    ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
+    char identity[IDENTITY_SIZE];
+    cd_string(identity);
+    EXPECT_STREQ(identity, "300:04:38\n"); // 3 tracks of 75 + 150 + 113 sectors
+    setenv("SPINDLE_TRACE", "trace.txt", 1);
+
+    // Track 3, then track 1, heard end to end.
+    const std::string expected = tracks[2] + tracks[0];
+    edit(
+        [&](HWND dlg) {
+            pm_type(dlg, id::ARTIST, "The Band");
+            pm_type(dlg, id::ALBUM, "The Rip");
+            on_[dialog::EDIT_SONGS] = [](HWND songs) {
+                for (const char* title : {"Alpha", "Beta", "Gamma"}) {
+                    pm_type(songs, id::TITLE_FIELD, title);
+                    pm_click(songs, id::ADD_TITLE);
+                }
+                pm_click(songs, id::OK);
+            };
+            pm_click(dlg, id::EDIT_SONGS);
+            select(dlg, id::PLAY_ORDER, {0, 2});
+            pm_click(dlg, id::SWAP_IN_ORDER); // 3 2 1
+            select(dlg, id::PLAY_ORDER, {1});
+            pm_click(dlg, id::REMOVE_FROM_ORDER); // 3 1
+            EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Gamma", "Alpha"}));
+            pm_click(dlg, id::OK);
+        },
+        [&](HWND main) {
+            WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+            send_command(main, CMD_PLAY);
+            EXPECT_TRUE(pm_process_events_until(
+                [&] {
+                    if (output == nullptr) {
+                        return false;
+                    }
+                    output->settle();
+                    output->advance(SECTOR_BYTES);
+                    return output->heard().size() >= expected.size();
+                },
+                60000));
+        });
+    unsetenv("SPINDLE_TRACE");
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->heard().substr(0, expected.size()) == expected)
+        << "tracks 3 and 1 were not heard end to end";
+    std::vector<std::string> story;
+    std::istringstream trace(read_file("trace.txt"));
+    for (std::string line; std::getline(trace, line);) {
+        // From the first play on: the titles shown before it are the window's own.
+        if (line.starts_with("mci\tplay") || (!story.empty() && line.starts_with("title\t"))) {
+            story.push_back(line);
+        }
+    }
+    ASSERT_GE(story.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(story.begin(), story.begin() + 4),
+              (std::vector<std::string>{"mci\tplay CDaudio from 3 notify\t", "title\tGamma",
+                                        "mci\tplay CDaudio from 1 to 2 notify\t", "title\tAlpha"}));
+    EXPECT_NE(read_file("spindle.dat")
+                  .find("#300:04:38\nThe Band\nThe Rip\n3\nAlpha\nBeta\nGamma\n3 1 0 "),
+              std::string::npos)
+        << read_file("spindle.dat");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-// Rips as discs: cue sheets with one WAV or FLAC file per track, or one FLAC or WAV image of the
-// whole disc, made with sox at test time. The track list and the identity follow the sheet and
-// the files' lengths; the sound played is the files' own, sample for sample (a WAV's header
-// never heard, a 24-bit file converted); a damaged rip is no disc, said once on stderr and in
-// the trace, with the file and the reason.
+// Rips as discs: cue sheets with one WAV, FLAC or raw file per track, or one FLAC, WAV or raw
+// image of the whole disc (little- or big-endian), and .toc images, made at test time. The track
+// list and the identity follow the sheet and the files' lengths; the sound played is the files'
+// own, sample for sample (a WAV's header never heard, a 24-bit file converted); a damaged rip is no
+// disc, said once on stderr and in the trace, with the file and the reason.
 #include "platform/mci/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
@@ -103,6 +103,21 @@ std::string sheet_of_image(const std::string& name) {
            "\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
            "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 00 00:00:53\n    INDEX 01 00:01:08\n"
            "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:03:01\n";
+}
+
+// The samples with the bytes of each 16-bit value swapped: big-endian.
+std::string swapped(std::string samples) {
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        std::swap(samples[i], samples[i + 1]);
+    }
+    return samples;
+}
+
+// A FILE line of `sheet` given another file and type: `from` (name and type as written) becomes
+// `to`.
+std::string renamed(std::string sheet, const std::string& from, const std::string& to) {
+    const std::size_t at = sheet.find(from);
+    return at == std::string::npos ? sheet : sheet.replace(at, from.size(), to);
 }
 
 class RipTest : public support::TempDirTest {
@@ -334,6 +349,122 @@ TEST_F(RipTest, RawImageNamesWrittenElsewhereAreFoundBesideTheSheet) {
         mci_reset();
         fs::remove_all(dir() / "audio");
         take_the_rip_away();
+    }
+    // A name that is nowhere: the image of the sheet's own name with the extension written, not
+    // a rip of another kind beside it.
+    support::write_file(dir() / "disc.bin", disc_.sound());
+    encode(sound::noise(20, 5), dir() / "disc.flac");
+    support::write_file(dir() / "disc.cue",
+                        renamed(sheet_of_image("C:\\Rips\\gone.bin"), "WAVE", "BINARY"));
+    use_rip(dir() / "disc.cue");
+    EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+}
+
+// Raw images read as they lie, without FFmpeg: one image big-endian (MOTOROLA), one raw file
+// per track, raw files beside decoded ones; and a WAV called BINARY decoded, its header never
+// heard. The disc is the files' sound, sample for sample.
+TEST_F(RipTest, RawFilesOfEveryKindPlayAsTheDisc) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files; // name and contents
+        std::string sheet;
+    } cases[] = {
+        {"a big-endian image",
+         {{"image.bin", swapped(disc_.sound())}},
+         renamed(sheet_of_image("image.bin"), "WAVE", "MOTOROLA")},
+        {"one raw file per track",
+         {{"01.bin", padded(disc_.files[0])},
+          {"02.bin", padded(disc_.files[1])},
+          {"03.bin", padded(disc_.files[2])}},
+         renamed(renamed(renamed(sheet_per_track("bin"), "01.bin\" WAVE", "01.bin\" BINARY"),
+                         "02.bin\" WAVE", "02.bin\" BINARY"),
+                 "03.bin\" WAVE", "03.bin\" BINARY")},
+        {"a WAV image that the sheet calls BINARY",
+         {},
+         renamed(sheet_of_image("image.wav"), "WAVE", "BINARY")},
+        {"raw files beside a decoded one",
+         {{"01.bin", padded(disc_.files[0])}, {"03.bin", swapped(padded(disc_.files[2]))}},
+         renamed(renamed(renamed(sheet_per_track("bin"), "01.bin\" WAVE", "01.bin\" BINARY"),
+                         "02.bin\" WAVE", "02.flac\" WAVE"),
+                 "03.bin\" WAVE", "03.bin\" MOTOROLA")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, contents] : c.files) {
+            support::write_file(dir() / name, contents);
+        }
+        if (c.sheet.find("02.flac") != std::string::npos) {
+            encode(disc_.files[1], dir() / "02.flac");
+        }
+        if (c.sheet.find("image.wav") != std::string::npos) {
+            encode(padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2],
+                   dir() / "image.wav");
+        }
+        support::write_file(dir() / "disc.cue", c.sheet);
+        use_rip(dir() / "disc.cue");
+        expect_identity_and_texts();
+        const std::optional<DiscToc> toc = cdaudio_drive().toc();
+        ASSERT_TRUE(toc);
+        ASSERT_EQ(toc->tracks.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(toc->tracks[i].start, disc_.starts[i]) << "track " << i + 1;
+        }
+        EXPECT_TRUE(heard_whole_disc() == disc_.sound()) << "the disc played is not the files'";
+        take_the_rip_away();
+    }
+}
+
+// A .toc names its files from its own folder, wherever the player was started; its raw samples
+// are big-endian, as cdrdao writes them.
+TEST_F(RipTest, ATocInAnotherFolderPlaysItsBigEndianImage) {
+    const fs::path folder = dir() / "images" / "disc";
+    fs::create_directories(folder);
+    support::write_file(folder / "data.bin", swapped(disc_.sound()));
+    // The pregap before track 2 is the end of track 1, as a .toc without START lines says.
+    support::write_file(folder / "disc.toc", "CD_DA\n"
+                                             "TRACK AUDIO\nFILE \"data.bin\" 0 00:01:08\n"
+                                             "TRACK AUDIO\nFILE \"data.bin\" 00:01:08 00:01:68\n"
+                                             "TRACK AUDIO\nFILE \"data.bin\" 00:03:01 00:00:68\n");
+    ASSERT_NE(fs::current_path(), folder);
+    use_rip(folder / "disc.toc");
+    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+    const std::optional<DiscToc> toc = cdaudio_drive().toc();
+    ASSERT_TRUE(toc);
+    ASSERT_EQ(toc->tracks.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(toc->tracks[i].start, disc_.starts[i]) << "track " << i + 1;
+        EXPECT_EQ(toc->tracks[i].length, disc_.lengths[i]) << "track " << i + 1;
+    }
+    const std::string expected = disc_.sound();
+    EXPECT_TRUE(heard_whole_disc() == expected) << "the disc played is not the image's sound";
+    EXPECT_EQ(fs::current_path(), dir()) << "the program's own folder moved";
+}
+
+// A .toc that libcdio cannot play is no disc, said once with the .toc and the reason: its data
+// file gone, or a WAVE file, which libcdio would read as raw samples (noise).
+TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
+    encode(sound::noise(20, 4), dir() / "tone.wav");
+    const struct {
+        const char* what;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"a data file that is not there", "gone.bin", "gone.bin"},
+        {"a WAVE file", "tone.wav", "WAVE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::write_file(dir() / "disc.toc", std::string("CD_DA\nTRACK AUDIO\nFILE \"") +
+                                                    c.file + "\" 0 00:00:10\n");
+        testing::internal::CaptureStderr();
+        use_rip(dir() / "disc.toc");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find((dir() / "disc.toc").string() + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        mci_reset();
     }
 }
 

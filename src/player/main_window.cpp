@@ -19,6 +19,20 @@ namespace {
 
 constexpr ULONG ICON_MAIN = 1;
 
+// What a disc without a record was loaded with is what it carried; a disc with a record
+// carried nothing that is shown.
+void remember_carried_texts() {
+    if (album == -1) {
+        std::memcpy(carried_songs, songs, sizeof carried_songs);
+        std::memcpy(carried_artist, loaded_artist, sizeof carried_artist);
+        std::memcpy(carried_album, loaded_album, sizeof carried_album);
+    } else {
+        std::memset(carried_songs, 0, sizeof carried_songs);
+        std::memset(carried_artist, 0, sizeof carried_artist);
+        std::memset(carried_album, 0, sizeof carried_album);
+    }
+}
+
 void initialise(HWND hwnd) {
     hmenu = WinLoadMenu(hwnd, 0, POPUP_MENU);
     mother = hwnd;
@@ -47,12 +61,38 @@ void reset_playback(HWND hwnd) {
     WinSetWindowText(hwnd, PLAIN_TITLE);
 }
 
+// A disc without a record shows the titles it carries, which may change while it is in (a
+// title fixed in the sheet of a disc image): new ones show from the next poll on, in the
+// window's title too while a track plays. While the disc's titles stay as they were, nothing
+// is set again.
+void refresh_carried_texts(HWND hwnd) {
+    char titles[MAX_SONGS][TITLE_SIZE] = {};
+    char artist[TITLE_SIZE] = {};
+    char album_title[TITLE_SIZE] = {};
+    if (album != -1 || !cd_text(tracks, titles, artist, album_title)) {
+        return;
+    }
+    if (std::memcmp(titles, carried_songs, sizeof titles) == 0 &&
+        std::strcmp(artist, carried_artist) == 0 && std::strcmp(album_title, carried_album) == 0) {
+        return;
+    }
+    std::memcpy(songs, titles, sizeof songs);
+    std::memcpy(loaded_artist, artist, sizeof loaded_artist);
+    std::memcpy(loaded_album, album_title, sizeof loaded_album);
+    remember_carried_texts();
+    if (playing && now_playing > 0) {
+        show_song_title(hwnd, now_playing);
+    }
+}
+
 // Every 3 seconds: a different disc is loaded (and played when auto-play is on), an empty
-// drive is forgotten, the same disc leaves everything as it is.
+// drive is forgotten, the same disc keeps everything but the titles it carries.
 void poll_disc(HWND hwnd) {
     char identity[IDENTITY_SIZE];
     tracks = cd_string(identity);
-    if (tracks != 0 && std::strcmp(identity, last_disc) != 0) {
+    if (tracks != 0 && std::strcmp(identity, last_disc) == 0) {
+        refresh_carried_texts(hwnd);
+    } else if (tracks != 0) {
         copy_identity(last_disc, identity);
         load_album(identity);
         look_up_new_disc(identity);
@@ -184,6 +224,7 @@ void load_album(const char* identity) {
     loaded_artist[0] = '\0';
     loaded_album[0] = '\0';
     get_album(album, loaded_artist, loaded_album);
+    remember_carried_texts();
 }
 
 MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

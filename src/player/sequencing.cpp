@@ -30,13 +30,6 @@ void format_play(char (&command)[ANSWER_SIZE], std::int32_t p, bool to_end) {
     }
 }
 
-void show_song_title(HWND hwnd, std::int32_t track) {
-    const char* title = song_title(track);
-    if (title[0] != '\0') {
-        WinSetWindowText(hwnd, shown_text(title).c_str());
-    }
-}
-
 void start_playing(std::int32_t track) {
     playing = true;
     now_playing = static_cast<std::int8_t>(track);
@@ -107,6 +100,13 @@ int random_index(std::int32_t n) {
 }
 
 } // namespace
+
+void show_song_title(HWND hwnd, std::int32_t track) {
+    const char* title = song_title(track);
+    if (title[0] != '\0') {
+        WinSetWindowText(hwnd, shown_text(title).c_str());
+    }
+}
 
 std::int32_t entry_at(std::int32_t index) {
     return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;

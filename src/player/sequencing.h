@@ -11,6 +11,8 @@ void previous_command(HWND hwnd);
 void next_command(HWND hwnd);
 // The device's completion of a play command (MM_MCINOTIFY).
 void end_of_track(HWND hwnd, MPARAM mp1);
+// Shows the title of `track` as the window's title; a track without a title leaves it as it is.
+void show_song_title(HWND hwnd, std::int32_t track);
 // Shuffles the entries of the play list before its end mark.
 void shuffle_playlist();
 // The play-list entry at `index`; 0 (an end mark) past the 100th slot.

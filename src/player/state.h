@@ -42,6 +42,11 @@ inline std::int32_t album = 0;
 // one the texts the disc carries. Shown to the desktop's media controls, not in the window.
 inline char loaded_artist[TITLE_SIZE] = {};
 inline char loaded_album[TITLE_SIZE] = {};
+// The titles, artist and album title that the disc without a record carried when it was last
+// looked at: when they change on the disc (its image's sheet edited), the new ones are shown.
+inline char carried_songs[MAX_SONGS][TITLE_SIZE] = {};
+inline char carried_artist[TITLE_SIZE] = {};
+inline char carried_album[TITLE_SIZE] = {};
 inline char last_disc[IDENTITY_SIZE] = {};
 inline std::int8_t now_playing = 0;
 inline char title_save[TITLE_SIZE] = {};
@@ -147,6 +152,9 @@ inline void reset_player_state() {
     listpos = tracks = album = 0;
     std::memset(loaded_artist, 0, sizeof loaded_artist);
     std::memset(loaded_album, 0, sizeof loaded_album);
+    std::memset(carried_songs, 0, sizeof carried_songs);
+    std::memset(carried_artist, 0, sizeof carried_artist);
+    std::memset(carried_album, 0, sizeof carried_album);
     std::memset(last_disc, 0, sizeof last_disc);
     now_playing = 0;
     std::memset(title_save, 0, sizeof title_save);

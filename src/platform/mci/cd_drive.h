@@ -18,6 +18,7 @@ inline constexpr std::int32_t FRAMES_PER_SECOND = 75;
 struct TrackSpan {
     std::int32_t start;  // first frame of the track
     std::int32_t length; // frames up to the next track (or the lead-out)
+    bool operator==(const TrackSpan&) const = default;
 };
 
 // The table of contents: the audio tracks in order, track 1 first, and the lead-out, the frame
@@ -25,6 +26,7 @@ struct TrackSpan {
 struct DiscToc {
     std::vector<TrackSpan> tracks;
     std::int32_t leadout = 0;
+    bool operator==(const DiscToc&) const = default;
 };
 
 // The texts a disc carries itself: CD-TEXT on a pressed or burnt disc, the TITLE and

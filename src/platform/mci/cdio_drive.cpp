@@ -146,18 +146,25 @@ std::vector<std::optional<FileStamp>> file_stamps(const std::vector<fs::path>& f
 } // namespace
 
 CdioDrive::ImageStamps CdioDrive::image_stamps() const {
-    return {file_stamp(path_), staged_ ? file_stamp(staged_->data()) : std::nullopt,
-            file_stamps(ripFiles_)};
+    return {file_stamp(path_), file_stamps(ripFiles_)};
 }
 
-// An image changes when one of its files does; while none does, this is a stat call a file.
+// An image changes when one of its files does; while none does, this is a stat call a file. A
+// new version is a disc put in; while it is read, the disc it may turn out to be stays in.
 void CdioDrive::refresh_image() {
-    if (stamps_ && *stamps_ == image_stamps()) {
+    const ImageStamps now = image_stamps();
+    if (stamps_ && *stamps_ == now) {
         return;
     }
-    lose_disc();
-    door_ = false; // a new version of the image is a disc put in
-    start_load();
+    // An image with a file gone is no disc at once.
+    const bool mayBeTheSame = layout_.has_value() && !door_ && now.image.has_value() &&
+                              std::all_of(now.files.begin(), now.files.end(),
+                                          [](const auto& f) { return f.has_value(); });
+    if (!mayBeTheSame) {
+        lose_disc();
+    }
+    door_ = false;
+    start_load(mayBeTheSame);
     stamps_ = image_stamps(); // until the load says what it read
 }
 
@@ -198,15 +205,16 @@ void CdioDrive::refresh_drive() {
     known_ = true; // the disc now in is being read
 }
 
-void CdioDrive::start_load() {
-    layout_.reset();
-    text_.reset();
-    staged_.reset();
-    ripFiles_.clear();
-    source_ = DiscSource{kind_, path_};
+void CdioDrive::start_load(bool keepDisc) {
+    if (!keepDisc) {
+        layout_.reset();
+        text_.reset();
+        ripFiles_.clear();
+        source_ = DiscSource{kind_, path_};
+    }
     loader_.start([self = weak_from_this(), kind = kind_,
-                   path = path_](const DiscLoader::Control&) -> DiscLoader::Delivery {
-        auto loaded = std::make_shared<Loaded>(load(kind, path));
+                   path = path_](const DiscLoader::Control& control) -> DiscLoader::Delivery {
+        auto loaded = std::make_shared<Loaded>(load(kind, path, control));
         return [self, loaded] {
             if (const std::shared_ptr<CdioDrive> drive = self.lock()) {
                 drive->take(std::move(*loaded));
@@ -216,24 +224,15 @@ void CdioDrive::start_load() {
 }
 
 // Not tried on hardware here: opening a physical drive, which spins the disc up.
-CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path) {
-    if (kind == DiscSource::Kind::CueSheet && is_decoded_rip(path)) {
-        return load_rip_disc(path);
+CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path,
+                                  const DiscLoader::Control& control) {
+    if (kind == DiscSource::Kind::CueSheet) {
+        return load_rip_disc(path, control);
     }
     Loaded loaded;
     loaded.source = DiscSource{kind, path};
-    if (kind == DiscSource::Kind::CueSheet) {
-        loaded.staged = StagedCue::prepare(path);
-    }
     if (kind != DiscSource::Kind::Drive) {
-        loaded.stamps = {
-            file_stamp(path), loaded.staged ? file_stamp(loaded.staged->data()) : std::nullopt, {}};
-    }
-    if (kind == DiscSource::Kind::CueSheet) {
-        if (!loaded.staged || loaded.staged->sheet().empty()) {
-            return loaded; // no disc; the data file's stamp shows when it comes
-        }
-        loaded.source.path = loaded.staged->sheet().string();
+        loaded.stamps = {file_stamp(path), {}};
     }
     CdIo_t* cdio = open_disc(loaded.source);
     loaded.layout = read_layout(cdio);
@@ -246,13 +245,15 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
     return loaded;
 }
 
-// A rip's files are all decoded here, once, to know their lengths and that they are whole.
-CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue) {
+// A cue sheet's files are looked at here, once, to know their lengths and that they are whole;
+// a disc taken out or changed meanwhile ends the look.
+CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue,
+                                           const DiscLoader::Control& control) {
     Loaded loaded;
     loaded.source = DiscSource{DiscSource::Kind::Rip, cue};
     const std::optional<FileStamp> sheet = file_stamp(cue);
-    RipLoad rip = load_rip(cue);
-    loaded.stamps = {sheet, std::nullopt, file_stamps(rip.files)};
+    RipLoad rip = load_rip(cue, [&control] { return control.cancelled(); });
+    loaded.stamps = {sheet, file_stamps(rip.files)};
     loaded.ripFiles = std::move(rip.files);
     if (rip.rip) {
         loaded.source.rip = std::move(rip.rip->map);
@@ -262,12 +263,17 @@ CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue) {
     return loaded;
 }
 
-// On the window thread, for the newest load only.
+// On the window thread, for the newest load only. A disc whose tracks are those of the disc
+// still in the drive is that disc: a play goes on.
 void CdioDrive::take(Loaded loaded) {
+    const bool sameTracks = layout_ && loaded.layout && layout_->toc == loaded.layout->toc &&
+                            layout_->audio == loaded.layout->audio;
+    if (!sameTracks) {
+        lose_disc();
+    }
     source_ = std::move(loaded.source);
     layout_ = std::move(loaded.layout);
     text_ = std::move(loaded.text);
-    staged_ = std::move(loaded.staged);
     ripFiles_ = std::move(loaded.ripFiles);
     if (kind_ != DiscSource::Kind::Drive) {
         stamps_ = loaded.stamps;

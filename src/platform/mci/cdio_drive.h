@@ -1,10 +1,13 @@
 // A real disc behind the "CDaudio" device: a CD in a physical drive, or a disc image (a cue
-// sheet with its .bin, a .toc, a .nrg), read through libcdio and heard through PulseAudio.
+// sheet with its raw image or audio files, a .toc, a .nrg), heard through PulseAudio. Drives,
+// .toc and .nrg images are read through libcdio, cue sheets as rips (rip.h).
 //
 // Looking at the drive costs nothing while nothing changes: an image is looked at through its
 // files' identity and time, a drive through the kernel's drive status and media-change flag on
 // a descriptor opened without waiting for a disc. Only a change reads the disc in (its table of
-// contents and texts), off the window thread: the drive is not ready until that is done.
+// contents and texts), off the window thread: the drive is not ready until that is done. A new
+// version of an image whose tracks are those of the disc in the drive (a title fixed in its
+// sheet) is the same disc: it stays ready, a play goes on, and only its texts change.
 //
 // Nothing waits for the drive when the drive goes away (at exit): a tray on its way or a read
 // that paranoia retries ends on its own, and the sound worker with it.
@@ -12,7 +15,6 @@
 
 #include "platform/mci/audio_player.h"
 #include "platform/mci/cd_drive.h"
-#include "platform/mci/cue_sheet.h"
 #include "platform/mci/disc_loader.h"
 #include "platform/mci/disc_source.h"
 
@@ -78,8 +80,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     // The files of an image as last looked at.
     struct ImageStamps {
         std::optional<FileStamp> image;
-        std::optional<FileStamp> data;
-        std::vector<std::optional<FileStamp>> files; // of a rip
+        std::vector<std::optional<FileStamp>> files; // of a cue sheet
         bool operator==(const ImageStamps&) const = default;
     };
 
@@ -88,7 +89,6 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
         DiscSource source;
         std::optional<DiscLayout> layout;
         std::optional<DiscText> text;
-        std::unique_ptr<StagedCue> staged;
         std::vector<std::filesystem::path> ripFiles;
         ImageStamps stamps; // of an image, as they were before it was read
     };
@@ -99,11 +99,13 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     void refresh_image();
     void refresh_drive();
     ImageStamps image_stamps() const;
-    // Starts reading the disc now in, in place of one still being read.
-    void start_load();
-    // On the load's thread: the layout, the texts, and for a cue sheet the staged sheet.
-    static Loaded load(DiscSource::Kind kind, const std::string& path);
-    static Loaded load_rip_disc(const std::string& cue);
+    // Starts reading the disc now in, in place of one still being read; `keepDisc`: the disc
+    // read before stays in the drive until the new one is taken in.
+    void start_load(bool keepDisc = false);
+    // On the load's thread: the layout and the texts; a load no longer wanted stops early.
+    static Loaded load(DiscSource::Kind kind, const std::string& path,
+                       const DiscLoader::Control& control);
+    static Loaded load_rip_disc(const std::string& cue, const DiscLoader::Control& control);
     void take(Loaded loaded);
     // The disc went away or changed: a play in progress ends, Interrupted.
     void lose_disc();
@@ -119,9 +121,8 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     bool door_ = false;
 
     // An image.
-    std::optional<ImageStamps> stamps_; // kept while the door is open: the disc stays out
-    std::unique_ptr<StagedCue> staged_;
-    std::vector<std::filesystem::path> ripFiles_; // the audio files a rip's sheet names
+    std::optional<ImageStamps> stamps_;           // kept while the door is open: the disc stays out
+    std::vector<std::filesystem::path> ripFiles_; // the files a cue sheet names
 
     // A drive.
     int fd_ = -1;

@@ -111,9 +111,11 @@ std::int64_t DecodedFile::declared_samples() const {
     }
     const AVStream* stream = format_->streams[stream_];
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+    // A length guessed from the bit rate (a FLAC whose header leaves it out) is no length.
     const bool exact = codec_->sample_rate == CD_RATE && descriptor != nullptr &&
-                       (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0;
-    if (!exact || stream->duration == AV_NOPTS_VALUE) {
+                       (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0 &&
+                       format_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+    if (!exact || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) {
         return -1;
     }
     return av_rescale_q(stream->duration, stream->time_base, CD_TIME_BASE);

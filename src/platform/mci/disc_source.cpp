@@ -3,7 +3,6 @@
 #include "platform/mci/bounded_file.h"
 #include "platform/mci/library_log.h"
 #include "platform/mci/rip.h"
-#include "platform/mci/text_encoding.h"
 
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
@@ -14,8 +13,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <string_view>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -76,17 +79,11 @@ bool worth_opening(const DiscSource& source) {
     }
 }
 
-} // namespace
-
-CdIo_t* open_disc(const DiscSource& source) {
-    install_library_log();
-    if (!worth_opening(source)) {
-        return nullptr;
-    }
-    // An image that libcdio reports an error about, or fails one of its own checks on, is no
-    // disc, whatever the open gave.
+// An image that libcdio reports an error about, or fails one of its own checks on, is no disc,
+// whatever the open gave.
+CdIo_t* open_checked(const std::string& path, driver_id_t driver) {
     clear_library_errors();
-    CdIo_t* cdio = cdio_open(source.path.c_str(), driver_of(source.kind));
+    CdIo_t* cdio = cdio_open(path.c_str(), driver);
     if (cdio != nullptr && library_errors_seen()) {
         cdio_destroy(cdio);
         return nullptr;
@@ -94,13 +91,70 @@ CdIo_t* open_disc(const DiscSource& source) {
     return cdio;
 }
 
+// True when `start` (a file's first bytes) is the header of a container or a compressed file
+// (WAVE, AIFF, FLAC, MP3, Ogg), which libcdio would read as raw samples: noise.
+bool is_container(std::string_view start) {
+    return start.starts_with("RIFF") || start.starts_with("FORM") || start.starts_with("fLaC") ||
+           start.starts_with("ID3") || start.starts_with("OggS");
+}
+
+// libcdio opens the files that a .toc names by their names as written, from the working
+// directory, and opens the one it reads sound from at the first read. So a .toc is opened, and
+// a first sector read, on a thread of its own whose working directory is the .toc's folder:
+// its own, unshared, so that the program's stays where it is. Once open, the files are read
+// from any thread.
+CdIo_t* open_toc(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path toc = std::filesystem::canonical(path, error);
+    if (error) {
+        return nullptr;
+    }
+    CdIo_t* cdio = nullptr;
+    std::string reason;
+    std::thread([&] {
+        // Where a thread may not have a folder of its own (a sandbox), the names are looked up
+        // from the program's folder, as libcdio would.
+        if (::unshare(CLONE_FS) == 0 && ::chdir(toc.parent_path().c_str()) != 0) {
+            reason = "its folder cannot be entered";
+            return;
+        }
+        cdio = open_checked(toc.string(), DRIVER_CDRDAO);
+        reason = last_library_message(); // libcdio's messages are kept per thread
+        std::string sector(SECTOR_BYTES, '\0');
+        if (cdio != nullptr &&
+            cdio_read_audio_sectors(cdio, sector.data(), 0, 1) == DRIVER_OP_SUCCESS &&
+            is_container(sector)) {
+            cdio_destroy(cdio);
+            cdio = nullptr;
+            reason = "its sound is in a WAVE or compressed file, which libcdio reads as raw "
+                     "samples";
+        }
+    }).join();
+    if (cdio == nullptr) {
+        report_disc_problem(path, reason.empty() ? "libcdio cannot read it" : reason);
+    }
+    return cdio;
+}
+
+} // namespace
+
+CdIo_t* open_disc(const DiscSource& source) {
+    install_library_log();
+    if (!worth_opening(source)) {
+        return nullptr;
+    }
+    if (source.kind == DiscSource::Kind::TocFile) {
+        return open_toc(source.path);
+    }
+    return open_checked(source.path, driver_of(source.kind));
+}
+
 namespace {
 
-// One field of the disc's text, empty when it has none. libcdio hands a cue sheet's text on
-// as if the sheet were Latin-1: a sheet written in UTF-8 comes back encoded twice.
+// One field of the disc's text, as libcdio gives it (UTF-8); empty when it has none.
 std::string text_field(const cdtext_t* text, cdtext_field_t field, track_t track) {
     const char* value = cdtext_get_const(text, field, track);
-    return value == nullptr ? std::string() : text_encoding::undo_double_utf8(value);
+    return value == nullptr ? std::string() : std::string(value);
 }
 
 } // namespace
@@ -182,12 +236,19 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
         layout.preemphasis.push_back(cdio_get_track_preemphasis(cdio, track) ==
                                      CDIO_TRACK_FLAG_TRUE);
     }
-    if (std::find(layout.audio.begin(), layout.audio.end(), true) == layout.audio.end()) {
+    if (!finish_layout(layout)) {
         return std::nullopt; // a data disc: no audio CD
+    }
+    return layout;
+}
+
+bool finish_layout(DiscLayout& layout) {
+    if (std::find(layout.audio.begin(), layout.audio.end(), true) == layout.audio.end()) {
+        return false;
     }
     end_at_first_session(layout);
     fill_track_lengths(layout);
-    return layout;
+    return true;
 }
 
 void fill_track_lengths(DiscLayout& layout) {
@@ -230,6 +291,8 @@ SectorReader::SectorReader(const DiscSource& source) {
     }
     if (source.kind != DiscSource::Kind::Drive) {
         cdio_ = open_disc(source);
+        // A .toc's raw sound is in cdrdao's order, big-endian (libcdio refuses a SWAP of it).
+        bigEndian_ = source.kind == DiscSource::Kind::TocFile;
         return;
     }
     // Not tried on hardware here: paranoia on a drive, the same calls that work on images.
@@ -271,9 +334,18 @@ bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* o
     }
     // A read that runs past the end of an image file cut short reports success and leaves
     // the rest of the buffer alone: silence is heard there, never the sound read before.
-    std::memset(out, 0, static_cast<std::size_t>(count) * SECTOR_BYTES);
-    return cdio_read_audio_sectors(cdio_, out, frame - FIRST_SECTOR_FRAME,
-                                   static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
+    const std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
+    std::memset(out, 0, bytes);
+    if (cdio_read_audio_sectors(cdio_, out, frame - FIRST_SECTOR_FRAME,
+                                static_cast<std::uint32_t>(count)) != DRIVER_OP_SUCCESS) {
+        return false;
+    }
+    if (bigEndian_) {
+        for (std::size_t b = 0; b + 1 < bytes; b += 2) {
+            std::swap(out[b], out[b + 1]);
+        }
+    }
+    return true;
 }
 
 bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out) {

@@ -25,7 +25,7 @@ inline constexpr std::int32_t SECTOR_BYTES = 2352;
 inline constexpr std::int32_t FIRST_SECTOR_FRAME = 150;
 
 struct DiscSource {
-    // Rip: a cue sheet whose audio files are decoded (see rip.h).
+    // Rip: a cue sheet, read by us (see rip.h); libcdio opens the other images.
     enum class Kind { Drive, CueSheet, TocFile, NrgImage, OtherImage, Rip };
     Kind kind = Kind::OtherImage;
     std::string path;                    // the device, or the image file to open
@@ -46,7 +46,8 @@ struct FrameRange {
     bool preemphasis = false; // heard through the de-emphasis filter
 };
 
-// Opens the disc; null when it cannot be opened.
+// Opens the disc; null when it cannot be opened. A .toc that cannot be opened is reported, with
+// libcdio's reason.
 CdIo_t* open_disc(const DiscSource& source);
 
 // The layout of the disc behind `cdio`; nothing when it has no track of sound. Tracks that
@@ -57,6 +58,10 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio);
 // disc, the TITLE and PERFORMER lines of a cue sheet, the CD_TEXT of a .toc file. Nothing
 // when it carries none.
 std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout);
+
+// Makes `layout` a disc as a CD player sees it: an enhanced CD its first session, every track
+// its length. False when it has no track of sound (a data disc).
+bool finish_layout(DiscLayout& layout);
 
 // Gives each track of `layout` its length: up to the next track's start, the last one's up to the
 // lead-out.
@@ -87,5 +92,6 @@ class SectorReader {
     cdrom_drive_s* drive_ = nullptr; // a physical drive
     cdrom_paranoia_s* paranoia_ = nullptr;
     std::int32_t next_ = -1; // the frame paranoia reads next
+    bool bigEndian_ = false; // the image's samples are big-endian
     std::unique_ptr<RipReader> rip_;
 };

@@ -6,19 +6,24 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace {
 
 // Each thread opens its own discs: an error belongs to the open on the thread that met it.
 thread_local bool errors_seen = false;
+thread_local std::string last_message;
 
 void report(cdio_log_level_t level, const char message[]) {
+    const char* text = message == nullptr ? "" : message;
+    if (level >= CDIO_LOG_INFO) {
+        last_message = text; // the reason an open failed, which libcdio may say only as a note
+    }
     // Warnings (a first pregap shorter than two seconds in an image) do not matter to a player.
     if (level < CDIO_LOG_ERROR) {
         return;
     }
     errors_seen = true;
-    const char* text = message == nullptr ? "" : message;
     std::fprintf(stderr, "spindle: libcdio: %s\n", text);
     trace_event("cdio", {text});
 }
@@ -32,6 +37,11 @@ void install_library_log() {
 
 void clear_library_errors() {
     errors_seen = false;
+    last_message.clear();
+}
+
+std::string last_library_message() {
+    return last_message;
 }
 
 bool library_errors_seen() {

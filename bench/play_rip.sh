@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Plays one rip, a FLAC image of the whole disc with its cue sheet, through a PulseAudio null
+# sink twice: with Spindle's drive (bench/play_image) and with mpv on the same cue sheet. Prints
+# the CPU time and peak memory of each, side by side, with Spindle's share of mpv's, and the
+# load of the machine before and after, since other work running at the same time skews both.
+# Usage: bench/play_rip.sh [seconds per track, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+scripts/packages.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+
+seconds=${1:-30}
+tracks=4
+. bench/lib.sh
+build_bench play_image
+start_workspace
+
+# The disc: four tracks of music-like sound (pink noise under a tone), whole sectors each,
+# one FLAC image, as a ripping program writes it.
+: > "$work/disc.raw"
+sheet='PERFORMER "Spindle"'$'\n''TITLE "Bench Rip"'$'\n''FILE "disc.flac" WAVE'$'\n'
+for i in $(seq "$tracks"); do
+    start=$(($(stat -c %s "$work/disc.raw") / 2352))
+    sheet+=$(printf '  TRACK %02d AUDIO\n    TITLE "Track %d"\n    INDEX 01 %02d:%02d:%02d' \
+        "$i" "$i" $((start / 4500)) $((start / 75 % 60)) $((start % 75)))$'\n'
+    sox -D -n -r 44100 -c 2 -b 16 -e signed -L -t raw "$work/$i.raw" \
+        synth "$seconds" pinknoise synth "$seconds" sine mix $((220 * i)) vol 0.5
+    cat "$work/$i.raw" >> "$work/disc.raw"
+    rm "$work/$i.raw"
+    truncate -s $((($(stat -c %s "$work/disc.raw") + 2351) / 2352 * 2352)) "$work/disc.raw"
+done
+sox -D -t raw -r 44100 -c 2 -b 16 -e signed -L "$work/disc.raw" "$work/disc.flac"
+sound=$(($(stat -c %s "$work/disc.raw") / 176400))
+rm "$work/disc.raw"
+printf '%s' "$sheet" > "$work/disc.cue"
+
+# A sound server of our own with a null sink.
+start_pulse_server bench
+
+# Runs a player to its end: "wall user system peak-KiB peak-anonymous-KiB". The peak resident
+# memory counts the shared libraries' pages, FFmpeg's and its dependencies' alike for both
+# players; the anonymous memory (heap, stacks, the libraries' relocated data), sampled as it
+# plays, is what each player holds of its own.
+measure() {
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>&1 &
+    local timer=$! player="" anon=0 now
+    while kill -0 "$timer" 2>/dev/null; do
+        [ -n "$player" ] || player=$(pgrep -P "$timer" | head -1 || true)
+        if [ -n "$player" ]; then
+            now=$(awk '/^RssAnon:/ { print $2 }' "/proc/$player/status" 2>/dev/null || true)
+            [ "${now:-0}" -gt "$anon" ] && anon=$now
+        fi
+        sleep 0.2
+    done
+    wait "$timer" || true
+    echo "$(tail -1 "$work/time") $anon"
+}
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+read -r s_wall s_user s_sys s_rss s_anon < <(measure "$build/bench/play_image" "$work/disc.cue")
+read -r m_wall m_user m_sys m_rss m_anon < <(measure mpv --no-config --no-video --ao=pulse \
+    "$work/disc.cue")
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "Playing a ${sound} s FLAC rip ($tracks tracks, one image) to a PulseAudio null sink:"
+awk -v sound="$sound" -v sw="$s_wall" -v su="$s_user" -v ss="$s_sys" -v sr="$s_rss" \
+    -v sa="$s_anon" -v mw="$m_wall" -v mu="$m_user" -v ms="$m_sys" -v mr="$m_rss" \
+    -v ma="$m_anon" 'BEGIN {
+    printf "%-8s %8s %8s %10s %12s %10s %12s\n", "player", "wall s", "CPU s", "CPU ms/s", \
+        "CPU % mpv", "peak MiB", "anon MiB"
+    sc = su + ss; mc = mu + ms
+    printf "%-8s %8.2f %8.3f %10.3f %12.1f %10.1f %12.1f\n", "spindle", sw, sc, 1000 * sc / sound, \
+        100 * sc / mc, sr / 1024, sa / 1024
+    printf "%-8s %8.2f %8.3f %10.3f %12.1f %10.1f %12.1f\n", "mpv", mw, mc, 1000 * mc / sound, \
+        100, mr / 1024, ma / 1024
+    printf "spindle of mpv: CPU %.1f %%, peak memory %.1f %%, anonymous memory %.1f %%\n", \
+        100 * sc / mc, 100 * sr / mr, (ma > 0 ? 100 * sa / ma : 0)
+    printf "goal, below 50 %% of mpv in CPU and peak memory: %s\n", \
+        (sc < mc / 2 && sr < mr / 2) ? "met" : "NOT met"
+}'
+
+# Reading the rip in: the lengths its FLAC states, its last part decoded; and the same rip
+# written without its length in the header, which is decoded whole to be measured.
+cp "$work/disc.flac" "$work/unstated.flac"
+byte=$(od -An -tu1 -j21 -N1 "$work/unstated.flac")
+{ printf "\\$(printf %o $((byte & 0xF0)))"; printf '\0\0\0\0'; } |
+    dd of="$work/unstated.flac" bs=1 seek=21 conv=notrunc status=none
+sed 's/disc\.flac/unstated.flac/' "$work/disc.cue" > "$work/unstated.cue"
+read_in() {
+    /usr/bin/time -f '%e %U %S' -o "$work/time" "$build/bench/play_image" --read-in "$1" ||
+        echo "the rip $1 was not read in" >&2
+    tail -1 "$work/time" | awk '{ printf "%.3f", $2 + $3 }'
+}
+echo "reading the rip in, CPU s (the whole program): $(read_in "$work/disc.cue");" \
+    "with no length in its header: $(read_in "$work/unstated.cue")"
+echo "load average (1, 5, 15 min): before $load_before, after $load_after"

@@ -1,0 +1,256 @@
+// The files of a rip as the drive reads them in and plays them: a file's length comes from what
+// its container states, and only its last part is decoded then, so a long file must still give
+// every sample to the last; a file cut short is no disc; damage further in, which reading in
+// does not see, ends the play as a read failure without a sound of noise; a load given up
+// stops at once and says nothing. Rips made with sox at test time, longer than the decoder
+// skips forward by decoding, so that seeks in the container are taken.
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/rip.h"
+#include "platform/mci/simulated_output.h"
+#include "platform/pm/seams.h"
+#include "sound_fixtures.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t SECTOR = sound::SECTOR;
+constexpr std::size_t SAMPLE = sound::FRAME_BYTES;
+constexpr std::int32_t LONG_SECTORS = 75 * 25; // 25 s
+constexpr std::size_t SHORT_BY = 123;          // samples short of a whole last sector
+
+// 25 s of noise, a few samples short of its last sector.
+std::string long_noise() {
+    std::string samples = sound::noise(LONG_SECTORS, 11);
+    samples.resize(samples.size() - SHORT_BY * SAMPLE);
+    return samples;
+}
+
+// Writes CD samples to `file` through sox, in the format its extension names; `extra` goes
+// before the output file.
+void encode(const std::string& samples, const fs::path& file,
+            const std::vector<std::string>& extra = {}) {
+    const fs::path raw = fs::path(file).replace_extension(".raw");
+    support::write_file(raw, samples);
+    std::vector<std::string> argv = {"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
+                                     "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(file.string());
+    ASSERT_EQ(sound::run_program(argv, {}, 60000), 0) << "sox could not write " << file;
+    fs::remove(raw);
+}
+
+// A FLAC file whose header does not state its length, as a program that streams it writes it:
+// the total of samples in STREAMINFO (the last 36 bits of the 8 bytes at offset 18) is zero.
+void forget_flac_length(const fs::path& file) {
+    std::fstream flac(file, std::ios::in | std::ios::out | std::ios::binary);
+    char head[26];
+    ASSERT_TRUE(flac.read(head, sizeof head));
+    ASSERT_EQ(std::string(head, 4), "fLaC");
+    head[21] = static_cast<char>(head[21] & 0xF0);
+    std::fill(head + 22, head + 26, '\0');
+    flac.seekp(0);
+    flac.write(head, sizeof head);
+}
+
+// A one-track sheet for `file`.
+fs::path write_sheet(const fs::path& file) {
+    const fs::path cue = fs::path(file).replace_extension(".cue");
+    support::write_file(cue, "FILE \"" + file.filename().string() +
+                                 "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    return cue;
+}
+
+std::string padded(std::string samples) {
+    samples.resize((samples.size() + SECTOR - 1) / SECTOR * SECTOR, '\0');
+    return samples;
+}
+
+class DecodedFileTest : public support::TempDirTest {
+  protected:
+    void TearDown() override {
+        mci_reset();
+        support::deliver_posted();
+        unsetenv("SPINDLE_TRACE");
+        support::TempDirTest::TearDown();
+    }
+
+    // Puts the rip in the drive, heard through a simulated output.
+    void use_rip(const fs::path& cue) {
+        mci_use_drive(CdioDrive::image(cue, [this] {
+            auto made = std::make_unique<SimulatedOutput>(88200);
+            output_ = made.get();
+            return made;
+        }));
+        cdaudio_drive().refresh();
+        EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000))
+            << "the disc was never read in";
+    }
+
+    SimulatedOutput* output_ = nullptr;
+};
+
+TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
+    const struct {
+        const char* what;
+        const char* name;
+        std::vector<std::string> extra;
+        bool forgetLength;
+    } cases[] = {
+        {"a FLAC", "a.flac", {}, false},
+        {"a FLAC whose header leaves out its length", "a.flac", {}, true},
+        {"a 24-bit FLAC", "a.flac", {"-b", "24"}, false},
+        {"a WAV", "a.wav", {}, false},
+        {"an AIFF", "a.aiff", {}, false},
+    };
+    const std::string source = long_noise();
+    const std::string sound = padded(source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir() / c.name;
+        encode(source, file, c.extra);
+        if (c.forgetLength) {
+            forget_flac_length(file);
+        }
+        const RipLoad loaded = load_rip(write_sheet(file));
+        ASSERT_TRUE(loaded.rip);
+        ASSERT_EQ(loaded.rip->map->files.size(), 1u);
+        EXPECT_EQ(loaded.rip->map->files[0].samples,
+                  static_cast<std::int64_t>(source.size() / SAMPLE));
+        EXPECT_EQ(loaded.rip->layout.toc.leadout, 150 + LONG_SECTORS);
+
+        // The last sectors, then back to the middle, forward past the decoder's reach, and
+        // the first: each the file's own samples.
+        RipReader reader(loaded.rip->map);
+        for (const auto& [first, count] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+                 {150 + LONG_SECTORS - 40, 40}, {900, 12}, {1700, 12}, {150, 12}}) {
+            std::string read(static_cast<std::size_t>(count) * SECTOR, '?');
+            ASSERT_TRUE(reader.read(first, count, reinterpret_cast<unsigned char*>(read.data())));
+            EXPECT_TRUE(read ==
+                        sound.substr(static_cast<std::size_t>(first - 150) * SECTOR, read.size()))
+                << "sectors from " << first;
+        }
+        fs::remove(file);
+    }
+}
+
+// A WAV cut short is not among them: its reader takes the length of what is there when the
+// header states more, and such a file plays as the shorter rip it has become.
+TEST_F(DecodedFileTest, AFileCutShortIsNoDiscWithOneLineNamingIt) {
+    const struct {
+        const char* what;
+        const char* name;
+        std::uintmax_t keptOfTen; // tenths kept; 0: all but the last byte
+    } cases[] = {
+        {"a FLAC less its last byte", "a.flac", 0},
+        {"a FLAC less its last tenth", "a.flac", 9},
+        {"half a FLAC", "a.flac", 5},
+        {"half an AIFF", "a.aiff", 5},
+    };
+    const std::string source = long_noise();
+    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir() / c.name;
+        encode(source, file);
+        const std::uintmax_t size = fs::file_size(file);
+        fs::resize_file(file, c.keptOfTen == 0 ? size - 1 : size * c.keptOfTen / 10);
+        fs::remove("trace.txt");
+        testing::internal::CaptureStderr();
+        const RipLoad loaded = load_rip(write_sheet(file));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(loaded.rip);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(said.rfind("spindle: " + file.string() + ": it is cut short", 0), 0u) << said;
+        EXPECT_EQ(support::read_file("trace.txt").rfind("rip\t" + file.string() + "\t", 0), 0u);
+        fs::remove(file);
+    }
+}
+
+// Damage in the middle of a file passes the look at its end; playing it ends at the damage as
+// a read failure, with the file named in the trace, after only the sound before it.
+TEST_F(DecodedFileTest, DamageFurtherInEndsThePlayAsAReadFailureWithoutNoise) {
+    const std::string source = long_noise();
+    const fs::path file = dir() / "a.flac";
+    encode(source, file);
+    {
+        std::fstream flac(file, std::ios::in | std::ios::out | std::ios::binary);
+        flac.seekp(static_cast<std::streamoff>(fs::file_size(file) * 2 / 5));
+        const std::string damage(4096, '\x55');
+        flac.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+    }
+    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    testing::internal::CaptureStderr();
+    use_rip(write_sheet(file));
+    ASSERT_TRUE(cdaudio_drive().toc()) << "a look at its end found the damage in its middle";
+
+    std::atomic<bool> ended = false;
+    std::atomic<PlayEnd> end = PlayEnd::Finished;
+    ASSERT_TRUE(cdaudio_drive().play(150, 150 + LONG_SECTORS, [&](PlayEnd how) {
+        end = how;
+        ended = true;
+    }));
+    for (int step = 0; step < 10000 && (!ended || output_->stream_open()); ++step) {
+        output_->settle();
+        output_->advance(SECTOR);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end, PlayEnd::Failed);
+    const std::string heard = output_->heard();
+    EXPECT_LT(heard.size(), source.size() / 2) << "the play went on past the damage";
+    EXPECT_TRUE(heard == source.substr(0, heard.size())) << "something else than the file's sound";
+    EXPECT_NE(said.find(file.string() + ": "), std::string::npos) << said;
+    EXPECT_NE(support::read_file("trace.txt").find("rip\t" + file.string() + "\t"),
+              std::string::npos);
+}
+
+// A load asked to give up stops there: the rest of the files are not looked into, there is no
+// disc, and nothing is reported. A raw image among the files, which is not decoded, is passed
+// on the way as well.
+TEST_F(DecodedFileTest, AnAbandonedLoadStopsAtOnceAndSaysNothing) {
+    std::string sheet;
+    for (int i = 1; i <= 3; ++i) {
+        const bool raw = i == 2;
+        const std::string name = "0" + std::to_string(i) + (raw ? ".bin" : ".flac");
+        const std::string samples = sound::noise(150, static_cast<std::uint32_t>(i));
+        if (raw) {
+            support::write_file(dir() / name, samples);
+        } else {
+            encode(samples, dir() / name);
+        }
+        sheet += "FILE \"" + name + "\" " + (raw ? "BINARY" : "WAVE") + "\n  TRACK 0" +
+                 std::to_string(i) + " AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    support::write_file(dir() / "disc.cue", sheet);
+    int asked = 0;
+    ASSERT_TRUE(load_rip(dir() / "disc.cue", [&asked] {
+                    ++asked;
+                    return false;
+                }).rip);
+    const int askedInAll = asked;
+    ASSERT_GT(askedInAll, 3);
+    for (int giveUpAt = 1; giveUpAt <= askedInAll; ++giveUpAt) {
+        SCOPED_TRACE("given up at question " + std::to_string(giveUpAt));
+        asked = 0;
+        testing::internal::CaptureStderr();
+        const RipLoad loaded = load_rip(dir() / "disc.cue", [&] { return ++asked >= giveUpAt; });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(loaded.rip);
+        EXPECT_EQ(asked, giveUpAt) << "the load went on after it was given up";
+    }
+}
+
+} // namespace
