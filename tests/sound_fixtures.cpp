@@ -112,6 +112,19 @@ int run_program(const std::vector<std::string>& argv, const std::map<std::string
     return -1;
 }
 
+bool encode(std::string_view samples, const fs::path& file, const std::vector<std::string>& extra) {
+    const fs::path raw = fs::path(file).replace_extension(".raw");
+    std::ofstream(raw, std::ios::binary)
+        .write(samples.data(), static_cast<std::streamsize>(samples.size()));
+    std::vector<std::string> argv = {"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
+                                     "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(file.string());
+    const bool written = run_program(argv, {}, 60000) == 0;
+    fs::remove(raw);
+    return written;
+}
+
 std::vector<std::uint32_t> PulseServer::stream_volumes() const {
     static int calls = 0;
     const fs::path listing =

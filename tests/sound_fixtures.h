@@ -30,6 +30,12 @@ int run_program(const std::vector<std::string>& argv,
 // Ends a program started here: SIGTERM, then SIGKILL if it lingers.
 void end_program(pid_t pid);
 
+// Writes CD samples (16-bit little-endian stereo at 44.1 kHz) to `file` through sox, in the
+// format its extension names; `extra` goes before the output file (its sample size, its
+// channels). False when sox could not write it.
+bool encode(std::string_view samples, const std::filesystem::path& file,
+            const std::vector<std::string>& extra = {});
+
 // 16-bit little-endian stereo at 44.1 kHz of a sine tone, from `sox -D` (no dither).
 std::string tone(double seconds, int hertz);
 // `sectors` whole sectors of noise at a moderate level, the same for the same `seed`; no

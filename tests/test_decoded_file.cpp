@@ -38,20 +38,6 @@ std::string long_noise() {
     return samples;
 }
 
-// Writes CD samples to `file` through sox, in the format its extension names; `extra` goes
-// before the output file.
-void encode(const std::string& samples, const fs::path& file,
-            const std::vector<std::string>& extra = {}) {
-    const fs::path raw = fs::path(file).replace_extension(".raw");
-    support::write_file(raw, samples);
-    std::vector<std::string> argv = {"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
-                                     "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(file.string());
-    ASSERT_EQ(sound::run_program(argv, {}, 60000), 0) << "sox could not write " << file;
-    fs::remove(raw);
-}
-
 // A FLAC file whose header does not state its length, as a program that streams it writes it:
 // the total of samples in STREAMINFO (the last 36 bits of the 8 bytes at offset 18) is zero.
 void forget_flac_length(const fs::path& file) {
@@ -120,7 +106,7 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir() / c.name;
-        encode(source, file, c.extra);
+        ASSERT_TRUE(sound::encode(source, file, c.extra));
         if (c.forgetLength) {
             forget_flac_length(file);
         }
@@ -164,7 +150,7 @@ TEST_F(DecodedFileTest, AFileCutShortIsNoDiscWithOneLineNamingIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir() / c.name;
-        encode(source, file);
+        ASSERT_TRUE(sound::encode(source, file));
         const std::uintmax_t size = fs::file_size(file);
         fs::resize_file(file, c.keptOfTen == 0 ? size - 1 : size * c.keptOfTen / 10);
         fs::remove("trace.txt");
@@ -184,7 +170,7 @@ TEST_F(DecodedFileTest, AFileCutShortIsNoDiscWithOneLineNamingIt) {
 TEST_F(DecodedFileTest, DamageFurtherInEndsThePlayAsAReadFailureWithoutNoise) {
     const std::string source = long_noise();
     const fs::path file = dir() / "a.flac";
-    encode(source, file);
+    ASSERT_TRUE(sound::encode(source, file));
     {
         std::fstream flac(file, std::ios::in | std::ios::out | std::ios::binary);
         flac.seekp(static_cast<std::streamoff>(fs::file_size(file) * 2 / 5));
@@ -229,7 +215,7 @@ TEST_F(DecodedFileTest, AnAbandonedLoadStopsAtOnceAndSaysNothing) {
         if (raw) {
             support::write_file(dir() / name, samples);
         } else {
-            encode(samples, dir() / name);
+            ASSERT_TRUE(sound::encode(samples, dir() / name));
         }
         sheet += "FILE \"" + name + "\" " + (raw ? "BINARY" : "WAVE") + "\n  TRACK 0" +
                  std::to_string(i) + " AUDIO\n    INDEX 01 00:00:00\n";

@@ -696,10 +696,7 @@ TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
     std::string sheet;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const std::string number = "0" + std::to_string(i + 1);
-        write_file(number + ".raw", tracks[i]);
-        ASSERT_EQ(sound::run_program({"sox", "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b",
-                                      "16", "-c", "2", "-L", number + ".raw", number + ".flac"}),
-                  0);
+        ASSERT_TRUE(sound::encode(tracks[i], dir() / (number + ".flac")));
         sheet += "FILE \"" + number + ".flac\" WAVE\n  TRACK " + number +
                  " AUDIO\n    INDEX 01 00:00:00\n";
     }

@@ -199,30 +199,21 @@ std::string album_file(const sound::Image& image, int tracks, const std::vector<
     return record;
 }
 
-// Encodes `samples` (CD sound) to the FLAC file `file` with sox.
-void write_flac(const std::string_view samples, const fs::path& file) {
-    const fs::path raw = fs::path(file).replace_extension(".raw");
-    std::ofstream(raw, std::ios::binary) << samples;
-    ASSERT_EQ(sound::run_program({"sox", "-D", "-t", "raw", "-r", "44100", "-e", "signed", "-b",
-                                  "16", "-c", "2", "-L", raw.string(), file.string()}),
-              0);
-    fs::remove(raw);
-}
-
 // Turns the raw image of whole-sector tracks into a FLAC rip of the same disc under the same
 // sheet name; the raw image goes, so that only the rip can be played.
 void keep_as_flac(const sound::Image& image, Kept kept, int tracks) {
     std::string sheet = "TITLE \"Spindle Test Disc\"\n";
     if (kept == Kept::FlacImage) {
-        write_flac(image.bytes, fs::path(image.cue).replace_extension(".flac"));
+        ASSERT_TRUE(sound::encode(image.bytes, fs::path(image.cue).replace_extension(".flac")));
         sheet += "FILE \"" + fs::path(image.cue).replace_extension(".flac").filename().string() +
                  "\" WAVE\n";
     }
     for (int track = 1; track <= tracks; ++track) {
         const std::string number = "0" + std::to_string(track);
         if (kept == Kept::FlacPerTrack) {
-            write_flac(track < tracks ? image.span(track, track + 1) : image.span(track),
-                       image.cue.parent_path() / (number + ".flac"));
+            ASSERT_TRUE(
+                sound::encode(track < tracks ? image.span(track, track + 1) : image.span(track),
+                              image.cue.parent_path() / (number + ".flac")));
             sheet += "FILE \"" + number + ".flac\" WAVE\n";
         }
         const std::int32_t start = kept == Kept::FlacImage ? image.starts[track - 1] : 0;

@@ -50,20 +50,6 @@ std::string padded(std::string samples) {
     return samples;
 }
 
-// Writes CD samples to `file` in the format its extension names, through sox; `extra` goes
-// before the output file (the output's sample size, its channels).
-void encode(const std::string& samples, const fs::path& file,
-            const std::vector<std::string>& extra = {}) {
-    const fs::path raw = fs::path(file).replace_extension(".raw");
-    support::write_file(raw, samples);
-    std::vector<std::string> argv = {"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
-                                     "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(file.string());
-    ASSERT_EQ(sound::run_program(argv), 0) << "sox could not write " << file;
-    fs::remove(raw);
-}
-
 std::string msf(std::int32_t frames) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", frames / 75 / 60, frames / 75 % 60,
@@ -135,14 +121,15 @@ class RipTest : public support::TempDirTest {
         const fs::path cue = dir() / "disc.cue";
         if (perTrack) {
             for (std::size_t i = 0; i < disc_.files.size(); ++i) {
-                encode(disc_.files[i], dir() / ("0" + std::to_string(i + 1) + "." + extension),
-                       extra);
+                EXPECT_TRUE(sound::encode(disc_.files[i],
+                                          dir() / ("0" + std::to_string(i + 1) + "." + extension),
+                                          extra));
             }
             support::write_file(cue, sheet_per_track(extension));
         } else {
             const std::string image =
                 padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2];
-            encode(image, dir() / ("image." + extension), extra);
+            EXPECT_TRUE(sound::encode(image, dir() / ("image." + extension), extra));
             support::write_file(cue, sheet_of_image("image." + extension));
         }
         return cue;
@@ -308,7 +295,8 @@ TEST_F(RipTest, FileNamesWrittenElsewhereAreFoundBesideTheSheet) {
     };
     const fs::path source = dir() / "source";
     fs::create_directory(source);
-    encode(padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2], source / "i.flac");
+    ASSERT_TRUE(sound::encode(padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2],
+                              source / "i.flac"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path image = dir() / "rip" / c.onDisk;
@@ -353,7 +341,7 @@ TEST_F(RipTest, RawImageNamesWrittenElsewhereAreFoundBesideTheSheet) {
     // A name that is nowhere: the image of the sheet's own name with the extension written, not
     // a rip of another kind beside it.
     support::write_file(dir() / "disc.bin", disc_.sound());
-    encode(sound::noise(20, 5), dir() / "disc.flac");
+    ASSERT_TRUE(sound::encode(sound::noise(20, 5), dir() / "disc.flac"));
     support::write_file(dir() / "disc.cue",
                         renamed(sheet_of_image("C:\\Rips\\gone.bin"), "WAVE", "BINARY"));
     use_rip(dir() / "disc.cue");
@@ -394,11 +382,12 @@ TEST_F(RipTest, RawFilesOfEveryKindPlayAsTheDisc) {
             support::write_file(dir() / name, contents);
         }
         if (c.sheet.find("02.flac") != std::string::npos) {
-            encode(disc_.files[1], dir() / "02.flac");
+            ASSERT_TRUE(sound::encode(disc_.files[1], dir() / "02.flac"));
         }
         if (c.sheet.find("image.wav") != std::string::npos) {
-            encode(padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2],
-                   dir() / "image.wav");
+            ASSERT_TRUE(
+                sound::encode(padded(disc_.files[0]) + padded(disc_.files[1]) + disc_.files[2],
+                              dir() / "image.wav"));
         }
         support::write_file(dir() / "disc.cue", c.sheet);
         use_rip(dir() / "disc.cue");
@@ -444,7 +433,7 @@ TEST_F(RipTest, ATocInAnotherFolderPlaysItsBigEndianImage) {
 // A .toc that libcdio cannot play is no disc, said once with the .toc and the reason: its data
 // file gone, or a WAVE file, which libcdio would read as raw samples (noise).
 TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
-    encode(sound::noise(20, 4), dir() / "tone.wav");
+    ASSERT_TRUE(sound::encode(sound::noise(20, 4), dir() / "tone.wav"));
     const struct {
         const char* what;
         const char* file;
@@ -481,7 +470,7 @@ TEST_F(RipTest, ASheetReachedThroughASymlinkFindsItsFilesBesideItself) {
 // Several files, none there: the sheet's own name is not one disc of them all.
 TEST_F(RipTest, ASheetOfSeveralMissingFilesIsNotTakenForTheImageOfItsOwnName) {
     support::write_file(dir() / "disc.cue", sheet_per_track("flac"));
-    encode(disc_.sound(), dir() / "disc.flac");
+    ASSERT_TRUE(sound::encode(disc_.sound(), dir() / "disc.flac"));
     testing::internal::CaptureStderr();
     const RipLoad loaded = load_rip(dir() / "disc.cue");
     const std::string said = testing::internal::GetCapturedStderr();
@@ -518,7 +507,7 @@ TEST_F(RipTest, TitlesNotInUtf8AreReadInTheWindowsCodePage) {
          "A\xEF\xBF\xBD"
          "B"},
     };
-    encode(sound::noise(20, 4), dir() / "image.wav");
+    ASSERT_TRUE(sound::encode(sound::noise(20, 4), dir() / "image.wav"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         support::write_file(dir() / "disc.cue", std::string("TITLE \"") + c.written +
@@ -539,7 +528,7 @@ TEST_F(RipTest, NoByteOfAWindowsTitleBecomesAControlCharacter) {
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
         every += static_cast<char>(byte);
     }
-    encode(sound::noise(20, 4), dir() / "image.wav");
+    ASSERT_TRUE(sound::encode(sound::noise(20, 4), dir() / "image.wav"));
     support::write_file(dir() / "disc.cue", "TITLE \"" + every +
                                                 "\"\nFILE \"image.wav\" WAVE\n"
                                                 "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
@@ -557,7 +546,7 @@ TEST_F(RipTest, NoByteOfAWindowsTitleBecomesAControlCharacter) {
 
 // A sheet in the Windows code page names a file that this system keeps in UTF-8.
 TEST_F(RipTest, AWindowsCodePageFileNameFindsTheFileInUtf8) {
-    encode(sound::noise(20, 4), dir() / "Caf\xC3\xA9.wav");
+    ASSERT_TRUE(sound::encode(sound::noise(20, 4), dir() / "Caf\xC3\xA9.wav"));
     support::write_file(dir() / "disc.cue",
                         "FILE \"Caf\xE9.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     const RipLoad loaded = load_rip(dir() / "disc.cue");
