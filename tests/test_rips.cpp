@@ -135,6 +135,18 @@ class RipTest : public support::TempDirTest {
         return cue;
     }
 
+    // The drive's table of contents is the test disc's: its three tracks where the sheet puts
+    // them, each as long as its sound.
+    void expect_toc_of_disc() {
+        const std::optional<DiscToc> toc = cdaudio_drive().toc();
+        ASSERT_TRUE(toc);
+        ASSERT_EQ(toc->tracks.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(toc->tracks[i].start, disc_.starts[i]) << "track " << i + 1;
+            EXPECT_EQ(toc->tracks[i].length, disc_.lengths[i]) << "track " << i + 1;
+        }
+    }
+
     // Puts the rip in the drive, heard through a simulated output.
     void use_rip(const fs::path& cue) {
         mci_use_drive(CdioDrive::image(cue, [this] {
@@ -204,13 +216,7 @@ TEST_F(RipTest, TracksLengthsIdentityAndSoundFollowTheSheetAndTheFiles) {
         const fs::path cue = write_rip(c.perTrack, c.extension, c.extra);
         use_rip(cue);
         expect_identity_and_texts();
-        const std::optional<DiscToc> toc = cdaudio_drive().toc();
-        ASSERT_TRUE(toc);
-        ASSERT_EQ(toc->tracks.size(), 3u);
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(toc->tracks[i].start, disc_.starts[i]) << "track " << i + 1;
-            EXPECT_EQ(toc->tracks[i].length, disc_.lengths[i]) << "track " << i + 1;
-        }
+        expect_toc_of_disc();
 
         const std::string expected = disc_.sound();
         EXPECT_TRUE(heard_whole_disc() == expected) << "the disc played is not the files' sound";
@@ -418,13 +424,7 @@ TEST_F(RipTest, ATocInAnotherFolderPlaysItsBigEndianImage) {
     use_rip(folder / "disc.toc");
     EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
     EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
-    const std::optional<DiscToc> toc = cdaudio_drive().toc();
-    ASSERT_TRUE(toc);
-    ASSERT_EQ(toc->tracks.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(toc->tracks[i].start, disc_.starts[i]) << "track " << i + 1;
-        EXPECT_EQ(toc->tracks[i].length, disc_.lengths[i]) << "track " << i + 1;
-    }
+    expect_toc_of_disc();
     const std::string expected = disc_.sound();
     EXPECT_TRUE(heard_whole_disc() == expected) << "the disc played is not the image's sound";
     EXPECT_EQ(fs::current_path(), dir()) << "the program's own folder moved";
