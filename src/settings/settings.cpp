@@ -1,13 +1,13 @@
 #include "settings/settings.h"
 
 #include "common/replace_file.h"
+#include "common/text.h"
 #include "player/state.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -48,18 +48,15 @@ void set_default_options() {
 
 // Reads whole numbers separated by blanks up to the first field that is not one, as a "%d"
 // scan does; a number beyond 32 bits is clamped. Returns how many were read.
-template <std::size_t N> int read_numbers(const std::string& line, LONG (&values)[N]) {
-    const char* at = line.c_str();
+template <std::size_t N> int read_numbers(std::string_view line, LONG (&values)[N]) {
     int count = 0;
     for (; count < static_cast<int>(N); ++count) {
-        char* end = nullptr;
-        const long value = std::strtol(at, &end, 10);
-        if (end == at) {
+        const common::LeadingNumber number = common::leading_number(line);
+        if (number.end == 0) {
             break;
         }
-        values[count] = static_cast<LONG>(std::clamp<long>(value, std::numeric_limits<LONG>::min(),
-                                                           std::numeric_limits<LONG>::max()));
-        at = end;
+        values[count] = number.value;
+        line.remove_prefix(number.end);
     }
     return count;
 }
