@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace {
@@ -43,6 +44,34 @@ TEST(LeadingNumber, ReadsAsAScanOfOneWholeNumber) {
         const common::LeadingNumber number = common::leading_number(c.text);
         EXPECT_EQ(number.value, c.value);
         EXPECT_EQ(number.end, c.end);
+    }
+}
+
+struct FitCase {
+    std::string_view text;
+    std::size_t limit;
+    std::size_t fits;
+};
+
+// A text cut to fit a fixed field keeps whole characters only.
+TEST(Utf8Fit, CutsOnlyBetweenCharacters) {
+    const std::string_view euro = "\xE2\x82\xAC"; // three bytes
+    const std::string text = "ab" + std::string(euro) + "c";
+    const FitCase cases[] = {
+        {text, 10, 6},          // fits whole
+        {text, 6, 6},           // exactly
+        {text, 5, 5},           // cut after the euro sign
+        {text, 4, 2},           // inside it: back to its start
+        {text, 3, 2},           // after its lead byte
+        {text, 2, 2},           // before it
+        {text, 0, 0},           // no room
+        {"\xE2\x82\xAC", 2, 0}, // nothing whole fits
+        {"\x80\x80\x80", 2, 0}, // no character starts in it
+        {"", 0, 0},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << " of " << c.text.size());
+        EXPECT_EQ(common::utf8_fit(c.text, c.limit), c.fits);
     }
 }
 

@@ -21,13 +21,7 @@ void query_text(const char* command, char (&to)[TITLE_SIZE]) {
         answer[0] = '\0';
     }
     answer[sizeof answer - 1] = '\0';
-    std::size_t length = std::strlen(answer);
-    if (length > TITLE_SIZE - 1) {
-        length = TITLE_SIZE - 1;
-        while (length > 0 && (static_cast<unsigned char>(answer[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
+    const std::size_t length = common::utf8_fit(answer, TITLE_SIZE - 1);
     std::memcpy(to, answer, length);
     to[length] = '\0';
 }
