@@ -1,5 +1,7 @@
 #include "sound_fixtures.h"
 
+#include "support.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <random>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,13 +22,6 @@ using namespace std::chrono_literals;
 namespace sound {
 
 namespace {
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string msf(std::int32_t sectors) {
     char text[16];
@@ -166,7 +160,7 @@ std::string tone(double seconds, int hertz) {
     const int status = run_program({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e",
                                     "signed", "-L", "-t", "raw", file.string(), "synth",
                                     std::to_string(seconds), "sine", std::to_string(hertz)});
-    std::string samples = status == 0 ? read_all(file) : std::string{};
+    std::string samples = status == 0 ? support::read_file(file) : std::string{};
     fs::remove(file);
     return samples;
 }
@@ -225,8 +219,8 @@ Image write_image(const fs::path& dir, std::string_view cueName, const std::vect
         image.bytes.append((SECTOR - image.bytes.size() % SECTOR) % SECTOR, '\0');
     }
     image.sectors = static_cast<std::int32_t>(image.bytes.size() / SECTOR);
-    std::ofstream(image.cue, std::ios::binary) << sheet;
-    std::ofstream(image.bin, std::ios::binary) << image.bytes;
+    support::write_file(image.cue, sheet);
+    support::write_file(image.bin, image.bytes);
     return image;
 }
 
@@ -333,7 +327,7 @@ bool Recorder::start(const std::string& server, const fs::path& file) {
 bool Recorder::await(std::string_view sound, std::chrono::milliseconds limit) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (read_all(file_).find(sound) != std::string::npos) {
+        if (support::read_file(file_).find(sound) != std::string::npos) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= until) {
@@ -346,7 +340,7 @@ bool Recorder::await(std::string_view sound, std::chrono::milliseconds limit) co
 std::string Recorder::stop() {
     end_program(pid_);
     pid_ = -1;
-    return read_all(file_);
+    return support::read_file(file_);
 }
 
 } // namespace sound

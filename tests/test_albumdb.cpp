@@ -860,6 +860,28 @@ TEST_F(AlbumDbTest, CompactionLeavesTheFileWhenTheScratchFileCannotBeWritten) {
     EXPECT_TRUE(fs::is_directory("temp.dat"));
 }
 
+// Whatever lies under the scratch file's name is removed, never followed or written through.
+TEST_F(AlbumDbTest, CompactionNeverFollowsAPlantedScratchFile) {
+    const std::vector<std::pair<const char*, std::function<void()>>> plants = {
+        {"a link to another file", [] { fs::create_symlink("victim", "temp.dat"); }},
+        {"a dangling link", [] { fs::create_symlink("nowhere/at/all", "temp.dat"); }},
+        {"a file left over", [] { write_file("temp.dat", "left over"); }},
+    };
+    const std::string before = fixture("twins.dat");
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        write_file("victim", "precious");
+        open_file(before);
+        plant();
+        clean_datafile();
+        EXPECT_EQ(read_file("victim"), "precious");
+        EXPECT_FALSE(fs::exists(fs::symlink_status("temp.dat")));
+        EXPECT_FALSE(fs::is_symlink("spindle.dat"));
+        EXPECT_EQ(read_file("spindle.dat.old"), before);
+        EXPECT_LT(file_bytes().size(), before.size());
+    }
+}
+
 TEST_F(AlbumDbTest, CompactionKeepsThePermissionsOfTheDataFile) {
     open_file(fixture("twins.dat"));
     fs::permissions("spindle.dat", fs::perms::owner_read | fs::perms::owner_write);

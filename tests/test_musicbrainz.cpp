@@ -2,6 +2,7 @@
 // canned documents in the service's own shapes and records every request it receives.
 #include "platform/lookup/musicbrainz.h"
 #include "platform/lookup/musicbrainz_seams.h"
+#include "support.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -15,10 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +47,10 @@ const std::vector<std::string> DISC_TITLES = {"Smells Like Teen Spirit",
                                               "Something in the Way"};
 
 QByteArray fixture(const std::string& name) {
-    std::ifstream in(std::string(SPINDLE_FIXTURES) + "/musicbrainz/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    EXPECT_TRUE(in.good() || in.eof()) << name;
-    return QByteArray::fromStdString(content.str());
+    const std::filesystem::path path =
+        std::filesystem::path(SPINDLE_FIXTURES) / "musicbrainz" / name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    return QByteArray::fromStdString(support::read_file(path));
 }
 
 struct Received {

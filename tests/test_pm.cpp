@@ -2,6 +2,7 @@
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
+#include "support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,12 +502,9 @@ TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {
     unsetenv("SPINDLE_TRACE");
     set_beep_recorder(beeps);
     set_message_box_handler(boxes);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "title\tSong\\nTwo\n"
-                          "msgbox\tUnable to Process\tNo Audio CD Found\n"
-                          "beep\t1380\t500\n");
+    EXPECT_EQ(support::read_file(path), "title\tSong\\nTwo\n"
+                                        "msgbox\tUnable to Process\tNo Audio CD Found\n"
+                                        "beep\t1380\t500\n");
 }
 
 TEST_F(PmTest, DetachedStartAndSleepGoThroughSeams) {

@@ -1,8 +1,10 @@
 // Facts of the album data file layout shared by its readers and writers.
 #pragma once
 
+#include "common/text.h"
 #include "player/state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -51,26 +53,8 @@ std::string_view identity_at(std::int32_t index);
 // The number of songs on a count line, taken as a "%d" scan takes it (white space, an
 // optional sign, digits). A line that holds no number, or a negative one, counts 0 songs;
 // a huge one is held at the largest 32-bit value.
-constexpr std::int32_t record_count(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' ||
-                               line[i] == '\f' || line[i] == '\r' || line[i] == '\n')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
-        negative = line[i] == '-';
-        ++i;
-    }
-    constexpr std::int64_t largest = 0x7FFFFFFF;
-    std::int64_t count = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        count = count * 10 + (line[i] - '0');
-        if (count > largest) {
-            count = largest;
-        }
-    }
-    return negative ? 0 : static_cast<std::int32_t>(count);
+inline std::int32_t record_count(std::string_view line) {
+    return std::max(0, common::leading_number(line).value);
 }
 
 } // namespace albumdb

@@ -3,6 +3,7 @@
 #include "albumdb/albumdb.h"
 #include "albumdb/format.h"
 #include "albumdb/stream_reader.h"
+#include "common/text.h"
 #include "device/device.h"
 
 #include <algorithm>
@@ -37,13 +38,7 @@ std::int32_t indexed_records() {
 // Copies a field into a fixed buffer. A text too long for it is cut to fit, and never inside
 // a UTF-8 sequence, so the kept part stays whole characters.
 template <std::size_t N> void copy_field(char (&dest)[N], std::string_view text) {
-    std::size_t length = text.size();
-    if (length > N - 1) {
-        length = N - 1;
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
+    const std::size_t length = common::utf8_fit(text, N - 1);
     if (length > 0) {
         std::memcpy(dest, text.data(), length);
     }

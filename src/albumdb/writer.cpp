@@ -4,17 +4,17 @@
 #include "albumdb/datafile.h"
 #include "albumdb/format.h"
 #include "albumdb/stream_reader.h"
+#include "common/replace_file.h"
 #include "device/device.h"
 #include "platform/pm/stored_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,44 +116,13 @@ std::int64_t copy_live_records(std::FILE* source, std::FILE* out) {
     return copied;
 }
 
-// Writes the compacted file as the scratch file, on the disk in full, and closes it. On any
-// failure the scratch file is removed and false returned.
-bool write_scratch_file(std::FILE* source) {
-    const int fd =
-        ::open(albumdb::SCRATCH_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    // The compacted file takes the place of the old one, with its permissions.
+// The permissions of the open file, for the compacted file to take its place with them.
+std::optional<mode_t> permissions_of(std::FILE* file) {
     struct stat status {};
-    if (fileno(source) >= 0 && ::fstat(fileno(source), &status) == 0) {
-        ::fchmod(fd, status.st_mode & 07777);
+    if (fileno(file) < 0 || ::fstat(fileno(file), &status) != 0) {
+        return std::nullopt;
     }
-    std::FILE* out = ::fdopen(fd, "w");
-    if (out == nullptr) {
-        ::close(fd);
-        std::remove(albumdb::SCRATCH_FILE);
-        return false;
-    }
-    std::clearerr(source);
-    // Never a file that is no album file, and never one that loses a live record.
-    const std::int64_t copied = copy_live_records(source, out);
-    bool written = copied >= 0 && copied == total_records && std::ferror(source) == 0 &&
-                   std::ferror(out) == 0 && std::fflush(out) == 0 && ::fsync(fd) == 0;
-    written = std::fclose(out) == 0 && written;
-    if (!written) {
-        std::remove(albumdb::SCRATCH_FILE);
-    }
-    return written;
-}
-
-// Makes a rename in the current directory last across a crash.
-void sync_current_directory() {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    return status.st_mode & 07777;
 }
 
 // The file as it was before compaction stays as spindle.dat.old, one generation, for a
@@ -266,14 +235,20 @@ void clean_datafile() {
     }
     // The file is replaced while the lock is still held: no other player can write to the
     // old file in between.
-    if (write_scratch_file(datafile)) {
-        keep_old_copy();
-        if (std::rename(albumdb::SCRATCH_FILE, albumdb::DATA_FILE) == 0) {
-            sync_current_directory();
-        } else {
-            std::remove(albumdb::SCRATCH_FILE);
-        }
-    }
+    std::FILE* const source = datafile;
+    common::replace_file({
+        .target = albumdb::DATA_FILE,
+        .scratch = albumdb::SCRATCH_FILE,
+        .mode = permissions_of(source),
+        .write =
+            [source](std::FILE* out) {
+                std::clearerr(source);
+                // Never a file that is no album file, and never one that loses a live record.
+                const std::int64_t copied = copy_live_records(source, out);
+                return copied >= 0 && copied == total_records && std::ferror(source) == 0;
+            },
+        .before_rename = keep_old_copy,
+    });
     std::fclose(datafile);
     datafile = nullptr;
 }

@@ -1,11 +1,10 @@
 #include "device/device.h"
 
+#include "common/text.h"
 #include "platform/mci/mci.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -13,23 +12,6 @@ namespace {
 
 // The wait before a play when a new disc (or an empty drive) has just been seen.
 constexpr ULONG DELAY_MILLISECONDS = 2000;
-
-// The decimal number at the start of a text, as a "%d" scan reads it (leading white space,
-// an optional sign, digits); 0 when there is none. Numbers beyond 32 bits are clamped.
-std::int32_t leading_number(const char* text) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text) {
-        return 0;
-    }
-    if (value > std::numeric_limits<std::int32_t>::max()) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (value < std::numeric_limits<std::int32_t>::min()) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(value);
-}
 
 // Asks for one of the disc's texts and copies it into `to`, cut to fit without splitting a
 // UTF-8 sequence; empty when the disc has none or the device gives none.
@@ -39,13 +21,7 @@ void query_text(const char* command, char (&to)[TITLE_SIZE]) {
         answer[0] = '\0';
     }
     answer[sizeof answer - 1] = '\0';
-    std::size_t length = std::strlen(answer);
-    if (length > TITLE_SIZE - 1) {
-        length = TITLE_SIZE - 1;
-        while (length > 0 && (static_cast<unsigned char>(answer[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
+    const std::size_t length = common::utf8_fit(answer, TITLE_SIZE - 1);
     std::memcpy(to, answer, length);
     to[length] = '\0';
 }
@@ -112,7 +88,7 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]) {
     char answer[ANSWER_SIZE];
     query_device("set CDaudio time format tmsf wait", answer);
     query_device("status CDaudio number of tracks wait", answer);
-    std::int32_t count = leading_number(answer);
+    std::int32_t count = common::leading_number(answer).value;
     const std::size_t countLength = std::strlen(answer);
     std::memcpy(identity, answer, countLength);
 

@@ -1,17 +1,16 @@
 #include "settings/settings.h"
 
+#include "common/replace_file.h"
+#include "common/text.h"
 #include "player/state.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,18 +48,15 @@ void set_default_options() {
 
 // Reads whole numbers separated by blanks up to the first field that is not one, as a "%d"
 // scan does; a number beyond 32 bits is clamped. Returns how many were read.
-template <std::size_t N> int read_numbers(const std::string& line, LONG (&values)[N]) {
-    const char* at = line.c_str();
+template <std::size_t N> int read_numbers(std::string_view line, LONG (&values)[N]) {
     int count = 0;
     for (; count < static_cast<int>(N); ++count) {
-        char* end = nullptr;
-        const long value = std::strtol(at, &end, 10);
-        if (end == at) {
+        const common::LeadingNumber number = common::leading_number(line);
+        if (number.end == 0) {
             break;
         }
-        values[count] = static_cast<LONG>(std::clamp<long>(value, std::numeric_limits<LONG>::min(),
-                                                           std::numeric_limits<LONG>::max()));
-        at = end;
+        values[count] = number.value;
+        line.remove_prefix(number.end);
     }
     return count;
 }
@@ -110,38 +106,6 @@ std::string settings_target() {
     return path;
 }
 
-// A new scratch file, never a link or a file that was there before: whatever is left under
-// the name is removed first (a link itself, not what it points to).
-int create_scratch(const std::string& name) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(name.c_str(), flags, 0666);
-    if (fd < 0 && errno == EEXIST && ::unlink(name.c_str()) == 0) {
-        fd = ::open(name.c_str(), flags, 0666);
-    }
-    return fd;
-}
-
-// Writes `bytes` beside `path` and renames them over it, so that the file is never found
-// half-written; on any failure the old file stays.
-void replace_file(const std::string& path, std::string_view bytes) {
-    const std::string scratch = path + SCRATCH_SUFFIX;
-    const int fd = create_scratch(scratch);
-    if (fd < 0) {
-        return;
-    }
-    bool written = true;
-    for (std::string_view rest = bytes; written && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        written = n > 0 || (n < 0 && errno == EINTR);
-        rest.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(scratch.c_str(), path.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-    }
-}
-
 } // namespace
 
 void center_window(HWND hwnd) {
@@ -163,8 +127,18 @@ void save_winpos(HWND hwnd) {
                       static_cast<long>(swp.y), auto_play ? 1 : 0, repeat ? 1 : 0, shuffle ? 1 : 0,
                       autoeject ? 1 : 0, mixer);
     if (length > 0) {
-        replace_file(settings_target(),
-                     std::string_view(record, std::min<std::size_t>(length, sizeof record - 1)));
+        const std::string target = settings_target();
+        const std::string_view bytes(record, std::min<std::size_t>(length, sizeof record - 1));
+        common::replace_file({
+            .target = target,
+            .scratch = target + SCRATCH_SUFFIX,
+            .mode = std::nullopt, // a new settings file gets the usual permissions
+            .write =
+                [bytes](std::FILE* out) {
+                    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+                },
+            .before_rename = nullptr,
+        });
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/mpris/mpris.h"
 
+#include "common/text.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mpris/mpris_service.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include <unistd.h>
 
@@ -259,7 +259,7 @@ double MprisService::volume() const {
     if (send_device("status CDaudio volume wait", answer) != 0) {
         return 1.0;
     }
-    return std::atoi(answer) / static_cast<double>(FULL_VOLUME);
+    return common::leading_number(answer).value / static_cast<double>(FULL_VOLUME);
 }
 
 // The desktop may ask for more than full (a mixer's 150 %): the disc's sound is never made

@@ -1,4 +1,5 @@
 // Messages to controls: list boxes, check boxes, entry fields, and menu windows.
+#include "common/text.h"
 #include "platform/pm/internal.h"
 
 #include <QAbstractButton>
@@ -204,14 +205,11 @@ LONG copy_bytes(const QByteArray& bytes, LONG maxCount, char* buffer) {
     if (buffer == nullptr || maxCount <= 0) {
         return 0;
     }
-    qsizetype length = std::min<qsizetype>(bytes.size(), maxCount - 1);
     // Never end inside a multi-byte character: back up to the start of the cut one.
-    if (length < bytes.size()) {
-        while (length > 0 && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
-    std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(length));
+    const std::size_t length = common::utf8_fit(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+        static_cast<std::size_t>(maxCount - 1));
+    std::memcpy(buffer, bytes.constData(), length);
     buffer[length] = '\0';
     return static_cast<LONG>(length);
 }

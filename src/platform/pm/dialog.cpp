@@ -1,5 +1,6 @@
 // The dialog widget: builds a template's controls and turns Qt's events into the messages
 // of the dialog procedure.
+#include "common/text.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/picture_controls.h"
 
@@ -76,7 +77,7 @@ bool has_picture(const ControlTemplate& c) {
 }
 
 int picture_number(const ControlTemplate& c) {
-    return has_picture(c) ? std::atoi(std::string(c.text.substr(1)).c_str()) : 0;
+    return has_picture(c) ? common::leading_number(c.text.substr(1)).value : 0;
 }
 
 QWidget* create_button(const ControlTemplate& c, QWidget* parent) {

@@ -1,9 +1,9 @@
 // Inside the window layer: the handle table, the dialog widget and the pieces that pm.cpp,
-// dialog.cpp, controls.cpp and seams.cpp share. Never included by the logic.
+// dialog.cpp, controls.cpp and the tests' seams.cpp share. Never included by the logic.
 #pragma once
 
+#include "platform/pm/hooks.h"
 #include "platform/pm/pm.h"
-#include "platform/pm/seams.h"
 #include "resources/templates.h"
 
 #include <QPointer>
@@ -55,13 +55,6 @@ QPixmap load_picture(PictureKind kind, int number);
 // player that a message made): whoever shows the player elsewhere looks at it again. One
 // observer; an empty function removes it.
 void set_message_observer(std::function<void()> observer);
-
-// Seams, kept by seams.cpp.
-const MessageBoxHandler& message_box_handler();
-const DialogHook& dialog_hook();
-const BeepRecorder& beep_recorder();
-const SleepFunction& sleep_function();
-const DetachedStarter& detached_starter();
 
 // An entry field's text limit counts the bytes that the program will store, not characters:
 // a text that has grown past it is cut back at a character boundary.

@@ -159,7 +159,7 @@ ULONG WinDlgBox(HWND /*parent*/, HWND owner, PFNWP proc, HMODULE /*module*/, ULO
         dialog->show();
         dialog->raise();
         dialog->activateWindow();
-        if (const DialogHook& hook = dialog_hook()) {
+        if (const DialogHook& hook = hooks::dialog_created) {
             hook(dialog->hwnd(), id);
         }
     }
@@ -493,7 +493,7 @@ ULONG WinMessageBox(HWND /*parent*/, HWND owner, const char* text, const char* c
                     USHORT /*id*/, ULONG style) {
     const MessageBoxCall call{owner, text ? text : "", caption ? caption : "", style};
     trace_event("msgbox", {call.caption, call.text});
-    if (const MessageBoxHandler& handler = message_box_handler()) {
+    if (const MessageBoxHandler& handler = hooks::message_box) {
         return handler(call);
     }
     if (QApplication::instance() == nullptr) {
@@ -504,7 +504,7 @@ ULONG WinMessageBox(HWND /*parent*/, HWND owner, const char* text, const char* c
 
 ULONG DosBeep(ULONG hertz, ULONG milliseconds) {
     trace_event("beep", {std::to_string(hertz), std::to_string(milliseconds)});
-    if (const BeepRecorder& recorder = beep_recorder()) {
+    if (const BeepRecorder& recorder = hooks::beep) {
         recorder(hertz, milliseconds);
     } else if (QApplication::instance() != nullptr) {
         QApplication::beep();
@@ -513,7 +513,7 @@ ULONG DosBeep(ULONG hertz, ULONG milliseconds) {
 }
 
 ULONG DosSleep(ULONG milliseconds) {
-    if (const SleepFunction& sleep = sleep_function()) {
+    if (const SleepFunction& sleep = hooks::sleep) {
         sleep(milliseconds);
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -536,7 +536,7 @@ bool start_detached(const char* command) {
         return false;
     }
     const QString program = words.takeFirst();
-    if (const DetachedStarter& starter = detached_starter()) {
+    if (const DetachedStarter& starter = hooks::start_detached) {
         std::vector<std::string> arguments;
         for (const QString& word : words) {
             arguments.push_back(word.toStdString());

@@ -1,4 +1,6 @@
 // The test seams and the helpers that drive dialogs as a user would.
+#include "platform/pm/seams.h"
+
 #include "platform/pm/internal.h"
 
 #include <QAction>
@@ -11,12 +13,6 @@
 
 namespace {
 
-MessageBoxHandler message_box_handler_;
-DialogHook dialog_hook_;
-BeepRecorder beep_recorder_;
-SleepFunction sleep_function_;
-DetachedStarter detached_starter_;
-
 template <typename T> T replace(T& slot, T value) {
     T previous = std::move(slot);
     slot = std::move(value);
@@ -25,40 +21,22 @@ template <typename T> T replace(T& slot, T value) {
 
 } // namespace
 
-namespace pm {
-const MessageBoxHandler& message_box_handler() {
-    return message_box_handler_;
-}
-const DialogHook& dialog_hook() {
-    return dialog_hook_;
-}
-const BeepRecorder& beep_recorder() {
-    return beep_recorder_;
-}
-const SleepFunction& sleep_function() {
-    return sleep_function_;
-}
-const DetachedStarter& detached_starter() {
-    return detached_starter_;
-}
-} // namespace pm
-
 using namespace pm;
 
 MessageBoxHandler set_message_box_handler(MessageBoxHandler handler) {
-    return replace(message_box_handler_, std::move(handler));
+    return replace(hooks::message_box, std::move(handler));
 }
 DialogHook set_dialog_hook(DialogHook hook) {
-    return replace(dialog_hook_, std::move(hook));
+    return replace(hooks::dialog_created, std::move(hook));
 }
 BeepRecorder set_beep_recorder(BeepRecorder recorder) {
-    return replace(beep_recorder_, std::move(recorder));
+    return replace(hooks::beep, std::move(recorder));
 }
 SleepFunction set_sleep_function(SleepFunction sleep) {
-    return replace(sleep_function_, std::move(sleep));
+    return replace(hooks::sleep, std::move(sleep));
 }
 DetachedStarter set_detached_starter(DetachedStarter starter) {
-    return replace(detached_starter_, std::move(starter));
+    return replace(hooks::start_detached, std::move(starter));
 }
 
 void pm_press_key(HWND dlg, char ch, USHORT flags) {

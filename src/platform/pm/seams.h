@@ -1,39 +1,19 @@
-// Test seams of the window layer: tests replace the parts that would wait for a person,
-// make a sound, sleep or start a program. Each setter returns the previous handler; an
-// empty function restores the real behaviour.
+// Test seams of the window layer, linked by the tests only: they set its hook points, and
+// drive dialogs and menus as a user would.
 #pragma once
 
+#include "platform/pm/hooks.h"
 #include "platform/pm/pm.h"
 
 #include <functional>
 #include <string>
-#include <vector>
 
-struct MessageBoxCall {
-    HWND owner;
-    std::string text;
-    std::string caption;
-    ULONG style;
-};
-
-// Answers message boxes instead of showing them; the result is what WinMessageBox returns.
-using MessageBoxHandler = std::function<ULONG(const MessageBoxCall&)>;
+// Each setter returns the previous handler; an empty function restores the real behaviour.
+// A test can drive a dialog from the dialog hook and dismiss it.
 MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
-
-// Called when a dialog has been created and its WM_INITDLG handled, before its modal loop
-// starts: a test can drive the dialog from here and dismiss it.
-using DialogHook = std::function<void(HWND dlg, ULONG templateId)>;
 DialogHook set_dialog_hook(DialogHook hook);
-
-using BeepRecorder = std::function<void(ULONG hertz, ULONG milliseconds)>;
 BeepRecorder set_beep_recorder(BeepRecorder recorder);
-
-using SleepFunction = std::function<void(ULONG milliseconds)>;
 SleepFunction set_sleep_function(SleepFunction sleep);
-
-// Given the program and its arguments, split from the command line.
-using DetachedStarter =
-    std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
 DetachedStarter set_detached_starter(DetachedStarter starter);
 
 // Helpers for tests that drive dialogs as a user would.
