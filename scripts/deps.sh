@@ -5,8 +5,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev
                 libcue-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev
                sox pulseaudio pulseaudio-utils)
-# qt6-wayland: the window system plug-in of Wayland sessions.
-RUN_PACKAGES=(sox qt6-wayland)
+# qt6-wayland: the window system plug-in of Wayland sessions; ca-certificates: the album
+# lookups reach MusicBrainz over HTTPS; xdg-utils: xdg-open shows its page for a new disc.
+RUN_PACKAGES=(sox qt6-wayland ca-certificates xdg-utils)
 # bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to;
 # bench/play_rip.sh also samples the players' memory with pgrep.
 BENCH_PACKAGES=(libbenchmark-dev sox pulseaudio pulseaudio-utils mpv time procps)
