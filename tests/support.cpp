@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +74,23 @@ void with_notified_window(std::vector<Notification>& into, const std::function<v
     notifications = &into;
     with_dialog(5, RecordingDlgProc, body);
     notifications = nullptr;
+}
+
+TraceFile::TraceFile(fs::path file) : file_(std::move(file)) {
+    ::setenv("SPINDLE_TRACE", file_.c_str(), 1);
+}
+
+TraceFile::~TraceFile() {
+    ::unsetenv("SPINDLE_TRACE");
+}
+
+std::string TraceFile::text() const {
+    return read_file(file_);
+}
+
+bool TraceFile::wait_for(std::string_view wanted, int milliseconds) const {
+    return pm_process_events_until([&] { return text().find(wanted) != std::string::npos; },
+                                   milliseconds);
 }
 
 void TempDirTest::SetUp() {

@@ -15,8 +15,8 @@
 #include "player/state.h"
 #include "resources/ids.h"
 
+#include "harness.h"
 #include "sound_fixtures.h"
-#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -69,11 +69,10 @@ std::vector<int> working_order() {
 
 const std::vector<double> FOUR{2, 2, 2, 2};
 
-class EditorTest : public TempDirTest {
+class EditorTest : public ProgramTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        reset_player_state();
+        ProgramTest::SetUp();
         drive_ = mci_use_simulated_drive(FOUR);
         char identity[IDENTITY_SIZE];
         cd_string(identity);
@@ -92,18 +91,6 @@ class EditorTest : public TempDirTest {
             return answer;
         });
         set_beep_recorder([this](ULONG hz, ULONG ms) { beeps_.emplace_back(hz, ms); });
-        set_dialog_hook([this](HWND dlg, ULONG templateId) {
-            auto it = on_.find(templateId);
-            if (it != on_.end()) {
-                it->second(dlg);
-            } else if (templateId != dialog::MAIN) {
-                WinDismissDlg(dlg, 0);
-            }
-        });
-    }
-    void TearDown() override {
-        mci_reset();
-        TempDirTest::TearDown();
     }
 
     void write_album(const std::vector<std::string>& titles, const std::vector<int>& order) {
@@ -130,29 +117,22 @@ class EditorTest : public TempDirTest {
                 WinDismissDlg(dlg, 0);
             }
         };
-        on_[dialog::MAIN] = [&](HWND main) {
-            WinStopTimer(hab, main, POLL_TIMER);
-            main_ = main;
-            WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-            pm_press_key(main, 'e', KC_ALT);
-            if (after) {
-                after(main);
-            }
-            send_command(main, CMD_EXIT);
-        };
-        ASSERT_EQ(spindle_main(), 0);
+        ASSERT_EQ(run([&](HWND main) {
+                      WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+                      pm_press_key(main, 'e', KC_ALT);
+                      if (after) {
+                          after(main);
+                      }
+                  }),
+                  0);
         ASSERT_TRUE(opened_);
     }
 
     std::shared_ptr<SimDrive> drive_;
     std::string identity_;
-    std::map<ULONG, std::function<void(HWND)>> on_;
-    std::vector<std::string> boxes_;
     std::vector<ULONG> styles_;
     std::vector<HWND> owners_;
-    std::deque<ULONG> answers_;
     std::vector<std::pair<ULONG, ULONG>> beeps_;
-    HWND main_ = NULLHANDLE;
     bool opened_ = false;
     bool editorStillOpen_ = false;
 };
@@ -712,7 +692,7 @@ TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
     char identity[IDENTITY_SIZE];
     cd_string(identity);
     EXPECT_STREQ(identity, "300:04:38\n"); // 3 tracks of 75 + 150 + 113 sectors
-    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const TraceFile trace("trace.txt");
 
     // Track 3, then track 1, heard end to end.
     const std::string expected = tracks[2] + tracks[0];
@@ -749,13 +729,12 @@ TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
                 },
                 60000));
         });
-    unsetenv("SPINDLE_TRACE");
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(output->heard().substr(0, expected.size()) == expected)
         << "tracks 3 and 1 were not heard end to end";
     std::vector<std::string> story;
-    std::istringstream trace(read_file("trace.txt"));
-    for (std::string line; std::getline(trace, line);) {
+    std::istringstream traced(trace.text());
+    for (std::string line; std::getline(traced, line);) {
         // From the first play on: the titles shown before it are the window's own.
         if (line.starts_with("mci\tplay") || (!story.empty() && line.starts_with("title\t"))) {
             story.push_back(line);
