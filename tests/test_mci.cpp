@@ -586,10 +586,10 @@ TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
     choose(("sim:" + disc_.string()).c_str());
     with_window([&](HWND window) {
         ASSERT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
-        deliver();
-        EXPECT_TRUE(received.empty());
         EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << "notified before its end";
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
 
         // Rewriting the file mid-play swaps the disc, and the play is cut short.
@@ -599,7 +599,7 @@ TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
         ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
         write_disc("20 20 20");
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
-        deliver();
+        EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
         ASSERT_EQ(received.size(), 1u);
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
     });

@@ -115,6 +115,17 @@ class PlayDisc : public ::testing::Test {
         }
     }
     fs::path trace() const { return dir_ / "trace.txt"; }
+    // Waits until the player's trace holds `wanted`; false if it has not within `limit`.
+    bool await_trace(std::string_view wanted, std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (read_text(trace()).find(wanted) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
 
     fs::path dir_;
     sound::PulseServer server_;
@@ -134,11 +145,7 @@ TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
     start_desktop();
     start_player(image, "30 30 1 0 0 1\r\nMixa.Exe"); // auto-play and auto-eject on
 
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (read_text(trace()).find("mci\tset CDaudio door open") == std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(await_trace("mci\tset CDaudio door open", 60s)) << read_text(trace());
     // The door opens as the last sample is queued: the tail is still to be heard.
     EXPECT_TRUE(recorder_.await(sound::trim_silence(image.span(3)), 10s));
     sound::end_program(player_);
