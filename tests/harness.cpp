@@ -11,10 +11,14 @@ namespace support {
 void ProgramTest::SetUp() {
     TempDirTest::SetUp();
     reset_player_state();
+    // A simulated drive whose disc file is missing: empty.
+    drive_setting_.emplace("SPINDLE_CDAUDIO", ("sim:" + (dir() / "no-disc.txt").string()).c_str());
+    mci_reset();
 }
 
 void ProgramTest::TearDown() {
     mci_reset();
+    drive_setting_.reset();
     TempDirTest::TearDown();
 }
 

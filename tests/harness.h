@@ -9,14 +9,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace support {
 
-// Each test starts from the player's initial state in its own current directory; the drive
-// chosen by the test is let go afterwards.
+// Each test starts from the player's initial state in its own current directory, with an
+// empty drive unless it puts another behind the device (never the machine's own drive); the
+// drive is let go afterwards.
 class ProgramTest : public TempDirTest {
   protected:
     void SetUp() override;
@@ -42,6 +44,9 @@ class ProgramTest : public TempDirTest {
     std::map<ULONG, std::function<void(HWND)>> on_;
     std::vector<std::string> boxes_;
     std::deque<ULONG> answers_;
+
+  private:
+    std::optional<ScopedEnvironment> drive_setting_;
 };
 
 } // namespace support

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,19 @@ class TraceFile {
 
   private:
     std::filesystem::path file_;
+};
+
+// Sets an environment variable (unsets it for null) while it lives; the old value comes back.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::string name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> previous_;
 };
 
 // Each test of a fixture derived from this one runs in a new, empty current directory,

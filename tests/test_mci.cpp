@@ -1,5 +1,7 @@
 // The media command layer on the simulated drive: command strings, answers, completions,
 // the drive chosen from the environment, and the trace.
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim_drive.h"
 #include "platform/pm/pm.h"
@@ -632,8 +634,13 @@ TEST_F(EnvironmentTest, TheSimulatedDriveCanTakeItsTimeToLoadAndToSeek) {
 }
 
 TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
-    for (const char* value :
-         {static_cast<const char*>(nullptr), "", "sim:", "/dev/sr0", "disc.cue"}) {
+    // A device path where no drive is, whatever drives the machine has.
+    std::vector<const char*> values{"sim:", "/dev/spindle-no-drive", "disc.cue"};
+    // Unset or empty means the machine's first drive: empty only where it has none.
+    if (CdioDrive::first_device() == nullptr) {
+        values.insert(values.end(), {nullptr, ""});
+    }
+    for (const char* value : values) {
         choose(value);
         EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << (value ? value : "unset");
         EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
