@@ -67,7 +67,7 @@ std::string ProgramTest::field(HWND dlg, USHORT id) {
     return text;
 }
 
-std::vector<std::string> ProgramTest::items(HWND dlg, USHORT listId) {
+std::vector<std::string> list_items(HWND dlg, USHORT listId) {
     std::vector<std::string> result;
     const LONG count = LONGFROMMR(WinSendDlgItemMsg(dlg, listId, LM_QUERYITEMCOUNT, 0, 0));
     for (LONG i = 0; i < count; ++i) {

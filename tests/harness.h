@@ -16,6 +16,9 @@
 
 namespace support {
 
+// The lines of list box `listId` of a dialog, in order.
+std::vector<std::string> list_items(HWND dlg, USHORT listId);
+
 // Each test starts from the player's initial state in its own current directory, with an
 // empty drive unless it puts another behind the device (never the machine's own drive); the
 // drive is let go afterwards.
@@ -35,7 +38,6 @@ class ProgramTest : public TempDirTest {
     // The track pop-up menu as a right click on the main window shows it.
     std::string menu() const;
     static std::string field(HWND dlg, USHORT id);
-    static std::vector<std::string> items(HWND dlg, USHORT listId);
     // Message boxes are recorded in `boxes_` as "caption: text" and answered from
     // `answers_`, then with OK.
     void record_message_boxes();

@@ -159,7 +159,9 @@ class DiscTextPlayer : public ProgramTest {
         pm_press_key(main_, 'e', KC_ALT);
         on_.erase(dialog::ALBUM);
     }
-    static std::vector<std::string> song_list(HWND dlg) { return items(dlg, id::SONG_LIST); }
+    static std::vector<std::string> song_list(HWND dlg) {
+        return support::list_items(dlg, id::SONG_LIST);
+    }
 
     std::shared_ptr<SimDrive> drive_;
 };

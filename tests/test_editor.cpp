@@ -35,18 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> lines(HWND dlg, USHORT list) {
-    std::vector<std::string> result;
-    const LONG count = LONGFROMMR(WinSendDlgItemMsg(dlg, list, LM_QUERYITEMCOUNT, 0, 0));
-    for (LONG i = 0; i < count; ++i) {
-        char text[TITLE_SIZE];
-        WinSendDlgItemMsg(dlg, list, LM_QUERYITEMTEXT,
-                          MPFROM2SHORT(static_cast<USHORT>(i), sizeof text), MPFROMP(text));
-        result.emplace_back(text);
-    }
-    return result;
-}
-
 void select(HWND dlg, USHORT list, std::initializer_list<SHORT> rows) {
     for (SHORT row : rows) {
         WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMSHORT(row), MPFROMLONG(TRUE));
@@ -141,9 +129,9 @@ TEST_F(EditorTest, NewDiscOpensEmptyWithTheNaturalOrder) {
     edit([&](HWND dlg) {
         EXPECT_EQ(text_of(dlg, id::ARTIST), "");
         EXPECT_EQ(text_of(dlg, id::ALBUM), "");
-        EXPECT_TRUE(lines(dlg, id::SONG_LIST).empty());
+        EXPECT_TRUE(list_items(dlg, id::SONG_LIST).empty());
         // One (empty) line per entry of the working order.
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>(4, "")));
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER), (std::vector<std::string>(4, "")));
         EXPECT_EQ(std::vector<int>(templist, templist + 5), (std::vector<int>{1, 2, 3, 4, -1}));
         EXPECT_TRUE(new_record);
         EXPECT_FALSE(save);
@@ -160,8 +148,8 @@ TEST_F(EditorTest, KnownDiscShowsTitlesUpToTheFirstUntitledTrack) {
     edit([&](HWND dlg) {
         EXPECT_EQ(text_of(dlg, id::ARTIST), "The Artist");
         EXPECT_EQ(text_of(dlg, id::ALBUM), "The Album");
-        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"One", "Two"}));
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Four", "", "One"}));
+        EXPECT_EQ(list_items(dlg, id::SONG_LIST), (std::vector<std::string>{"One", "Two"}));
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Four", "", "One"}));
         EXPECT_EQ(working_order(), (std::vector<int>{4, 3, 1}));
         EXPECT_FALSE(save); // filling the fields is no edit
         EXPECT_EQ(current, 0);
@@ -234,14 +222,14 @@ TEST_F(EditorTest, EditSongsLeftWithExitStillResetsTheOrder) {
     write_album({"One", "Two", "Three", "Four"}, {4, 3});
     edit([&](HWND dlg) {
         on_[dialog::EDIT_SONGS] = [](HWND songs) {
-            EXPECT_EQ(lines(songs, id::TITLE_LIST),
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST),
                       (std::vector<std::string>{"One", "Two", "Three", "Four"}));
             pm_click(songs, id::EXIT); // nothing changed here: no question
         };
         pm_click(dlg, id::EDIT_SONGS);
         EXPECT_TRUE(save);
         EXPECT_EQ(working_order(), (std::vector<int>{1, 2, 3, 4}));
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER),
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
                   (std::vector<std::string>{"One", "Two", "Three", "Four"}));
         pm_click(dlg, id::EXIT);
     });
@@ -261,17 +249,19 @@ TEST_F(EditorTest, EditSongsAddDeleteAndOk) {
                       2); // the added line is selected
             select(songs, id::TITLE_LIST, {1});
             pm_press_key(songs, 'D', KC_ALT);
-            EXPECT_EQ(lines(songs, id::TITLE_LIST), (std::vector<std::string>{"First", "Third"}));
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST),
+                      (std::vector<std::string>{"First", "Third"}));
             pm_press_key(songs, 'o', KC_ALT);
         };
         pm_click(dlg, id::EDIT_SONGS);
-        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"First", "Third"}));
+        EXPECT_EQ(list_items(dlg, id::SONG_LIST), (std::vector<std::string>{"First", "Third"}));
         EXPECT_EQ(working_order(), (std::vector<int>{1, 2}));
         EXPECT_STREQ(tempsongs[1], "Third");
         EXPECT_EQ(tempsongs[2][0], '\0');
         // A second visit to Edit Songs for this new album starts with what was typed.
         on_[dialog::EDIT_SONGS] = [](HWND songs) {
-            EXPECT_EQ(lines(songs, id::TITLE_LIST), (std::vector<std::string>{"First", "Third"}));
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST),
+                      (std::vector<std::string>{"First", "Third"}));
             pm_press_escape(songs); // Esc does nothing
             EXPECT_TRUE(WinIsWindowVisible(songs));
             pm_click(songs, id::OK);
@@ -288,7 +278,7 @@ TEST_F(EditorTest, EditSongsTakesAtMostAHundredLines) {
                 pm_type(songs, id::TITLE_FIELD, ("t" + std::to_string(i)).c_str());
                 pm_click(songs, id::ADD_TITLE);
             }
-            EXPECT_EQ(lines(songs, id::TITLE_LIST).size(), 100u);
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST).size(), 100u);
             pm_click(songs, id::OK);
         };
         pm_click(dlg, id::EDIT_SONGS);
@@ -330,7 +320,7 @@ TEST_F(EditorTest, AddRemoveAndSwapOnThePlayOrder) {
         select(dlg, id::PLAY_ORDER, {0, 1, 3}); // the two topmost are exchanged
         pm_click(dlg, id::SWAP_IN_ORDER);
         EXPECT_EQ(working_order(), (std::vector<int>{3, 1, 1, 3}));
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER),
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
                   (std::vector<std::string>{"Three", "One", "One", "Three"}));
         // Removing every entry leaves an empty order.
         select(dlg, id::PLAY_ORDER, {0, 1, 2, 3});
@@ -633,7 +623,7 @@ TEST_F(EditorTest, TitlesTypedWhileTheListComesRoundAreSaved) {
             pm_process_pending();
         }
         EXPECT_EQ(listpos, 0);
-        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"A", "B", "C", "D"}));
+        EXPECT_EQ(list_items(dlg, id::SONG_LIST), (std::vector<std::string>{"A", "B", "C", "D"}));
         pm_click(dlg, id::OK);
     });
     const std::string file = read_file("spindle.dat");
@@ -712,7 +702,8 @@ TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
             pm_click(dlg, id::SWAP_IN_ORDER); // 3 2 1
             select(dlg, id::PLAY_ORDER, {1});
             pm_click(dlg, id::REMOVE_FROM_ORDER); // 3 1
-            EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Gamma", "Alpha"}));
+            EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
+                      (std::vector<std::string>{"Gamma", "Alpha"}));
             pm_click(dlg, id::OK);
         },
         [&](HWND main) {
