@@ -337,6 +337,12 @@ bool Recorder::await(std::string_view sound, std::chrono::milliseconds limit) co
     }
 }
 
+std::uintmax_t Recorder::size() const {
+    std::error_code error;
+    const std::uintmax_t bytes = fs::file_size(file_, error);
+    return error ? 0 : bytes;
+}
+
 std::string Recorder::stop() {
     end_program(pid_);
     pid_ = -1;

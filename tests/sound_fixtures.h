@@ -97,6 +97,9 @@ class Recorder {
     bool start(const std::string& server, const std::filesystem::path& file);
     // Waits until the recording holds `sound` (at most `limit`); false when it never does.
     bool await(std::string_view sound, std::chrono::milliseconds limit) const;
+    // How many bytes have been recorded so far: the monitor delivers them at the sink's pace,
+    // so they tell how far the sink has played, silence included.
+    std::uintmax_t size() const;
     // Stops and returns everything recorded.
     std::string stop();
 

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +74,42 @@ void with_notified_window(std::vector<Notification>& into, const std::function<v
     notifications = &into;
     with_dialog(5, RecordingDlgProc, body);
     notifications = nullptr;
+}
+
+TraceFile::TraceFile(fs::path file) : file_(std::move(file)) {
+    ::setenv("SPINDLE_TRACE", file_.c_str(), 1);
+}
+
+TraceFile::~TraceFile() {
+    ::unsetenv("SPINDLE_TRACE");
+}
+
+std::string TraceFile::text() const {
+    return read_file(file_);
+}
+
+bool TraceFile::wait_for(std::string_view wanted, int milliseconds) const {
+    return pm_process_events_until([&] { return text().find(wanted) != std::string::npos; },
+                                   milliseconds);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        previous_ = old;
+    }
+    if (value != nullptr) {
+        ::setenv(name_.c_str(), value, 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
 }
 
 void TempDirTest::SetUp() {

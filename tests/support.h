@@ -1,5 +1,5 @@
 // What the test programs share: a fresh current directory for each test, whole-file reads
-// and writes, and dialogs opened for a test to drive.
+// and writes, the event trace, and dialogs opened for a test to drive.
 #pragma once
 
 #include "platform/pm/pm.h"
@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,36 @@ void with_notified_window(std::vector<Notification>& into, const std::function<v
 // drive's report of a play's end reaches the main thread's queue first, and the completion
 // it posts from there comes next.
 void deliver_posted();
+
+// Points SPINDLE_TRACE at `file` while it lives.
+class TraceFile {
+  public:
+    explicit TraceFile(std::filesystem::path file);
+    ~TraceFile();
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    const std::filesystem::path& path() const { return file_; }
+    std::string text() const;
+    // Handles events until the trace holds `wanted`; false if it has not after `milliseconds`.
+    bool wait_for(std::string_view wanted, int milliseconds = 10000) const;
+
+  private:
+    std::filesystem::path file_;
+};
+
+// Sets an environment variable (unsets it for null) while it lives; the old value comes back.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::string name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
 
 // Each test of a fixture derived from this one runs in a new, empty current directory,
 // removed afterwards, and leaves the window layer's seams as it found them at start.

@@ -150,8 +150,23 @@ class CdioTest : public ::testing::Test {
     }
     // Lets the sink play out what may still come, then stops the recording.
     std::string recorded() {
-        run_for(300ms);
+        await_sink_playing(300ms);
         return recorder_->stop();
+    }
+    // Waits until the sink has played `length` more, sound or silence.
+    void await_sink_playing(std::chrono::milliseconds length) {
+        const std::uintmax_t from = recorder_->size();
+        const auto bytes = static_cast<std::uintmax_t>(
+            sound::BYTES_PER_SECOND * std::chrono::duration<double>(length).count());
+        EXPECT_TRUE(pm_process_events_until([&] { return recorder_->size() >= from + bytes; },
+                                            10000 + static_cast<int>(length.count())))
+            << "the sink stopped playing";
+    }
+    // Waits until the sink has played the first samples of `track`.
+    void await_heard_start(std::string_view track) {
+        EXPECT_TRUE(pm_process_events_until(
+            [&] { return recorder_->await(track.substr(0, 4 * 4096), 0ms); }, 10000))
+            << "the track was never heard";
     }
 
     static inline fs::path dir_;
@@ -341,8 +356,10 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
+        const std::string_view track2 = sound::trim_silence(image_.span(2, 3));
+        const std::string_view track3 = sound::trim_silence(image_.span(3));
         ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 1).rc, 0u);
-        run_for(500ms);
+        await_heard_start(track2);
         ASSERT_EQ(send("play CDaudio from 3 notify", window, 2).rc, 0u);
         ASSERT_TRUE(await_notifications(2));
         EXPECT_EQ(received[0].user, 1);
@@ -351,8 +368,6 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         EXPECT_EQ(received[1].code, MCI_NOTIFY_SUCCESSFUL);
         // Track 2 was heard from its start for no longer than it played, then track 3 whole
         // (perhaps straight after it).
-        const std::string_view track2 = sound::trim_silence(image_.span(2, 3));
-        const std::string_view track3 = sound::trim_silence(image_.span(3));
         std::string sound = recorded(track3);
         const std::string_view heard = sound::trim_silence(sound);
         const std::size_t at = heard.find(track3);
@@ -366,7 +381,7 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         received.clear();
         ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
         ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
-        run_for(400ms);
+        await_heard_start(track2);
         EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
@@ -375,8 +390,11 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_TRUE(track2.starts_with(parts.front()));
         EXPECT_LT(parts.front().size(), track2.size()); // the stop cut it
-        run_for(200ms);
-        EXPECT_EQ(received.size(), 1u); // nothing more comes
+        // The stopped play has told its end once: the next completion is the next play's.
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 6).rc, 0u);
+        ASSERT_TRUE(await_notifications(2));
+        EXPECT_EQ(received[1].user, 6);
+        EXPECT_EQ(received[1].code, MCI_NOTIFY_SUCCESSFUL);
     });
 }
 
@@ -385,9 +403,9 @@ TEST_F(CdioTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
     use_image(image_.cue);
     with_window([&](HWND window) {
         ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 4).rc, 0u);
-        run_for(600ms);
+        await_heard_start(sound::trim_silence(image_.span(2, 3)));
         EXPECT_EQ(send("pause CDaudio wait").rc, 0u);
-        run_for(700ms);
+        await_sink_playing(700ms); // silence, long enough to be told from the tone's own
         EXPECT_TRUE(received.empty());
         EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
         ASSERT_TRUE(await_notifications(1));
@@ -516,8 +534,10 @@ TEST_F(CdioTest, ALongPauseNearTheEndIsNoEndOfTheTrack) {
     use_image(image_.cue);
     with_window([&](HWND window) {
         ASSERT_EQ(send("play CDaudio from 3 notify", window, 5).rc, 0u);
-        run_for(300ms);
+        await_heard_start(sound::trim_silence(image_.span(3)));
         EXPECT_EQ(send("pause CDaudio wait").rc, 0u);
+        // The pause outlasts the sound library's 30-second reply timeout: the length of this
+        // wait is the case under test, not a guess at how long something takes.
         run_for(32s);
         EXPECT_TRUE(received.empty());
         EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
@@ -642,7 +662,7 @@ TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
         received.clear();
         start_sound();
         ASSERT_EQ(send("play CDaudio from 2 notify", window, 2).rc, 0u);
-        run_for(500ms);
+        await_heard_start(sound::trim_silence(image_.span(2, 3)));
         EXPECT_TRUE(received.empty());
         server_.stop();
         ASSERT_TRUE(await_notifications(1, 5s));
@@ -656,7 +676,7 @@ TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
     with_window([&](HWND window) {
         // The reads past the new end fail before any poll.
         ASSERT_EQ(send("play CDaudio from 2 notify", window, 1).rc, 0u);
-        run_for(300ms);
+        await_heard_start(sound::trim_silence(image_.span(2, 3)));
         fs::resize_file(image_.bin, static_cast<std::uintmax_t>(120) * sound::SECTOR);
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
@@ -666,7 +686,7 @@ TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
         // The disc pulled out: the next poll ends the play.
         received.clear();
         ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
-        run_for(300ms);
+        await_heard_start(sound::trim_silence(image_.span(1, 2)));
         fs::remove(image_.cue);
         EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
         ASSERT_TRUE(await_notifications(1, 1s));

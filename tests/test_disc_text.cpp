@@ -2,6 +2,7 @@
 // the media layer answers them, and how a disc without a record shows them in the window,
 // the pop-up menu and the album editor without storing anything before OK.
 #include "device/device.h"
+#include "harness.h"
 #include "platform/mci/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
@@ -13,15 +14,16 @@
 #include "player/startup.h"
 #include "player/state.h"
 #include "resources/ids.h"
-#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <map>
 
+using support::ProgramTest;
 using support::read_file;
 using support::TempDirTest;
+using support::TraceFile;
 using support::write_file;
 
 namespace {
@@ -132,93 +134,36 @@ TEST_F(DiscTextCommands, TitlesAreCutToTheSongTableWithoutSplittingACharacter) {
 }
 
 // The player and the album editor on a disc that carries its titles.
-class DiscTextPlayer : public TempDirTest {
+class DiscTextPlayer : public ProgramTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        reset_player_state();
+        ProgramTest::SetUp();
         drive_ = mci_use_simulated_drive({});
         drive_->insert_disc(THREE, CARRIED);
         write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
-        set_message_box_handler([this](const MessageBoxCall& call) {
-            boxes_.push_back(call.caption + ": " + call.text);
-            if (answers_.empty()) {
-                return MBID_OK;
-            }
-            const ULONG answer = answers_.front();
-            answers_.pop_front();
-            return answer;
-        });
+        record_message_boxes();
         set_sleep_function([](ULONG) {});
-        set_dialog_hook([this](HWND dlg, ULONG templateId) {
-            if (templateId == dialog::MAIN) {
-                WinStopTimer(hab, dlg, POLL_TIMER);
-                main_ = dlg;
-                poll();
-                scenario_(dlg);
-                send_command(dlg, CMD_EXIT);
-            } else if (templateId == dialog::ALBUM && editor_) {
-                editor_(dlg);
-                if (WinIsWindowVisible(dlg)) {
-                    WinDismissDlg(dlg, 0);
-                }
-            } else {
-                WinDismissDlg(dlg, 0);
-            }
-        });
-    }
-    void TearDown() override {
-        mci_reset();
-        TempDirTest::TearDown();
     }
 
+    // Runs the program; `scenario` drives the main window after its first disc poll.
     void run(const std::function<void(HWND)>& scenario) {
-        scenario_ = scenario;
-        ASSERT_EQ(spindle_main(), 0);
-    }
-    void poll() {
-        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-        pm_process_pending();
+        ASSERT_EQ(ProgramTest::run([&](HWND dlg) {
+                      poll();
+                      scenario(dlg);
+                  }),
+                  0);
     }
     // Opens the album editor from the main window; `body` drives it.
     void edit(const std::function<void(HWND)>& body) {
-        editor_ = body;
+        on_[dialog::ALBUM] = body;
         pm_press_key(main_, 'e', KC_ALT);
-        editor_ = nullptr;
-    }
-    std::string title() {
-        char text[TITLE_SIZE];
-        WinQueryWindowText(main_, sizeof text, text);
-        return text;
-    }
-    std::string menu() {
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        return pm_menu_items(hmenu);
-    }
-    static std::string field(HWND dlg, USHORT id) {
-        char text[TITLE_SIZE];
-        WinQueryDlgItemText(dlg, id, sizeof text, text);
-        return text;
+        on_.erase(dialog::ALBUM);
     }
     static std::vector<std::string> song_list(HWND dlg) {
-        std::vector<std::string> result;
-        const LONG count =
-            LONGFROMMR(WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_QUERYITEMCOUNT, 0, 0));
-        for (LONG i = 0; i < count; ++i) {
-            char text[TITLE_SIZE];
-            WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_QUERYITEMTEXT,
-                              MPFROM2SHORT(static_cast<USHORT>(i), sizeof text), MPFROMP(text));
-            result.emplace_back(text);
-        }
-        return result;
+        return support::list_items(dlg, id::SONG_LIST);
     }
 
     std::shared_ptr<SimDrive> drive_;
-    HWND main_ = NULLHANDLE;
-    std::function<void(HWND)> scenario_;
-    std::function<void(HWND)> editor_;
-    std::vector<std::string> boxes_;
-    std::deque<ULONG> answers_;
 };
 
 TEST_F(DiscTextPlayer, TitlesShowInTheWindowMenuAndEditorAndAreStoredOnlyAtOk) {
@@ -342,7 +287,7 @@ TEST_F(DiscTextOnImage, ASheetEditedWhileItPlaysPlaysOnWithItsNewTitles) {
         return pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000);
     };
     ASSERT_TRUE(read_in());
-    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const TraceFile trace("trace.txt");
     const auto rewrite = [&](const std::string& from, const std::string& to) {
         std::string sheet = read_file("disc.cue");
         sheet.replace(sheet.find(from), from.size(), to);
@@ -359,8 +304,7 @@ TEST_F(DiscTextOnImage, ASheetEditedWhileItPlaysPlaysOnWithItsNewTitles) {
         EXPECT_EQ(menu(), "1:@1: Human Behaviour (Live)\n2:2: \n3:3: Venus as a Boy \xE2\x99\x80\n"
                           "0:-\n190:Open Mixer");
         EXPECT_TRUE(playing);
-        EXPECT_EQ(read_file("trace.txt").find("\nnotify\t"), std::string::npos)
-            << "the play was ended";
+        EXPECT_EQ(trace.text().find("\nnotify\t"), std::string::npos) << "the play was ended";
 
         std::string sheet = read_file("disc.cue");
         write_file("disc.cue", sheet.substr(0, sheet.find("  TRACK 03"))); // two tracks
@@ -370,10 +314,9 @@ TEST_F(DiscTextOnImage, ASheetEditedWhileItPlaysPlaysOnWithItsNewTitles) {
         EXPECT_FALSE(playing);
         EXPECT_EQ(tracks, 2);
         EXPECT_EQ(title(), "Spindle");
-        EXPECT_NE(read_file("trace.txt").find("\nnotify\t"), std::string::npos)
+        EXPECT_NE(trace.text().find("\nnotify\t"), std::string::npos)
             << "the play of the disc taken out never ended";
     });
-    unsetenv("SPINDLE_TRACE");
 }
 
 TEST_F(DiscTextPlayer, DiscWithoutTextsIsAsBefore) {

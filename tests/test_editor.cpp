@@ -15,8 +15,8 @@
 #include "player/state.h"
 #include "resources/ids.h"
 
+#include "harness.h"
 #include "sound_fixtures.h"
-#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +34,6 @@ using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> lines(HWND dlg, USHORT list) {
-    std::vector<std::string> result;
-    const LONG count = LONGFROMMR(WinSendDlgItemMsg(dlg, list, LM_QUERYITEMCOUNT, 0, 0));
-    for (LONG i = 0; i < count; ++i) {
-        char text[TITLE_SIZE];
-        WinSendDlgItemMsg(dlg, list, LM_QUERYITEMTEXT,
-                          MPFROM2SHORT(static_cast<USHORT>(i), sizeof text), MPFROMP(text));
-        result.emplace_back(text);
-    }
-    return result;
-}
 
 void select(HWND dlg, USHORT list, std::initializer_list<SHORT> rows) {
     for (SHORT row : rows) {
@@ -69,11 +57,10 @@ std::vector<int> working_order() {
 
 const std::vector<double> FOUR{2, 2, 2, 2};
 
-class EditorTest : public TempDirTest {
+class EditorTest : public ProgramTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        reset_player_state();
+        ProgramTest::SetUp();
         drive_ = mci_use_simulated_drive(FOUR);
         char identity[IDENTITY_SIZE];
         cd_string(identity);
@@ -92,18 +79,6 @@ class EditorTest : public TempDirTest {
             return answer;
         });
         set_beep_recorder([this](ULONG hz, ULONG ms) { beeps_.emplace_back(hz, ms); });
-        set_dialog_hook([this](HWND dlg, ULONG templateId) {
-            auto it = on_.find(templateId);
-            if (it != on_.end()) {
-                it->second(dlg);
-            } else if (templateId != dialog::MAIN) {
-                WinDismissDlg(dlg, 0);
-            }
-        });
-    }
-    void TearDown() override {
-        mci_reset();
-        TempDirTest::TearDown();
     }
 
     void write_album(const std::vector<std::string>& titles, const std::vector<int>& order) {
@@ -130,29 +105,22 @@ class EditorTest : public TempDirTest {
                 WinDismissDlg(dlg, 0);
             }
         };
-        on_[dialog::MAIN] = [&](HWND main) {
-            WinStopTimer(hab, main, POLL_TIMER);
-            main_ = main;
-            WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-            pm_press_key(main, 'e', KC_ALT);
-            if (after) {
-                after(main);
-            }
-            send_command(main, CMD_EXIT);
-        };
-        ASSERT_EQ(spindle_main(), 0);
+        ASSERT_EQ(run([&](HWND main) {
+                      WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+                      pm_press_key(main, 'e', KC_ALT);
+                      if (after) {
+                          after(main);
+                      }
+                  }),
+                  0);
         ASSERT_TRUE(opened_);
     }
 
     std::shared_ptr<SimDrive> drive_;
     std::string identity_;
-    std::map<ULONG, std::function<void(HWND)>> on_;
-    std::vector<std::string> boxes_;
     std::vector<ULONG> styles_;
     std::vector<HWND> owners_;
-    std::deque<ULONG> answers_;
     std::vector<std::pair<ULONG, ULONG>> beeps_;
-    HWND main_ = NULLHANDLE;
     bool opened_ = false;
     bool editorStillOpen_ = false;
 };
@@ -161,9 +129,9 @@ TEST_F(EditorTest, NewDiscOpensEmptyWithTheNaturalOrder) {
     edit([&](HWND dlg) {
         EXPECT_EQ(text_of(dlg, id::ARTIST), "");
         EXPECT_EQ(text_of(dlg, id::ALBUM), "");
-        EXPECT_TRUE(lines(dlg, id::SONG_LIST).empty());
+        EXPECT_TRUE(list_items(dlg, id::SONG_LIST).empty());
         // One (empty) line per entry of the working order.
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>(4, "")));
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER), (std::vector<std::string>(4, "")));
         EXPECT_EQ(std::vector<int>(templist, templist + 5), (std::vector<int>{1, 2, 3, 4, -1}));
         EXPECT_TRUE(new_record);
         EXPECT_FALSE(save);
@@ -180,8 +148,8 @@ TEST_F(EditorTest, KnownDiscShowsTitlesUpToTheFirstUntitledTrack) {
     edit([&](HWND dlg) {
         EXPECT_EQ(text_of(dlg, id::ARTIST), "The Artist");
         EXPECT_EQ(text_of(dlg, id::ALBUM), "The Album");
-        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"One", "Two"}));
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Four", "", "One"}));
+        EXPECT_EQ(list_items(dlg, id::SONG_LIST), (std::vector<std::string>{"One", "Two"}));
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Four", "", "One"}));
         EXPECT_EQ(working_order(), (std::vector<int>{4, 3, 1}));
         EXPECT_FALSE(save); // filling the fields is no edit
         EXPECT_EQ(current, 0);
@@ -254,14 +222,14 @@ TEST_F(EditorTest, EditSongsLeftWithExitStillResetsTheOrder) {
     write_album({"One", "Two", "Three", "Four"}, {4, 3});
     edit([&](HWND dlg) {
         on_[dialog::EDIT_SONGS] = [](HWND songs) {
-            EXPECT_EQ(lines(songs, id::TITLE_LIST),
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST),
                       (std::vector<std::string>{"One", "Two", "Three", "Four"}));
             pm_click(songs, id::EXIT); // nothing changed here: no question
         };
         pm_click(dlg, id::EDIT_SONGS);
         EXPECT_TRUE(save);
         EXPECT_EQ(working_order(), (std::vector<int>{1, 2, 3, 4}));
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER),
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
                   (std::vector<std::string>{"One", "Two", "Three", "Four"}));
         pm_click(dlg, id::EXIT);
     });
@@ -281,17 +249,19 @@ TEST_F(EditorTest, EditSongsAddDeleteAndOk) {
                       2); // the added line is selected
             select(songs, id::TITLE_LIST, {1});
             pm_press_key(songs, 'D', KC_ALT);
-            EXPECT_EQ(lines(songs, id::TITLE_LIST), (std::vector<std::string>{"First", "Third"}));
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST),
+                      (std::vector<std::string>{"First", "Third"}));
             pm_press_key(songs, 'o', KC_ALT);
         };
         pm_click(dlg, id::EDIT_SONGS);
-        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"First", "Third"}));
+        EXPECT_EQ(list_items(dlg, id::SONG_LIST), (std::vector<std::string>{"First", "Third"}));
         EXPECT_EQ(working_order(), (std::vector<int>{1, 2}));
         EXPECT_STREQ(tempsongs[1], "Third");
         EXPECT_EQ(tempsongs[2][0], '\0');
         // A second visit to Edit Songs for this new album starts with what was typed.
         on_[dialog::EDIT_SONGS] = [](HWND songs) {
-            EXPECT_EQ(lines(songs, id::TITLE_LIST), (std::vector<std::string>{"First", "Third"}));
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST),
+                      (std::vector<std::string>{"First", "Third"}));
             pm_press_escape(songs); // Esc does nothing
             EXPECT_TRUE(WinIsWindowVisible(songs));
             pm_click(songs, id::OK);
@@ -308,7 +278,7 @@ TEST_F(EditorTest, EditSongsTakesAtMostAHundredLines) {
                 pm_type(songs, id::TITLE_FIELD, ("t" + std::to_string(i)).c_str());
                 pm_click(songs, id::ADD_TITLE);
             }
-            EXPECT_EQ(lines(songs, id::TITLE_LIST).size(), 100u);
+            EXPECT_EQ(list_items(songs, id::TITLE_LIST).size(), 100u);
             pm_click(songs, id::OK);
         };
         pm_click(dlg, id::EDIT_SONGS);
@@ -350,7 +320,7 @@ TEST_F(EditorTest, AddRemoveAndSwapOnThePlayOrder) {
         select(dlg, id::PLAY_ORDER, {0, 1, 3}); // the two topmost are exchanged
         pm_click(dlg, id::SWAP_IN_ORDER);
         EXPECT_EQ(working_order(), (std::vector<int>{3, 1, 1, 3}));
-        EXPECT_EQ(lines(dlg, id::PLAY_ORDER),
+        EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
                   (std::vector<std::string>{"Three", "One", "One", "Three"}));
         // Removing every entry leaves an empty order.
         select(dlg, id::PLAY_ORDER, {0, 1, 2, 3});
@@ -653,7 +623,7 @@ TEST_F(EditorTest, TitlesTypedWhileTheListComesRoundAreSaved) {
             pm_process_pending();
         }
         EXPECT_EQ(listpos, 0);
-        EXPECT_EQ(lines(dlg, id::SONG_LIST), (std::vector<std::string>{"A", "B", "C", "D"}));
+        EXPECT_EQ(list_items(dlg, id::SONG_LIST), (std::vector<std::string>{"A", "B", "C", "D"}));
         pm_click(dlg, id::OK);
     });
     const std::string file = read_file("spindle.dat");
@@ -712,7 +682,7 @@ TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
     char identity[IDENTITY_SIZE];
     cd_string(identity);
     EXPECT_STREQ(identity, "300:04:38\n"); // 3 tracks of 75 + 150 + 113 sectors
-    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const TraceFile trace("trace.txt");
 
     // Track 3, then track 1, heard end to end.
     const std::string expected = tracks[2] + tracks[0];
@@ -732,7 +702,8 @@ TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
             pm_click(dlg, id::SWAP_IN_ORDER); // 3 2 1
             select(dlg, id::PLAY_ORDER, {1});
             pm_click(dlg, id::REMOVE_FROM_ORDER); // 3 1
-            EXPECT_EQ(lines(dlg, id::PLAY_ORDER), (std::vector<std::string>{"Gamma", "Alpha"}));
+            EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
+                      (std::vector<std::string>{"Gamma", "Alpha"}));
             pm_click(dlg, id::OK);
         },
         [&](HWND main) {
@@ -749,13 +720,12 @@ TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
                 },
                 60000));
         });
-    unsetenv("SPINDLE_TRACE");
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(output->heard().substr(0, expected.size()) == expected)
         << "tracks 3 and 1 were not heard end to end";
     std::vector<std::string> story;
-    std::istringstream trace(read_file("trace.txt"));
-    for (std::string line; std::getline(trace, line);) {
+    std::istringstream traced(trace.text());
+    for (std::string line; std::getline(traced, line);) {
         // From the first play on: the titles shown before it are the window's own.
         if (line.starts_with("mci\tplay") || (!story.empty() && line.starts_with("title\t"))) {
             story.push_back(line);

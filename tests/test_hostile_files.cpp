@@ -86,18 +86,17 @@ TEST_F(HostileFileTest, DamagedTocAndNrgImagesAreNoDisc) {
 // Errors and failed checks that libcdio reports go to stderr and the trace, and the program
 // goes on.
 TEST_F(HostileFileTest, LibcdioErrorsAreReportedAndNeverEndTheProgram) {
-    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const TraceFile trace("trace.txt");
     drive_from_environment("none.toc");
     testing::internal::CaptureStderr();
     cdio_log(CDIO_LOG_ERROR, "an error of the library");
     cdio_log(CDIO_LOG_ASSERT, "a failed check");
     cdio_log(CDIO_LOG_WARN, "a warning");
     const std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("SPINDLE_TRACE");
     EXPECT_NE(err.find("libcdio: an error of the library"), std::string::npos);
     EXPECT_NE(err.find("libcdio: a failed check"), std::string::npos);
     EXPECT_EQ(err.find("a warning"), std::string::npos);
-    EXPECT_EQ(read_file("trace.txt"), "cdio\tan error of the library\ncdio\ta failed check\n");
+    EXPECT_EQ(trace.text(), "cdio\tan error of the library\ncdio\ta failed check\n");
 }
 
 // Names that are no files: a pipe would block the first read, a device never ends, a folder

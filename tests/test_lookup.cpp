@@ -1,6 +1,7 @@
 // Album titles without typing: the names a disc is known by, the CDDB files other programs
 // keep under ~/.cddb, and the lookup as the player and the album editor use it.
 #include "albumdb/albumdb.h"
+#include "harness.h"
 #include "platform/lookup/cddb_files.h"
 #include "platform/lookup/lookup.h"
 #include "platform/mci/disc_id.h"
@@ -12,7 +13,6 @@
 #include "player/startup.h"
 #include "player/state.h"
 #include "resources/ids.h"
-#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+using support::ProgramTest;
 using support::read_file;
 using support::TempDirTest;
+using support::TraceFile;
 using support::write_file;
 
 namespace {
@@ -262,20 +264,19 @@ FoundRelease release(const std::string& artist, const std::string& album) {
 // The player and the album editor with lookups on: the user's ~/.cddb is the test's own
 // folder, and MusicBrainz is answered by hand. Questions are kept until the test answers
 // them, as the web service answers later.
-class LookupPlayer : public TempDirTest {
+class LookupPlayer : public ProgramTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ProgramTest::SetUp();
         saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         setenv("HOME", dir().c_str(), 1);
         unsetenv("SPINDLE_LOOKUP");
-        setenv("SPINDLE_TRACE", (dir() / "trace").c_str(), 1);
+        trace_.emplace(dir() / "trace");
         set_musicbrainz_ask([this](const std::string& discId, const std::string& toc,
                                    int trackCount, MusicBrainzDone done) {
             asked_.push_back(discId + " " + std::to_string(trackCount) + " " + toc);
             questions_.push_back(std::move(done));
         });
-        reset_player_state();
         drive_ = mci_use_simulated_drive({});
         drive_->insert_disc(track_seconds(PUBLISHED[1]));
         write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
@@ -292,41 +293,22 @@ class LookupPlayer : public TempDirTest {
                 }
                 return true;
             });
-        set_dialog_hook([this](HWND dlg, ULONG templateId) {
-            if (templateId == dialog::MAIN) {
-                WinStopTimer(hab, dlg, POLL_TIMER);
-                main_ = dlg;
-                poll();
-                scenario_(dlg);
-                send_command(dlg, CMD_EXIT);
-            } else if (templateId == dialog::ALBUM && editor_) {
-                editor_(dlg);
-                if (WinIsWindowVisible(dlg)) {
-                    WinDismissDlg(dlg, 0);
-                }
-            } else if (templateId == dialog::CHOOSE_ALBUM && chooser_) {
-                chooser_(dlg);
-            } else {
-                WinDismissDlg(dlg, 0);
-            }
-        });
     }
     void TearDown() override {
         set_musicbrainz_ask(nullptr);
-        mci_reset();
-        unsetenv("SPINDLE_TRACE");
+        trace_.reset();
         setenv("SPINDLE_LOOKUP", "off", 1);
         setenv("HOME", saved_home_.c_str(), 1);
-        TempDirTest::TearDown();
+        ProgramTest::TearDown();
     }
 
+    // Runs the program; `scenario` drives the main window after its first disc poll.
     void run(const std::function<void(HWND)>& scenario) {
-        scenario_ = scenario;
-        ASSERT_EQ(spindle_main(), 0);
-    }
-    void poll() {
-        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-        pm_process_pending();
+        ASSERT_EQ(ProgramTest::run([&](HWND dlg) {
+                      poll();
+                      scenario(dlg);
+                  }),
+                  0);
     }
     // Waits for MusicBrainz to be asked, then answers the oldest question.
     void answer(const MusicBrainzAnswer& reply) {
@@ -337,28 +319,13 @@ class LookupPlayer : public TempDirTest {
         pm_process_pending();
     }
     void wait_for_trace(const std::string& text) {
-        EXPECT_TRUE(pm_process_events_until(
-            [&] { return read_file(dir() / "trace").find(text) != std::string::npos; }, 10000))
-            << read_file(dir() / "trace");
+        EXPECT_TRUE(trace_->wait_for(text)) << trace_->text();
     }
+    // Opens the album editor from the main window; `body` drives it.
     void edit(const std::function<void(HWND)>& body) {
-        editor_ = body;
+        on_[dialog::ALBUM] = body;
         pm_press_key(main_, 'e', KC_ALT);
-        editor_ = nullptr;
-    }
-    std::string title() {
-        char text[TITLE_SIZE];
-        WinQueryWindowText(main_, sizeof text, text);
-        return text;
-    }
-    std::string menu() {
-        WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
-        return pm_menu_items(hmenu);
-    }
-    static std::string field(HWND dlg, USHORT id) {
-        char text[TITLE_SIZE];
-        WinQueryDlgItemText(dlg, id, sizeof text, text);
-        return text;
+        on_.erase(dialog::ALBUM);
     }
     static std::string list(HWND dlg, USHORT id) {
         std::string lines;
@@ -373,13 +340,9 @@ class LookupPlayer : public TempDirTest {
     }
 
     std::shared_ptr<SimDrive> drive_;
-    HWND main_ = NULLHANDLE;
-    std::function<void(HWND)> scenario_;
-    std::function<void(HWND)> editor_;
-    std::function<void(HWND)> chooser_;
+    std::optional<TraceFile> trace_;
     std::vector<std::string> asked_;
     std::deque<MusicBrainzDone> questions_;
-    std::vector<std::string> boxes_;
     std::vector<std::string> started_;
     ULONG box_answer_ = MBID_OK;
     std::string saved_home_;
@@ -515,7 +478,7 @@ TEST_F(LookupPlayer, EditorLooksUpAgainAndNeverOverwritesTypedText) {
             EXPECT_EQ(field(dlg, id::ALBUM), "Web Album");
             EXPECT_FALSE(save);
             pm_type(dlg, id::ARTIST, " & Friends"); // the user's own text from now on
-            chooser_ = [&](HWND chooser) {
+            on_[dialog::CHOOSE_ALBUM] = [&](HWND chooser) {
                 offered = list(chooser, id::CHOICE_LIST);
                 const LONG selected = LONGFROMMR(WinSendDlgItemMsg(
                     chooser, id::CHOICE_LIST, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), 0));

@@ -1,5 +1,7 @@
 // The media command layer on the simulated drive: command strings, answers, completions,
 // the drive chosen from the environment, and the trace.
+#include "platform/mci/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim_drive.h"
 #include "platform/pm/pm.h"
@@ -586,10 +588,10 @@ TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
     choose(("sim:" + disc_.string()).c_str());
     with_window([&](HWND window) {
         ASSERT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
-        deliver();
-        EXPECT_TRUE(received.empty());
         EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << "notified before its end";
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
 
         // Rewriting the file mid-play swaps the disc, and the play is cut short.
@@ -599,7 +601,7 @@ TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
         ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
         write_disc("20 20 20");
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
-        deliver();
+        EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
         ASSERT_EQ(received.size(), 1u);
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
     });
@@ -632,8 +634,13 @@ TEST_F(EnvironmentTest, TheSimulatedDriveCanTakeItsTimeToLoadAndToSeek) {
 }
 
 TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
-    for (const char* value :
-         {static_cast<const char*>(nullptr), "", "sim:", "/dev/sr0", "disc.cue"}) {
+    // A device path where no drive is, whatever drives the machine has.
+    std::vector<const char*> values{"sim:", "/dev/spindle-no-drive", "disc.cue"};
+    // Unset or empty means the machine's first drive: empty only where it has none.
+    if (CdioDrive::first_device() == nullptr) {
+        values.insert(values.end(), {nullptr, ""});
+    }
+    for (const char* value : values) {
         choose(value);
         EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << (value ? value : "unset");
         EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);

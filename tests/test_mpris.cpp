@@ -1,6 +1,7 @@
 // What the desktop's media controls see of the player and what their requests do, on the real
 // main window and the simulated drive (the bus itself is tried by tests/desktop/mpris.sh).
 #include "device/device.h"
+#include "harness.h"
 #include "platform/mci/sim_drive.h"
 #include "platform/mpris/player_view.h"
 #include "platform/pm/pm.h"
@@ -8,22 +9,21 @@
 #include "player/main_window.h"
 #include "player/startup.h"
 #include "player/state.h"
-#include "support.h"
+#include "resources/ids.h"
 
 #include <gtest/gtest.h>
 
-using support::TempDirTest;
+using support::ProgramTest;
 using support::write_file;
 
 namespace {
 
 const std::vector<double> THREE{2.0, 2.0, 2.0};
 
-class MprisTest : public TempDirTest {
+class MprisTest : public ProgramTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        reset_player_state();
+        ProgramTest::SetUp();
         drive_ = mci_use_simulated_drive(THREE);
         char identity[IDENTITY_SIZE];
         cd_string(identity);
@@ -33,28 +33,13 @@ class MprisTest : public TempDirTest {
         set_message_box_handler([](const MessageBoxCall&) { return MBID_OK; });
         set_sleep_function([](ULONG) {});
     }
-    void TearDown() override {
-        mci_reset();
-        TempDirTest::TearDown();
-    }
 
     // Runs the program; `scenario` drives the main window after its first disc poll.
     void run(const std::function<void(HWND)>& scenario) {
-        set_dialog_hook([&](HWND dlg, ULONG id) {
-            if (id != MAIN_WINDOW_TEMPLATE) {
-                if (onEditor_) {
-                    onEditor_(dlg);
-                }
-                WinDismissDlg(dlg, 0);
-                return;
-            }
-            WinStopTimer(hab, dlg, POLL_TIMER);
-            main_ = dlg;
+        ProgramTest::run([&](HWND dlg) {
             WinSendMsg(dlg, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
             scenario(dlg);
-            send_command(dlg, CMD_EXIT);
         });
-        spindle_main();
     }
 
     static PlayerView view() {
@@ -67,15 +52,8 @@ class MprisTest : public TempDirTest {
         }
         pm_process_pending();
     }
-    std::string title() {
-        char text[TITLE_SIZE];
-        WinQueryWindowText(main_, sizeof text, text);
-        return text;
-    }
 
     std::shared_ptr<SimDrive> drive_;
-    HWND main_ = NULLHANDLE;
-    std::function<void(HWND)> onEditor_;
 };
 
 TEST_F(MprisTest, ViewShowsTheEntryPlayingWithItsAlbum) {
@@ -214,7 +192,7 @@ TEST_F(MprisTest, NoDiscTakesNoRequestAndADialogHidesNoControl) {
         EXPECT_TRUE(main_window_reachable());
         const PlayerView before = view();
         bool seen = false;
-        onEditor_ = [&](HWND) {
+        on_[dialog::ALBUM] = [&](HWND) {
             seen = true;
             // Requests wait for the editor to close, but the controls stay as they were.
             EXPECT_FALSE(main_window_reachable());

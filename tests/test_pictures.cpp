@@ -1,5 +1,6 @@
 // The pictures: their size, colours, button faces and transparency; the templates' picture
 // references; how picture buttons and the picture static show them at whole scales.
+#include "platform/mci/drive_choice.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/picture_controls.h"
 #include "platform/pm/pm.h"
@@ -7,6 +8,7 @@
 #include "player/main_window.h"
 #include "player/state.h"
 #include "resources/templates.h"
+#include "support.h"
 
 #include <QApplication>
 #include <QImage>
@@ -23,6 +25,7 @@
 namespace {
 
 using pm::PictureKind;
+using support::ScopedEnvironment;
 
 constexpr QRgb BLACK = 0xFF000000;
 constexpr QRgb GREY = 0xFF808080;
@@ -470,6 +473,9 @@ TEST(PictureControls, AboutBoxShowsTheDiscWholeOnTheDialogBackground) {
 }
 
 TEST(PictureControls, MainWindowCarriesIcon1) {
+    // The window looks at the drive: an empty simulated one, never the machine's own.
+    const ScopedEnvironment drive("SPINDLE_CDAUDIO", "sim:");
+    mci_reset();
     reset_player_state();
     with_dialog(MAIN_WINDOW_TEMPLATE, MainDlgProc, [](HWND dlg) {
         const QIcon icon = pm::widget_of(dlg)->windowIcon();
@@ -503,6 +509,7 @@ TEST(PictureControls, MainWindowCarriesIcon1) {
         }
     });
     reset_player_state();
+    mci_reset();
 }
 
 } // namespace

@@ -48,24 +48,22 @@ bool all_silent(std::string_view samples) {
     return samples.find_first_not_of('\0') == std::string_view::npos;
 }
 
-// Starts Xvfb on a free display; its number, or -1.
-int start_display(pid_t& pid) {
-    for (int display = 90 + ::getpid() % 100; display < 400; display += 7) {
-        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
-        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) {
-            continue;
+// Starts Xvfb on a display it picks itself, which it writes to `numberFile` once it takes
+// connections; the display's number, or -1.
+int start_display(const fs::path& numberFile, pid_t& pid) {
+    pid = sound::start_program(
+        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
+        &numberFile);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (pid > 0 && std::chrono::steady_clock::now() < until) {
+        const std::string number = read_text(numberFile);
+        if (number.ends_with('\n')) {
+            return std::stoi(number);
         }
-        pid = sound::start_program({"Xvfb", ":" + std::to_string(display), "-nolisten", "tcp",
-                                    "-screen", "0", "800x600x24"});
-        for (int i = 0; i < 200 && pid > 0; ++i) {
-            if (fs::exists(socket)) {
-                return display;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
-        sound::end_program(pid);
-        pid = -1;
+        std::this_thread::sleep_for(25ms);
     }
+    sound::end_program(pid);
+    pid = -1;
     return -1;
 }
 
@@ -90,7 +88,7 @@ class PlayDisc : public ::testing::Test {
     void start_desktop() {
         ASSERT_TRUE(server_.start(dir_ / "pulse"));
         ASSERT_TRUE(recorder_.start(server_.address(), dir_ / "recorded.raw"));
-        display_number_ = start_display(display_);
+        display_number_ = start_display(dir_ / "display", display_);
         ASSERT_GE(display_number_, 0) << "Xvfb did not start";
     }
     // Starts the player in its folder on `image` with the settings `ini`.
@@ -115,6 +113,17 @@ class PlayDisc : public ::testing::Test {
         }
     }
     fs::path trace() const { return dir_ / "trace.txt"; }
+    // Waits until the player's trace holds `wanted`; false if it has not within `limit`.
+    bool await_trace(std::string_view wanted, std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (read_text(trace()).find(wanted) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
 
     fs::path dir_;
     sound::PulseServer server_;
@@ -134,11 +143,7 @@ TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
     start_desktop();
     start_player(image, "30 30 1 0 0 1\r\nMixa.Exe"); // auto-play and auto-eject on
 
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (read_text(trace()).find("mci\tset CDaudio door open") == std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(await_trace("mci\tset CDaudio door open", 60s)) << read_text(trace());
     // The door opens as the last sample is queued: the tail is still to be heard.
     EXPECT_TRUE(recorder_.await(sound::trim_silence(image.span(3)), 10s));
     sound::end_program(player_);

@@ -15,8 +15,8 @@
 #include "player/startup.h"
 #include "player/state.h"
 
+#include "harness.h"
 #include "sound_fixtures.h"
-#include "support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,11 +58,10 @@ struct Options {
     bool autoeject = false;
 };
 
-class PlayerTest : public TempDirTest {
+class PlayerTest : public ProgramTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        reset_player_state();
+        ProgramTest::SetUp();
         drive_ = mci_use_simulated_drive({});
         set_message_box_handler([this](const MessageBoxCall& call) {
             messages_.push_back(call.caption + ": " + call.text);
@@ -80,11 +79,6 @@ class PlayerTest : public TempDirTest {
                 return true;
             });
     }
-    void TearDown() override {
-        mci_reset();
-        TempDirTest::TearDown();
-    }
-
     void write_options(const Options& o, const std::string& mixerPath = "Mixa.Exe") {
         std::ofstream("spindle.ini", std::ios::binary)
             << "30 30 " << o.autoPlay << ' ' << o.repeat << ' ' << o.shuffle << ' ' << o.autoeject
@@ -118,25 +112,9 @@ class PlayerTest : public TempDirTest {
 
     // Runs the whole program; `scenario` drives the main window, then the player exits.
     void run(const std::function<void(HWND)>& scenario) {
-        set_dialog_hook([&](HWND dlg, ULONG id) {
-            if (id != 2) {
-                WinDismissDlg(dlg, 0); // the album editor, opened by the album command
-                return;
-            }
-            WinStopTimer(hab, dlg, POLL_TIMER); // polls are sent by hand
-            main_ = dlg;
-            scenario(dlg);
-            if (WinIsWindowVisible(dlg)) {
-                send_command(dlg, CMD_EXIT);
-            }
-        });
-        EXPECT_EQ(spindle_main(), 0);
+        EXPECT_EQ(ProgramTest::run(scenario), 0);
     }
 
-    void poll() {
-        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-        settle();
-    }
     // The disc file of a simulated drive on the real clock, as SPINDLE_CDAUDIO=sim:FILE gives.
     void write_disc(const std::string& text) { write_file(dir() / "disc.txt", text); }
     void use_disc_file() {
@@ -160,11 +138,6 @@ class PlayerTest : public TempDirTest {
         pm_choose_menu_item(hmenu, id);
         settle();
     }
-    std::string title() {
-        char text[TITLE_SIZE];
-        WinQueryWindowText(main_, sizeof text, text);
-        return text;
-    }
     // The play commands the drive received since the last call.
     std::vector<std::string> plays() {
         std::vector<std::string> result;
@@ -187,7 +160,6 @@ class PlayerTest : public TempDirTest {
     }
 
     std::shared_ptr<SimDrive> drive_;
-    HWND main_ = NULLHANDLE;
     std::vector<std::string> messages_;
     std::vector<ULONG> sleeps_;
     std::vector<std::pair<ULONG, ULONG>> beeps_;

@@ -1,9 +1,9 @@
 // Start-up and shutdown: the album data file, the main window's run, the exit status.
+#include "harness.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/startup.h"
 #include "player/state.h"
-#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,10 @@ using namespace support;
 namespace {
 
 // Each test runs the program in a fresh, empty current directory.
-class StartupTest : public TempDirTest {
+class StartupTest : public ProgramTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        reset_player_state();
+        ProgramTest::SetUp();
         set_message_box_handler([this](const MessageBoxCall& call) {
             messages_.push_back(call.text);
             return MBID_OK;
@@ -32,15 +31,10 @@ class StartupTest : public TempDirTest {
 
     // Runs the whole program; `close` ends the main window once it is up.
     int run_program(const std::function<void(HWND)>& close) {
-        set_dialog_hook([&](HWND dlg, ULONG id) {
-            if (id == 2) {
-                char title[64];
-                WinQueryWindowText(dlg, sizeof title, title);
-                titles_.push_back(title);
-                close(dlg);
-            }
+        return run([&](HWND dlg) {
+            titles_.push_back(title());
+            close(dlg);
         });
-        return spindle_main();
     }
 
     std::vector<std::string> messages_;
