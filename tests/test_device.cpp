@@ -4,7 +4,7 @@
 #include "platform/mci/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include "support.h"
 #include <QCoreApplication>

@@ -11,8 +11,8 @@
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
 #include "player/startup.h"
-#include "player/state.h"
 #include "resources/ids.h"
+#include "state/state.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 #include "platform/pm/stored_text.h"
 #include "player/main_window.h"
 #include "player/startup.h"
-#include "player/state.h"
 #include "resources/ids.h"
+#include "state/state.h"
 
 #include "sound_fixtures.h"
 #include "support.h"

@@ -7,7 +7,7 @@
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
 #include "player/startup.h"
-#include "player/state.h"
+#include "state/state.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "player/popup_menu.h"
 #include "player/sequencing.h"
 #include "player/startup.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include "sound_fixtures.h"
 #include "support.h"
