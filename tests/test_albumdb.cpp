@@ -3,7 +3,7 @@
 #include "albumdb/datafile.h"
 #include "device/device.h"
 #include "platform/mci/drive_choice.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "state/state.h"

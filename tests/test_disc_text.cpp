@@ -2,11 +2,11 @@
 // the media layer answers them, and how a disc without a record shows them in the window,
 // the pop-up menu and the album editor without storing anything before OK.
 #include "device/device.h"
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/sim_drive.h"
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/sim/sim_drive.h"
+#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"

@@ -5,7 +5,7 @@
 #include "platform/lookup/lookup.h"
 #include "platform/mci/disc_id.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"

@@ -1,7 +1,7 @@
 // What the desktop's media controls see of the player and what their requests do, on the real
 // main window and the simulated drive (the bus itself is tried by tests/desktop/mpris.sh).
 #include "device/device.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/mpris/player_view.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"

@@ -10,6 +10,9 @@
 #include "platform/mci/cd_drive.h"
 
 #include <memory>
+#include <vector>
+
+class SimDrive;
 
 // The drive that a SPINDLE_CDAUDIO value (null when unset) names.
 std::shared_ptr<CdDrive> drive_from_environment(const char* value);
@@ -25,3 +28,7 @@ void mci_use_drive(std::shared_ptr<CdDrive> drive);
 // Puts the layer back to its start-up state, for tests: the next command chooses the drive
 // from SPINDLE_CDAUDIO again, the time format is tmsf and no play is awaited.
 void mci_reset();
+
+// Installs a simulated drive with a hand-driven clock as the CDaudio device and returns it.
+// An empty list means an empty drive (no disc).
+std::shared_ptr<SimDrive> mci_use_simulated_drive(std::vector<double> trackSeconds);

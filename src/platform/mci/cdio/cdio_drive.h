@@ -13,10 +13,10 @@
 // that paranoia retries ends on its own, and the sound worker with it.
 #pragma once
 
-#include "platform/mci/audio_player.h"
 #include "platform/mci/cd_drive.h"
+#include "platform/mci/cdio/audio_player.h"
+#include "platform/mci/cdio/disc_source.h"
 #include "platform/mci/disc_loader.h"
-#include "platform/mci/disc_source.h"
 
 #include <ctime>
 #include <filesystem>

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "platform/mci/cd_drive.h"
-#include "platform/mci/decoded_file.h"
-#include "platform/mci/disc_source.h"
+#include "platform/mci/cdio/decoded_file.h"
+#include "platform/mci/cdio/disc_source.h"
 
 #include <filesystem>
 #include <functional>

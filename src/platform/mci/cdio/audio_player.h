@@ -17,9 +17,9 @@
 #pragma once
 
 #include "platform/mci/cd_drive.h"
-#include "platform/mci/deemphasis.h"
-#include "platform/mci/disc_source.h"
-#include "platform/mci/sound_output.h"
+#include "platform/mci/cdio/disc_source.h"
+#include "platform/mci/sound/deemphasis.h"
+#include "platform/mci/sound/sound_output.h"
 
 #include <cstdint>
 #include <deque>

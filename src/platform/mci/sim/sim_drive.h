@@ -5,6 +5,7 @@
 
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/disc_loader.h"
+// mci_use_simulated_drive, which puts one of these behind the device, is declared here.
 #include "platform/mci/drive_choice.h"
 
 #include <chrono>
@@ -136,7 +137,3 @@ class SimDrive : public CdDrive, public std::enable_shared_from_this<SimDrive> {
     PlayDone done_;
     std::unique_ptr<QTimer> timer_;
 };
-
-// Installs a simulated drive with a hand-driven clock as the CDaudio device and returns it.
-// An empty list means an empty drive (no disc).
-std::shared_ptr<SimDrive> mci_use_simulated_drive(std::vector<double> trackSeconds);
