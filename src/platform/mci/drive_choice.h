@@ -14,7 +14,8 @@
 
 class SimDrive;
 
-// The drive that a SPINDLE_CDAUDIO value (null when unset) names.
+// Window thread, as every function here. The drive that a SPINDLE_CDAUDIO value (null when unset)
+// names.
 std::shared_ptr<CdDrive> drive_from_environment(const char* value);
 
 // The drive now behind the device, chosen from the environment at its first use.

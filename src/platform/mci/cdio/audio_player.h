@@ -36,6 +36,7 @@ struct PlayRequest {
 
 class AudioPlayer {
   public:
+    // Every public member runs on the window thread (the drive's); the worker runs run().
     explicit AudioPlayer(std::unique_ptr<SoundOutput> output);
     ~AudioPlayer(); // silences the sound and waits for the worker
     AudioPlayer(const AudioPlayer&) = delete;
