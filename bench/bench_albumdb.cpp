@@ -4,7 +4,7 @@
 // whose index must take time in proportion to its size and no memory, and the whole
 // player's start-up with an empty file and with 100,000 records.
 #include "albumdb/albumdb.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <benchmark/benchmark.h>
 

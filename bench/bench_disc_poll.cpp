@@ -1,10 +1,10 @@
 // What one disc poll costs when the disc has not changed: the three commands that the main
 // window sends every three seconds (the time format, the number of tracks, the length), and
 // the drive's look at its medium alone, for a disc image and for the simulated drive.
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // --read-in it only reads the disc in (its table of contents, its texts, a rip's files looked
 // into) and exits.
 // Usage: play_image [--read-in] IMAGE.cue
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 
 #include <chrono>
 #include <cstdio>

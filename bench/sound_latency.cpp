@@ -9,7 +9,7 @@
 //     sample of the next track).
 // bench/sound_latency.sh runs it against a private PulseAudio null sink.
 // Usage: sound_latency SINK [RUNS]
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>

@@ -4,7 +4,7 @@
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
 #include "player/startup.h"
-#include "player/state.h"
+#include "state/state.h"
 
 namespace support {
 

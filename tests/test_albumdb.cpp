@@ -3,10 +3,10 @@
 #include "albumdb/datafile.h"
 #include "device/device.h"
 #include "platform/mci/drive_choice.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
-#include "player/state.h"
+#include "state/state.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // inserted; a stop or a replacing play cuts a play in progress at once but never the tail of
 // an ended one; a pause holds the sound and the play's end; the position follows what is
 // heard; a failing output ends the play. Each runs in milliseconds, without a sound server.
-#include "platform/mci/audio_player.h"
-#include "platform/mci/cdio_drive.h"
-#include "platform/mci/deemphasis.h"
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/cdio/audio_player.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/sound/deemphasis.h"
+#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"
 

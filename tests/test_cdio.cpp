@@ -1,11 +1,11 @@
 // The cdio drive on disc images made here with sox, heard through a PulseAudio server of the
 // test's own: the table of contents and the identity, the exact samples played, stop, replace,
 // pause and resume, the moment of the completion, and what goes wrong with images and servers.
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/rip.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/rip.h"
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"

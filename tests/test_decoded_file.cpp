@@ -4,10 +4,10 @@
 // does not see, ends the play as a read failure without a sound of noise; a load given up
 // stops at once and says nothing. Rips made with sox at test time, longer than the decoder
 // skips forward by decoding, so that seeks in the container are taken.
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/rip.h"
 #include "platform/mci/drive_choice.h"
-#include "platform/mci/rip.h"
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"
 #include "support.h"

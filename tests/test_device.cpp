@@ -1,10 +1,10 @@
 // The CD device commands and the disc identity, on the simulated drive.
 #include "device/device.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include "support.h"
 #include <QCoreApplication>

@@ -3,17 +3,18 @@
 // the pop-up menu and the album editor without storing anything before OK.
 #include "device/device.h"
 #include "harness.h"
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/sim_drive.h"
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/sim/sim_drive.h"
+#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
 #include "player/startup.h"
-#include "player/state.h"
 #include "resources/ids.h"
+#include "state/state.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 

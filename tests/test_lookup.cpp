@@ -6,13 +6,14 @@
 #include "platform/lookup/lookup.h"
 #include "platform/mci/disc_id.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
 #include "player/startup.h"
-#include "player/state.h"
 #include "resources/ids.h"
+#include "state/state.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The media command layer on the simulated drive: command strings, answers, completions,
 // the drive chosen from the environment, and the trace.
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 

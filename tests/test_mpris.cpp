@@ -2,14 +2,15 @@
 // main window and the simulated drive (the bus itself is tried by tests/desktop/mpris.sh).
 #include "device/device.h"
 #include "harness.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 #include "platform/mpris/player_view.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
 #include "player/startup.h"
-#include "player/state.h"
 #include "resources/ids.h"
+#include "state/state.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 

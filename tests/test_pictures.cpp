@@ -6,8 +6,8 @@
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
-#include "player/state.h"
 #include "resources/templates.h"
+#include "state/state.h"
 #include "support.h"
 
 #include <QApplication>

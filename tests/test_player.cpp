@@ -2,10 +2,10 @@
 // through the real dialog procedure on the simulated drive with a hand-driven clock.
 #include "albumdb/albumdb.h"
 #include "device/device.h"
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
-#include "platform/mci/sim_drive.h"
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/sim/sim_drive.h"
+#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
@@ -13,7 +13,7 @@
 #include "player/popup_menu.h"
 #include "player/sequencing.h"
 #include "player/startup.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include "harness.h"
 #include "sound_fixtures.h"

@@ -3,11 +3,11 @@
 // list and the identity follow the sheet and the files' lengths; the sound played is the files'
 // own, sample for sample (a WAV's header never heard, a 24-bit file converted); a damaged rip is no
 // disc, said once on stderr and in the trace, with the file and the reason.
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/rip.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
-#include "platform/mci/rip.h"
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"

@@ -1,8 +1,8 @@
 // The settings file and window placement.
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
-#include "player/state.h"
 #include "settings/settings.h"
+#include "state/state.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "player/startup.h"
-#include "player/state.h"
+#include "state/state.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/pm/pm.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "albumdb/albumdb.h"
 #include "albumdb/format.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <cerrno>
 

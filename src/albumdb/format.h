@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/text.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "platform/lookup/found_album.h"
 #include "platform/pm/pm.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <cstdint>
 

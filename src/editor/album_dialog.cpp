@@ -3,11 +3,11 @@
 #include "editor/editor.h"
 #include "platform/lookup/lookup.h"
 #include "platform/pm/stored_text.h"
-#include "player/main_window.h"
-#include "player/state.h"
 #include "resources/ids.h"
 #include "settings/dialogs.h"
 #include "settings/settings.h"
+#include "state/commands.h"
+#include "state/state.h"
 
 #include <algorithm>
 #include <cstring>

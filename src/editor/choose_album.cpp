@@ -1,10 +1,10 @@
 // Choose Album: the albums a lookup found for the disc, one line each ("Artist / Album"),
 // the first selected when it opens. OK takes the selected one; Exit takes none.
 #include "editor/editor.h"
-#include "player/main_window.h"
-#include "player/state.h"
 #include "resources/ids.h"
 #include "settings/settings.h"
+#include "state/commands.h"
+#include "state/state.h"
 
 #include <string>
 

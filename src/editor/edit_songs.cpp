@@ -1,8 +1,7 @@
 #include "device/device.h"
 #include "editor/editor.h"
-#include "player/main_window.h"
-#include "player/state.h"
 #include "resources/ids.h"
+#include "state/state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "editor/editor.h"
-#include "player/state.h"
 #include "resources/ids.h"
+#include "state/state.h"
 
 #include <utility>
 

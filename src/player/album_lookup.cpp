@@ -5,7 +5,7 @@
 #include "platform/lookup/lookup.h"
 #include "platform/pm/stored_text.h"
 #include "player/main_window.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <cstring>
 #include <string>

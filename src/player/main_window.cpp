@@ -7,8 +7,8 @@
 #include "player/album_lookup.h"
 #include "player/popup_menu.h"
 #include "player/sequencing.h"
-#include "player/state.h"
 #include "settings/settings.h"
+#include "state/state.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "platform/mci/mci.h"
 #include "platform/pm/stored_text.h"
 #include "player/main_window.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <cstdio>
 #include <cstring>

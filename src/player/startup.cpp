@@ -3,7 +3,7 @@
 #include "albumdb/datafile.h"
 #include "device/device.h"
 #include "player/main_window.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "platform/pm/stored_text.h"
-#include "player/state.h"
 #include "resources/ids.h"
 #include "settings/dialogs.h"
 #include "settings/settings.h"
+#include "state/state.h"
 
 #include <cstring>
 

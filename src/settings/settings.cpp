@@ -2,7 +2,7 @@
 
 #include "common/replace_file.h"
 #include "common/text.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "albumdb/albumdb.h"
 #include "albumdb/stream_reader.h"
 #include "device/device.h"
-#include "player/state.h"
+#include "state/state.h"
 
 #include <algorithm>
 #include <cstdint>

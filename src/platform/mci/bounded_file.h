@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-// The whole file, when it is a regular file of at most `limit` bytes; nothing otherwise.
+// Any thread. The whole file, when it is a regular file of at most `limit` bytes; nothing
+// otherwise.
 std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
 
-// True when `path` opens as a regular file, without blocking on a pipe.
+// Any thread. True when `path` opens as a regular file, without blocking on a pipe.
 bool is_regular_file_now(const std::filesystem::path& path);

@@ -53,6 +53,8 @@ enum class PlayEnd {
 // Called once when a play ends by itself; may be called from any thread.
 using PlayDone = std::function<void(PlayEnd)>;
 
+// Every member is called on the window thread (the command layer runs there); only a play's
+// PlayDone may come from another.
 class CdDrive {
   public:
     virtual ~CdDrive() = default;

@@ -1,9 +1,9 @@
 #include "platform/mci/drive_choice.h"
 
 #include "platform/mci/cdaudio.h"
-#include "platform/mci/cdio_drive.h"
-#include "platform/mci/library_log.h"
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/library_log.h"
+#include "platform/mci/sim/sim_drive.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -60,4 +60,10 @@ void mci_reset() {
     cdaudio_reset();
     cdaudio_forget_volume();
     chosen.reset();
+}
+
+std::shared_ptr<SimDrive> mci_use_simulated_drive(std::vector<double> trackSeconds) {
+    auto drive = std::make_shared<SimDrive>(std::move(trackSeconds));
+    mci_use_drive(drive);
+    return drive;
 }

@@ -10,8 +10,12 @@
 #include "platform/mci/cd_drive.h"
 
 #include <memory>
+#include <vector>
 
-// The drive that a SPINDLE_CDAUDIO value (null when unset) names.
+class SimDrive;
+
+// Window thread, as every function here. The drive that a SPINDLE_CDAUDIO value (null when unset)
+// names.
 std::shared_ptr<CdDrive> drive_from_environment(const char* value);
 
 // The drive now behind the device, chosen from the environment at its first use.
@@ -25,3 +29,7 @@ void mci_use_drive(std::shared_ptr<CdDrive> drive);
 // Puts the layer back to its start-up state, for tests: the next command chooses the drive
 // from SPINDLE_CDAUDIO again, the time format is tmsf and no play is awaited.
 void mci_reset();
+
+// Installs a simulated drive with a hand-driven clock as the CDaudio device and returns it.
+// An empty list means an empty drive (no disc).
+std::shared_ptr<SimDrive> mci_use_simulated_drive(std::vector<double> trackSeconds);

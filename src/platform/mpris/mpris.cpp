@@ -5,9 +5,9 @@
 #include "platform/mci/mci.h"
 #include "platform/mpris/mpris_service.h"
 #include "platform/pm/internal.h"
-#include "player/main_window.h"
-#include "player/state.h"
 #include "settings/settings.h"
+#include "state/commands.h"
+#include "state/state.h"
 
 #include <QApplication>
 #include <QDBusConnection>

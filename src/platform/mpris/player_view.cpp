@@ -1,7 +1,7 @@
 #include "platform/mpris/player_view.h"
 
-#include "player/main_window.h"
-#include "player/state.h"
+#include "state/commands.h"
+#include "state/state.h"
 
 #include <cstring>
 

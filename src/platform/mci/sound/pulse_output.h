@@ -7,7 +7,7 @@
 // Every failure of the server is said on stderr and in the trace, with the server's reason.
 #pragma once
 
-#include "platform/mci/sound_output.h"
+#include "platform/mci/sound/sound_output.h"
 
 #include <condition_variable>
 #include <cstddef>

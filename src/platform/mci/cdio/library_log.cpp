@@ -1,4 +1,4 @@
-#include "platform/mci/library_log.h"
+#include "platform/mci/cdio/library_log.h"
 
 #include "platform/trace.h"
 

@@ -5,6 +5,7 @@
 
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/disc_loader.h"
+// mci_use_simulated_drive, which puts one of these behind the device, is declared here.
 #include "platform/mci/drive_choice.h"
 
 #include <chrono>
@@ -18,11 +19,13 @@
 
 class QTimer;
 
-// The track lengths of a disc in frames, from lengths in seconds: each rounded to the
+// Any thread. The track lengths of a disc in frames, from lengths in seconds: each rounded to the
 // nearest frame. Nothing when no audio disc could have them: no track, more than 99, a track
 // that is not a positive length, or more than 999:59:74 in all.
 std::optional<std::vector<std::int32_t>> disc_frames(std::span<const double> trackSeconds);
 
+// Every member runs on the window thread, where the real-time clock's timer fires too; only a
+// slow disc's load (LOAD) waits on the loader's thread and hands the disc back to this one.
 class SimDrive : public CdDrive, public std::enable_shared_from_this<SimDrive> {
   public:
     enum class Mode { Stopped, Playing, Paused };
@@ -136,7 +139,3 @@ class SimDrive : public CdDrive, public std::enable_shared_from_this<SimDrive> {
     PlayDone done_;
     std::unique_ptr<QTimer> timer_;
 };
-
-// Installs a simulated drive with a hand-driven clock as the CDaudio device and returns it.
-// An empty list means an empty drive (no disc).
-std::shared_ptr<SimDrive> mci_use_simulated_drive(std::vector<double> trackSeconds);

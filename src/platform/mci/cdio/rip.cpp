@@ -1,4 +1,4 @@
-#include "platform/mci/rip.h"
+#include "platform/mci/cdio/rip.h"
 
 #include "platform/mci/bounded_file.h"
 #include "platform/trace.h"

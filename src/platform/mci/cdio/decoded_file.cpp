@@ -1,4 +1,4 @@
-#include "platform/mci/decoded_file.h"
+#include "platform/mci/cdio/decoded_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

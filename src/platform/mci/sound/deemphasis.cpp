@@ -1,4 +1,4 @@
-#include "platform/mci/deemphasis.h"
+#include "platform/mci/sound/deemphasis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "platform/mci/cdio_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
 
-#include "platform/mci/pulse_output.h"
-#include "platform/mci/rip.h"
+#include "platform/mci/cdio/rip.h"
+#include "platform/mci/sound/pulse_output.h"
 
 #include <cdio/cdio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/mci/simulated_output.h"
+#include "platform/mci/sound/simulated_output.h"
 
 #include <algorithm>
 

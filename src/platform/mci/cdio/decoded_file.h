@@ -16,6 +16,8 @@ struct AVFrame;
 // Samples of 1/44100 s, two channels of 16 bits each.
 inline constexpr std::int64_t SAMPLE_BYTES = 4;
 
+// Used on one thread at a time: a load's thread while a rip is measured, then the player's
+// worker.
 class DecodedFile {
   public:
     DecodedFile() = default;

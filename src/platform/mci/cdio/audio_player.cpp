@@ -1,4 +1,4 @@
-#include "platform/mci/audio_player.h"
+#include "platform/mci/cdio/audio_player.h"
 
 #include <algorithm>
 

@@ -13,10 +13,10 @@
 // that paranoia retries ends on its own, and the sound worker with it.
 #pragma once
 
-#include "platform/mci/audio_player.h"
 #include "platform/mci/cd_drive.h"
+#include "platform/mci/cdio/audio_player.h"
+#include "platform/mci/cdio/disc_source.h"
 #include "platform/mci/disc_loader.h"
-#include "platform/mci/disc_source.h"
 
 #include <ctime>
 #include <filesystem>
@@ -36,7 +36,8 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
-// The stamp of `path`; nothing when it cannot be looked at.
+// Any thread (the window thread, and a load's thread for an image just read). The stamp of
+// `path`; nothing when it cannot be looked at.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Makes the sound output a drive plays through; empty: PulseAudio.
@@ -47,12 +48,15 @@ using TrayMotor = std::function<void(bool open)>;
 
 class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive> {
   public:
+    // Window thread, as is every member below; a load runs on the loader's thread (load,
+    // load_rip_disc) and the sound on the player's worker (audio_player.h).
     // A disc image; the disc is out while the file cannot be read.
     static std::shared_ptr<CdioDrive> image(std::filesystem::path path,
                                             SoundOutputMaker makeOutput = {});
     // A physical drive; a drive that is not there is an empty drive.
     static std::shared_ptr<CdioDrive> device(std::string path, SoundOutputMaker makeOutput = {});
-    // The first CD drive that libcdio finds; null when there is none.
+    // The first CD drive that libcdio finds (asking libcdio on the window thread); null when there
+    // is none.
     static std::shared_ptr<CdioDrive> first_device();
     ~CdioDrive() override;
     CdioDrive(const CdioDrive&) = delete;

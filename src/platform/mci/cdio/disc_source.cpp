@@ -1,8 +1,8 @@
-#include "platform/mci/disc_source.h"
+#include "platform/mci/cdio/disc_source.h"
 
 #include "platform/mci/bounded_file.h"
-#include "platform/mci/library_log.h"
-#include "platform/mci/rip.h"
+#include "platform/mci/cdio/library_log.h"
+#include "platform/mci/cdio/rip.h"
 
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>

@@ -17,9 +17,9 @@
 #pragma once
 
 #include "platform/mci/cd_drive.h"
-#include "platform/mci/deemphasis.h"
-#include "platform/mci/disc_source.h"
-#include "platform/mci/sound_output.h"
+#include "platform/mci/cdio/disc_source.h"
+#include "platform/mci/sound/deemphasis.h"
+#include "platform/mci/sound/sound_output.h"
 
 #include <cstdint>
 #include <deque>
@@ -36,6 +36,7 @@ struct PlayRequest {
 
 class AudioPlayer {
   public:
+    // Every public member runs on the window thread (the drive's); the worker runs run().
     explicit AudioPlayer(std::unique_ptr<SoundOutput> output);
     ~AudioPlayer(); // silences the sound and waits for the worker
     AudioPlayer(const AudioPlayer&) = delete;

@@ -1,4 +1,4 @@
-#include "platform/mci/sim_drive.h"
+#include "platform/mci/sim/sim_drive.h"
 
 #include "platform/mci/bounded_file.h"
 
@@ -473,10 +473,4 @@ void SimDrive::arm_timer() {
         });
     }
     timer_->start(static_cast<int>(std::min<std::int64_t>(time_to_end().count(), 1 << 30)));
-}
-
-std::shared_ptr<SimDrive> mci_use_simulated_drive(std::vector<double> trackSeconds) {
-    auto drive = std::make_shared<SimDrive>(std::move(trackSeconds));
-    mci_use_drive(drive);
-    return drive;
 }

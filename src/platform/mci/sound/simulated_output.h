@@ -5,7 +5,7 @@
 // sound server and without waiting for real time.
 #pragma once
 
-#include "platform/mci/sound_output.h"
+#include "platform/mci/sound/sound_output.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -46,11 +46,12 @@ struct FrameRange {
     bool preemphasis = false; // heard through the de-emphasis filter
 };
 
-// Opens the disc; null when it cannot be opened. A .toc that cannot be opened is reported, with
-// libcdio's reason.
+// A load's thread (for the table) or the player's worker (for sectors). Opens the disc; null when
+// it cannot be opened. A .toc that cannot be opened is reported, with libcdio's reason.
 CdIo_t* open_disc(const DiscSource& source);
 
-// The layout of the disc behind `cdio`; nothing when it has no track of sound. Tracks that
+// The thread that opened `cdio`, as for every call below that takes it. The layout of the
+// disc behind `cdio`; nothing when it has no track of sound. Tracks that
 // start at or after the lead-out (an image file cut short) are left out.
 std::optional<DiscLayout> read_layout(CdIo_t* cdio);
 
@@ -59,8 +60,8 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio);
 // when it carries none.
 std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout);
 
-// Makes `layout` a disc as a CD player sees it: an enhanced CD its first session, every track
-// its length. False when it has no track of sound (a data disc).
+// Any thread, as the two below. Makes `layout` a disc as a CD player sees it: an enhanced CD its
+// first session, every track its length. False when it has no track of sound (a data disc).
 bool finish_layout(DiscLayout& layout);
 
 // Gives each track of `layout` its length: up to the next track's start, the last one's up to the
@@ -71,7 +72,8 @@ void fill_track_lengths(DiscLayout& layout);
 // in pre-emphasis; data tracks are skipped.
 std::vector<FrameRange> audio_ranges(const DiscLayout& layout, std::int32_t from, std::int32_t to);
 
-// Reads audio sectors in order: through libcdio-paranoia on a physical drive (it verifies and
+// The player's worker: it opens, reads and closes its own handle there. Reads audio sectors
+// in order: through libcdio-paranoia on a physical drive (it verifies and
 // repairs what the drive returns), with plain sector reads from an image.
 class SectorReader {
   public:

@@ -1,4 +1,4 @@
-#include "platform/mci/pulse_output.h"
+#include "platform/mci/sound/pulse_output.h"
 
 #include "platform/trace.h"
 

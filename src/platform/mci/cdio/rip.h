@@ -7,8 +7,8 @@
 #pragma once
 
 #include "platform/mci/cd_drive.h"
-#include "platform/mci/decoded_file.h"
-#include "platform/mci/disc_source.h"
+#include "platform/mci/cdio/decoded_file.h"
+#include "platform/mci/cdio/disc_source.h"
 
 #include <filesystem>
 #include <functional>
@@ -43,11 +43,12 @@ struct RipLoad {
     std::vector<std::filesystem::path> files;
 };
 
-// Says on stderr and in the trace (a "rip" line) why the disc image file `file` is no disc.
+// Any thread. Says on stderr and in the trace (a "rip" line) why the disc image file `file` is no
+// disc.
 void report_disc_problem(const std::filesystem::path& file, std::string_view reason);
 
-// The file that a FILE line `name` of the sheet `cue` means, as ripping programs write them:
-// relative to the sheet's own folder (its symlinks followed) or absolute, in another letter
+// Any thread. The file that a FILE line `name` of the sheet `cue` means, as ripping programs write
+// them: relative to the sheet's own folder (its symlinks followed) or absolute, in another letter
 // case, a Windows path whose last component is beside the sheet; as the last resort (`ownName`,
 // for a sheet of one file), the sheet's own base name with .flac, .wav, .ape, .wv or .bin. When
 // nothing is found, the name as written, to report.
@@ -58,14 +59,14 @@ std::filesystem::path sheet_file(const std::filesystem::path& cue, const std::st
 // was taken out or changed meanwhile).
 using Abandoned = std::function<bool()>;
 
-// Reads the rip of the cue sheet `cue`: a raw image is measured by its size; an audio file by
-// the length it states, with its last part decoded (a file that does not state its length is
-// decoded whole), so that a file cut short or not audio is no disc rather than noise. A failure
-// is reported on stderr and in the trace with the file and the reason; an abandoned load gives
-// no disc and reports nothing.
+// A load's thread. Reads the rip of the cue sheet `cue`: a raw image is measured by its size; an
+// audio file by the length it states, with its last part decoded (a file that does not state its
+// length is decoded whole), so that a file cut short or not audio is no disc rather than noise. A
+// failure is reported on stderr and in the trace with the file and the reason; an abandoned load
+// gives no disc and reports nothing.
 RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {});
 
-// Reads a rip's sectors: each file read or decoded from where it is asked for.
+// The player's worker. Reads a rip's sectors: each file read or decoded from where it is asked for.
 class RipReader {
   public:
     explicit RipReader(std::shared_ptr<const RipMap> map);
