@@ -10,6 +10,7 @@
 #include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
+#include "simulated_image.h"
 #include "sound_fixtures.h"
 #include "support.h"
 
@@ -148,16 +149,7 @@ class RipTest : public support::TempDirTest {
     }
 
     // Puts the rip in the drive, heard through a simulated output.
-    void use_rip(const fs::path& cue) {
-        mci_use_drive(CdioDrive::image(cue, [this] {
-            auto made = std::make_unique<SimulatedOutput>(88200);
-            output_ = made.get();
-            return made;
-        }));
-        cdaudio_drive().refresh();
-        EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000))
-            << "the disc was never read in";
-    }
+    void use_rip(const fs::path& cue) { support::use_simulated_image(cue, output_); }
 
     // The drive holds the test disc: its identity, and the texts of its sheet.
     void expect_identity_and_texts() const {
