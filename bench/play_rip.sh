@@ -38,9 +38,10 @@ printf '%s' "$sheet" > "$work/disc.cue"
 start_pulse_server bench
 
 # Runs a player to its end: "wall user system peak-KiB peak-anonymous-KiB". The peak resident
-# memory counts the shared libraries' pages, FFmpeg's and its dependencies' alike for both
-# players; the anonymous memory (heap, stacks, the libraries' relocated data), sampled as it
-# plays, is what each player holds of its own.
+# memory counts the pages of the shared libraries each player loads (mpv loads FFmpeg's and its
+# dependencies; Spindle decodes FLAC through libFLAC and leaves FFmpeg's module unloaded); the
+# anonymous memory (heap, stacks, the libraries' relocated data), sampled as it plays, is what
+# each player holds of its own.
 measure() {
     /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>&1 &
     local timer=$! player="" anon=0 now

@@ -52,6 +52,20 @@ void forget_flac_length(const fs::path& file) {
     flac.write(head, sizeof head);
 }
 
+// An ID3v2 tag in front of the file, as some taggers put one before a FLAC stream: a header
+// with the tag's size in four 7-bit bytes, then a frame of text.
+void prepend_id3_tag(const fs::path& file) {
+    const std::string frame = std::string("TIT2\0\0\0\x06\0\0", 10) + std::string("\0Title", 6);
+    const std::string header =
+        std::string("ID3\x04\0\0\0\0\0", 9) + static_cast<char>(frame.size());
+    support::write_file(file, header + frame + support::read_file(file));
+}
+
+// Whether FFmpeg's decoder module is loaded in this test's process.
+bool ffmpeg_module_loaded() {
+    return support::read_file("/proc/self/maps").find("/spindle-ffmpeg.so") != std::string::npos;
+}
+
 // A one-track sheet for `file`.
 fs::path write_sheet(const fs::path& file) {
     const fs::path cue = fs::path(file).replace_extension(".cue");
@@ -85,13 +99,14 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
         const char* what;
         const char* name;
         std::vector<std::string> extra;
-        bool forgetLength;
+        void (*change)(const fs::path& file);
     } cases[] = {
-        {"a FLAC", "a.flac", {}, false},
-        {"a FLAC whose header leaves out its length", "a.flac", {}, true},
-        {"a 24-bit FLAC", "a.flac", {"-b", "24"}, false},
-        {"a WAV", "a.wav", {}, false},
-        {"an AIFF", "a.aiff", {}, false},
+        {"a FLAC", "a.flac", {}, nullptr},
+        {"a FLAC whose header leaves out its length", "a.flac", {}, forget_flac_length},
+        {"a FLAC behind an ID3v2 tag", "a.flac", {}, prepend_id3_tag},
+        {"a 24-bit FLAC", "a.flac", {"-b", "24"}, nullptr},
+        {"a WAV", "a.wav", {}, nullptr},
+        {"an AIFF", "a.aiff", {}, nullptr},
     };
     const std::string source = long_noise();
     const std::string sound = padded(source);
@@ -99,8 +114,8 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir() / c.name;
         ASSERT_TRUE(sound::encode(source, file, c.extra));
-        if (c.forgetLength) {
-            forget_flac_length(file);
+        if (c.change != nullptr) {
+            c.change(file);
         }
         const RipLoad loaded = load_rip(write_sheet(file));
         ASSERT_TRUE(loaded.rip);
@@ -122,6 +137,23 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
         }
         fs::remove(file);
     }
+}
+
+// FLAC, what most rips are kept in, is decoded without FFmpeg's libraries, whose module (and
+// the many libraries it pulls in) is loaded only for a rip in another format. Each test runs in
+// a process of its own.
+TEST_F(DecodedFileTest, FfmpegIsLoadedOnlyForARipThatIsNotFlac) {
+    const std::string source = sound::noise(75, 3);
+    ASSERT_TRUE(sound::encode(source, dir() / "a.flac"));
+    ASSERT_TRUE(sound::encode(source, dir() / "tagged.flac"));
+    prepend_id3_tag(dir() / "tagged.flac");
+    ASSERT_TRUE(sound::encode(source, dir() / "a.wav"));
+    ASSERT_FALSE(ffmpeg_module_loaded());
+    ASSERT_TRUE(load_rip(write_sheet(dir() / "a.flac")).rip);
+    ASSERT_TRUE(load_rip(write_sheet(dir() / "tagged.flac")).rip);
+    EXPECT_FALSE(ffmpeg_module_loaded());
+    ASSERT_TRUE(load_rip(write_sheet(dir() / "a.wav")).rip);
+    EXPECT_TRUE(ffmpeg_module_loaded());
 }
 
 // A WAV cut short is not among them: its reader takes the length of what is there when the

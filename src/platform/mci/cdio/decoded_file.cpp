@@ -1,271 +1,93 @@
 #include "platform/mci/cdio/decoded_file.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/mci/cdio/flac_decoder.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
-#include <cstring>
+#include <filesystem>
 #include <mutex>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int CD_RATE = 44100;
-constexpr AVRational CD_TIME_BASE{1, CD_RATE};
-// Skipping forward this far is quicker by decoding than by a seek in the container.
-constexpr std::int64_t DECODE_AHEAD_LIMIT = 10 * CD_RATE;
+// The FFmpeg decoder module, loaded once: its entry point, or why it could not be loaded.
+struct FfmpegModule {
+    OpenWithFfmpeg open = nullptr;
+    std::string failure;
+};
 
-std::string error_text(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
+bool is_inside(const fs::path& folder, const fs::path& file) {
+    return !folder.empty() &&
+           std::mismatch(folder.begin(), folder.end(), file.begin(), file.end()).first ==
+               folder.end();
 }
 
-// FFmpeg's own messages would reach the terminal for every damaged file; the reason a file is
-// refused is reported once, by whoever refuses it.
-void quiet_ffmpeg() {
-    static std::once_flag quieted;
-    std::call_once(quieted, [] { av_log_set_level(AV_LOG_QUIET); });
+// A program run from the build folder (the player, a test, a benchmark) takes the module built
+// there, never an installed one of another version; an installed program takes the installed one.
+fs::path module_path() {
+    std::error_code error;
+    const fs::path program = fs::canonical("/proc/self/exe", error);
+    const fs::path build = fs::weakly_canonical(SPINDLE_BUILD_DIR, error);
+    const bool fromBuild = is_inside(build, program);
+    return fs::path(fromBuild ? SPINDLE_BUILD_DIR : SPINDLE_MODULE_DIR) / SPINDLE_FFMPEG_MODULE;
+}
+
+const FfmpegModule& ffmpeg_module() {
+    static FfmpegModule module;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        const fs::path path = module_path();
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* entry = handle == nullptr ? nullptr : dlsym(handle, OPEN_WITH_FFMPEG);
+        if (entry == nullptr) {
+            const char* reason = dlerror();
+            module.failure = "FFmpeg's decoder module cannot be loaded: " +
+                             std::string(reason != nullptr ? reason : path.c_str());
+            return;
+        }
+        module.open = reinterpret_cast<OpenWithFfmpeg>(entry);
+    });
+    return module;
 }
 
 } // namespace
 
-DecodedFile::~DecodedFile() {
-    close();
-}
-
-void DecodedFile::close() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    swr_free(&converter_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
-    stream_ = -1;
-    drained_ = false;
-    pending_.clear();
-    pendingAt_ = 0;
-    position_ = 0;
-    placeAfterSeek_ = false;
-    seekTarget_ = 0;
-}
-
 bool DecodedFile::open(const std::string& path, std::string& why) {
-    quiet_ffmpeg();
-    close();
-    path_ = path;
-    int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
-    if (rc >= 0) {
-        rc = avformat_find_stream_info(format_, nullptr);
-    }
-    if (rc < 0) {
-        why = "it cannot be read as a sound file: " + error_text(rc);
-        return false;
-    }
-    const AVCodec* decoder = nullptr;
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream_ < 0 || decoder == nullptr) {
-        why = "it holds no sound that can be decoded";
-        return false;
-    }
-    codec_ = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar);
-    // A damaged frame is an error, never sound: a player must not guess.
-    codec_->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
-    if ((rc = avcodec_open2(codec_, decoder, nullptr)) < 0) {
-        why = "its sound cannot be decoded: " + error_text(rc);
-        return false;
-    }
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-    return start_converter(why);
-}
-
-bool DecodedFile::start_converter(std::string& why) {
-    swr_free(&converter_);
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    const int rc =
-        swr_alloc_set_opts2(&converter_, &stereo, AV_SAMPLE_FMT_S16, CD_RATE, &codec_->ch_layout,
-                            codec_->sample_fmt, codec_->sample_rate, 0, nullptr);
-    // A mono recording is heard the same on both sides, at its own level (the converter would
-    // lower it by 3 dB, as for a centre speaker).
-    static constexpr double BOTH_SIDES[] = {1.0, 1.0};
-    if (rc >= 0 && codec_->ch_layout.nb_channels == 1) {
-        swr_set_matrix(converter_, BOTH_SIDES, 1);
-    }
-    if (rc < 0 || swr_init(converter_) < 0) {
-        why = "its sound cannot be converted to CD sound";
-        return false;
-    }
-    return true;
-}
-
-std::int64_t DecodedFile::declared_samples() const {
-    if (format_ == nullptr) {
-        return -1;
-    }
-    const AVStream* stream = format_->streams[stream_];
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
-    // A length guessed from the bit rate (a FLAC whose header leaves it out) is no length.
-    const bool exact = codec_->sample_rate == CD_RATE && descriptor != nullptr &&
-                       (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0 &&
-                       format_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-    if (!exact || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) {
-        return -1;
-    }
-    return av_rescale_q(stream->duration, stream->time_base, CD_TIME_BASE);
-}
-
-bool DecodedFile::convert(const AVFrame* frame, std::string& why) {
-    const int room = swr_get_out_samples(converter_, frame == nullptr ? 0 : frame->nb_samples);
-    if (room < 0) {
-        why = error_text(room);
-        return false;
-    }
-    // What was read is dropped first, so the buffer only grows by what is new.
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_));
-    pendingAt_ = 0;
-    const std::size_t before = pending_.size();
-    pending_.resize(before + static_cast<std::size_t>(room) * SAMPLE_BYTES);
-    std::uint8_t* out = pending_.data() + before;
-    const int made = frame == nullptr
-                         ? swr_convert(converter_, &out, room, nullptr, 0)
-                         : swr_convert(converter_, &out, room,
-                                       const_cast<const std::uint8_t**>(frame->extended_data),
-                                       frame->nb_samples);
-    if (made < 0) {
-        why = error_text(made);
-        return false;
-    }
-    pending_.resize(before + static_cast<std::size_t>(made) * SAMPLE_BYTES);
-    return true;
-}
-
-// After a seek in the container, the first piece decoded tells where it landed: the sound
-// before the sample asked for is dropped.
-bool DecodedFile::decode_more(std::string& why) {
-    while (true) {
-        int rc = avcodec_receive_frame(codec_, frame_);
-        if (rc == 0) {
-            if (placeAfterSeek_) {
-                placeAfterSeek_ = false;
-                const std::int64_t stamp = frame_->best_effort_timestamp;
-                const AVStream* stream = format_->streams[stream_];
-                const std::int64_t start =
-                    stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-                if (stamp == AV_NOPTS_VALUE) {
-                    why = "it cannot be sought in";
-                    av_frame_unref(frame_);
-                    return false;
-                }
-                position_ = av_rescale_q(stamp - start, stream->time_base, CD_TIME_BASE);
-                if (position_ > seekTarget_) {
-                    why = "a seek in it went past the sound asked for";
-                    av_frame_unref(frame_);
-                    return false;
-                }
-            }
-            const bool converted = convert(frame_, why);
-            av_frame_unref(frame_);
-            return converted;
-        }
-        if (rc == AVERROR_EOF) {
-            drained_ = true;
-            return convert(nullptr, why) && pending_.size() > pendingAt_;
-        }
-        if (rc != AVERROR(EAGAIN)) {
-            why = "its sound cannot be decoded: " + error_text(rc);
-            return false;
-        }
-        rc = av_read_frame(format_, packet_);
-        if (rc == AVERROR_EOF) {
-            rc = avcodec_send_packet(codec_, nullptr);
-        } else if (rc >= 0) {
-            if (packet_->stream_index == stream_) {
-                rc = avcodec_send_packet(codec_, packet_);
-            }
-            av_packet_unref(packet_);
-        }
-        if (rc < 0 && rc != AVERROR_EOF) {
-            why = "its sound cannot be decoded: " + error_text(rc);
-            return false;
+    decoder_.reset();
+    why.clear();
+    if (is_flac_file(path)) {
+        decoder_ = open_flac(path, why);
+        if (decoder_ || !why.empty()) {
+            return decoder_ != nullptr;
         }
     }
+    const FfmpegModule& ffmpeg = ffmpeg_module();
+    if (ffmpeg.open == nullptr) {
+        why = ffmpeg.failure;
+        return false;
+    }
+    decoder_.reset(ffmpeg.open(path.c_str(), &why));
+    return decoder_ != nullptr;
 }
 
 std::int64_t DecodedFile::read(unsigned char* out, std::int64_t samples, std::string& why) {
-    why.clear();
-    if (format_ == nullptr) {
+    if (!decoder_) {
         why = "it is not open";
         return -1;
     }
-    std::int64_t done = 0;
-    while (done < samples) {
-        if (pending_.size() == pendingAt_) {
-            if (drained_ || !decode_more(why)) {
-                if (!why.empty()) {
-                    return -1;
-                }
-                break;
-            }
-            continue;
-        }
-        const std::int64_t ready =
-            static_cast<std::int64_t>(pending_.size() - pendingAt_) / SAMPLE_BYTES;
-        const std::int64_t taken = std::min(ready, samples - done);
-        const std::size_t bytes = static_cast<std::size_t>(taken * SAMPLE_BYTES);
-        if (position_ >= seekTarget_) {
-            std::memcpy(out + done * SAMPLE_BYTES, pending_.data() + pendingAt_, bytes);
-            done += taken;
-        } else {
-            // Before the sample sought: dropped, a piece at a time.
-            const std::int64_t dropped = std::min(taken, seekTarget_ - position_);
-            pendingAt_ += static_cast<std::size_t>(dropped * SAMPLE_BYTES);
-            position_ += dropped;
-            continue;
-        }
-        pendingAt_ += bytes;
-        position_ += taken;
-    }
-    return done;
-}
-
-bool DecodedFile::seek_in_container(std::int64_t sample, std::string& why) {
-    const AVStream* stream = format_->streams[stream_];
-    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    const std::int64_t stamp = av_rescale_q(sample, CD_TIME_BASE, stream->time_base) + start;
-    const int rc = av_seek_frame(format_, stream_, stamp, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) {
-        why = error_text(rc);
-        return false;
-    }
-    avcodec_flush_buffers(codec_);
-    pending_.clear();
-    pendingAt_ = 0;
-    drained_ = false;
-    placeAfterSeek_ = true;
-    seekTarget_ = sample;
-    return start_converter(why); // nothing of the sound before the seek is left in it
+    return decoder_->read(out, samples, why);
 }
 
 bool DecodedFile::seek(std::int64_t sample, std::string& why) {
-    why.clear();
-    if (format_ == nullptr) {
+    if (!decoder_) {
         why = "it is not open";
         return false;
     }
-    if (sample >= position_ && sample - position_ <= DECODE_AHEAD_LIMIT) {
-        seekTarget_ = sample; // decoded and dropped up to there
-        return true;
-    }
-    if (sample == 0) { // from the start: the surest way is to open it again
-        const std::string path = path_;
-        return open(path, why);
-    }
-    return seek_in_container(sample, why);
+    return decoder_->seek(sample, why);
+}
+
+std::int64_t DecodedFile::declared_samples() const {
+    return decoder_ ? decoder_->declared_samples() : -1;
 }

@@ -1,0 +1,30 @@
+// What every decoder of a rip's audio files gives: the sound of a CD, 44.1 kHz, 16-bit,
+// stereo, little-endian, whatever the file holds. The decoders live in different binaries
+// (FFmpeg's in a module loaded only when a rip needs it), so this interface is all inline.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Samples of 1/44100 s, two channels of 16 bits each.
+inline constexpr std::int64_t SAMPLE_BYTES = 4;
+inline constexpr int CD_RATE = 44100;
+
+// Used on one thread at a time.
+class AudioDecoder {
+  public:
+    virtual ~AudioDecoder() = default;
+    // Reads up to `samples` samples into `out`: how many were read, 0 at the end of the file,
+    // -1 (with the reason in `why`) when the file cannot be decoded further.
+    virtual std::int64_t read(unsigned char* out, std::int64_t samples, std::string& why) = 0;
+    // Makes the next read start at sample `sample` of the file.
+    virtual bool seek(std::int64_t sample, std::string& why) = 0;
+    // The samples the file says it holds (exactly, for a lossless file at 44.1 kHz); -1 when it
+    // does not say or cannot say exactly.
+    virtual std::int64_t declared_samples() const = 0;
+};
+
+// The entry point of the FFmpeg decoder module: the decoder of `path`, or null with the reason
+// in `why` when it holds no sound that can be decoded.
+using OpenWithFfmpeg = AudioDecoder* (*)(const char* path, std::string* why);
+inline constexpr const char* OPEN_WITH_FFMPEG = "spindle_open_with_ffmpeg";
