@@ -5,7 +5,7 @@
 // stops at once and says nothing. Rips made with sox at test time, longer than the decoder
 // skips forward by decoding, so that seeks in the container are taken.
 #include "platform/mci/cdio/cdio_drive.h"
-#include "platform/mci/cdio/rip.h"
+#include "platform/mci/cdio/rip_sound.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/seams.h"

@@ -5,9 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace common {
+
+// `text` with its ASCII letters in lower case, or in upper case; other bytes as they are (file
+// names and keywords, whatever their encoding).
+inline std::string ascii_lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return result;
+}
+inline std::string ascii_upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return result;
+}
 
 // How many bytes of `text` fit in `limit` without ending inside a UTF-8 sequence: all of it
 // when it fits, else `limit` backed up to the start of the character that would be cut.

@@ -3,6 +3,7 @@
 #include "platform/mci/bounded_file.h"
 #include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/rip.h"
+#include "platform/mci/cdio/rip_sound.h"
 
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>

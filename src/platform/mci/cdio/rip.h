@@ -1,13 +1,13 @@
 // A disc made from a cue sheet: its FILE lines name raw images (.bin, samples as on the disc,
 // little-endian, or big-endian when the sheet calls them MOTOROLA) or audio files in FLAC, WAV
-// or any other format that FFmpeg decodes, one per track, one for the whole disc, or anything
-// between. The sheet gives the tracks, their starts and pregaps and the texts; the files give
-// the sound and, in sum, the disc's length: one after another, a decoded file padded with
-// silence to a whole sector, a raw image counted in whole sectors.
+// or any other format that FFmpeg decodes (see decoded_file.h), one per track, one for the whole
+// disc, or anything between. The sheet gives the tracks, their starts and pregaps and the texts;
+// the files give the sound and, in sum, the disc's length: one after another, a decoded file padded
+// with silence to a whole sector, a raw image counted in whole sectors.
 #pragma once
 
 #include "platform/mci/cd_drive.h"
-#include "platform/mci/cdio/decoded_file.h"
+#include "platform/mci/cdio/audio_decoder.h"
 #include "platform/mci/cdio/disc_source.h"
 
 #include <filesystem>
@@ -18,6 +18,13 @@
 #include <string_view>
 #include <vector>
 
+inline constexpr std::int64_t SAMPLES_PER_SECTOR = SECTOR_BYTES / SAMPLE_BYTES;
+
+// The whole sectors that `samples` fill, the last one padded with silence.
+constexpr std::int32_t sectors_of(std::int64_t samples) {
+    return static_cast<std::int32_t>((samples + SAMPLES_PER_SECTOR - 1) / SAMPLES_PER_SECTOR);
+}
+
 // Where each file's sound lies on the disc.
 struct RipFile {
     enum class Kind { Decoded, RawLittleEndian, RawBigEndian };
@@ -25,6 +32,8 @@ struct RipFile {
     Kind kind = Kind::Decoded;
     std::int32_t firstFrame = 0; // the disc frame of its first sample
     std::int64_t samples = 0;    // of 44.1 kHz stereo
+
+    std::int32_t sectors() const { return sectors_of(samples); }
 };
 struct RipMap {
     std::vector<RipFile> files; // in disc order
@@ -47,14 +56,6 @@ struct RipLoad {
 // disc.
 void report_disc_problem(const std::filesystem::path& file, std::string_view reason);
 
-// Any thread. The file that a FILE line `name` of the sheet `cue` means, as ripping programs write
-// them: relative to the sheet's own folder (its symlinks followed) or absolute, in another letter
-// case, a Windows path whose last component is beside the sheet; as the last resort (`ownName`,
-// for a sheet of one file), the sheet's own base name with .flac, .wav, .ape, .wv or .bin. When
-// nothing is found, the name as written, to report.
-std::filesystem::path sheet_file(const std::filesystem::path& cue, const std::string& name,
-                                 bool ownName);
-
 // Asked now and then while a rip is read: true when what is read is no longer wanted (the disc
 // was taken out or changed meanwhile).
 using Abandoned = std::function<bool()>;
@@ -65,27 +66,3 @@ using Abandoned = std::function<bool()>;
 // failure is reported on stderr and in the trace with the file and the reason; an abandoned load
 // gives no disc and reports nothing.
 RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {});
-
-// The player's worker. Reads a rip's sectors: each file read or decoded from where it is asked for.
-class RipReader {
-  public:
-    explicit RipReader(std::shared_ptr<const RipMap> map);
-    ~RipReader();
-    RipReader(const RipReader&) = delete;
-    RipReader& operator=(const RipReader&) = delete;
-    // Reads `count` sectors from `frame` as in SectorReader::read; the silence after a file's
-    // last sample is read as silence.
-    bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
-
-  private:
-    bool read_from_file(std::size_t file, std::int64_t sample, std::int64_t samples,
-                        unsigned char* out);
-
-    bool read_raw(std::size_t file, std::int64_t sample, std::int64_t samples, unsigned char* out);
-    void close_raw();
-
-    std::shared_ptr<const RipMap> map_;
-    DecodedFile decoder_;
-    int raw_ = -1;                    // a raw image's descriptor
-    std::optional<std::size_t> open_; // the file that decoder_ or raw_ holds
-};

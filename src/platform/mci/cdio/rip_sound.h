@@ -1,0 +1,44 @@
+// The sound of a rip's files: each measured when the rip is read in, and read as sectors when
+// it plays.
+#pragma once
+
+#include "platform/mci/cdio/decoded_file.h"
+#include "platform/mci/cdio/rip.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A load's thread. The files' sound laid one after another from the disc's first frame, a
+// decoded file padded to a whole sector: a raw image measured by its size, an audio file by the
+// length it states, with its last part decoded (a file that does not state its length is
+// decoded whole), so that a file cut short or not audio is no disc rather than noise. Nothing
+// when a file is missing or damaged (the reason reported), or the load was abandoned.
+std::shared_ptr<RipMap> map_files(const std::vector<std::filesystem::path>& files,
+                                  const std::vector<RipFile::Kind>& kinds,
+                                  const Abandoned& abandoned);
+
+// The player's worker. Reads a rip's sectors: each file read or decoded from where it is asked for.
+class RipReader {
+  public:
+    explicit RipReader(std::shared_ptr<const RipMap> map);
+    ~RipReader();
+    RipReader(const RipReader&) = delete;
+    RipReader& operator=(const RipReader&) = delete;
+    // Reads `count` sectors from `frame` as in SectorReader::read; the silence after a file's
+    // last sample is read as silence.
+    bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
+
+  private:
+    bool read_from_file(std::size_t file, std::int64_t sample, std::int64_t samples,
+                        unsigned char* out);
+
+    bool read_raw(std::size_t file, std::int64_t sample, std::int64_t samples, unsigned char* out);
+    void close_raw();
+
+    std::shared_ptr<const RipMap> map_;
+    DecodedFile decoder_;
+    int raw_ = -1;                    // a raw image's descriptor
+    std::optional<std::size_t> open_; // the file that decoder_ or raw_ holds
+};

@@ -1,0 +1,141 @@
+#include "platform/mci/cdio/sheet_conventions.h"
+
+#include "common/text.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Windows-1252's signs for 0x80-0x9F, where Latin-1 has control characters; its five unused
+// bytes are read as the replacement character.
+constexpr std::array<char16_t, 32> WINDOWS_1252_HIGH = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+char16_t windows_1252(char16_t latin1) {
+    return latin1 >= 0x80 && latin1 <= 0x9F ? WINDOWS_1252_HIGH[latin1 - 0x80] : latin1;
+}
+
+} // namespace
+
+std::string sheet_text_as_utf8(const char* text) {
+    if (text == nullptr) {
+        return {};
+    }
+    const QByteArray bytes(text);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString decoded = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        decoded = QString::fromLatin1(bytes);
+    }
+    for (QChar& c : decoded) {
+        c = QChar(windows_1252(c.unicode()));
+    }
+    return decoded.toStdString();
+}
+
+namespace {
+
+bool is_file_there(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// The sheet's own folder, its symlinks followed: a sheet linked from elsewhere names the files
+// beside the sheet itself.
+fs::path folder_of(const fs::path& cue) {
+    std::error_code error;
+    const fs::path real = fs::canonical(cue, error);
+    return (error ? fs::absolute(cue, error) : real).parent_path();
+}
+
+// The file of `folder` named `name` but for letter case; the first in name order when several
+// match, so the choice is the same every time.
+std::optional<fs::path> differing_in_case(const fs::path& folder, const std::string& name) {
+    const std::string wanted = common::ascii_lower(name);
+    std::optional<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (common::ascii_lower(path.filename().string()) == wanted && is_file_there(path) &&
+            (!found || path < *found)) {
+            found = path;
+        }
+    }
+    return found;
+}
+
+// The file `name` in `folder`: exactly so named, or else differing only in letter case.
+std::optional<fs::path> in_folder(const fs::path& folder, const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (is_file_there(folder / name)) {
+        return folder / name;
+    }
+    return name.find('/') == std::string::npos ? differing_in_case(folder, name) : std::nullopt;
+}
+
+// The names to try for a FILE line, best first: as written, with Windows separators as ours,
+// and its last component alone (a drive letter or folder of the ripping machine dropped).
+std::vector<std::string> names_to_try(const std::string& name) {
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const bool windowsDrive = slashed.size() > 2 &&
+                              std::isalpha(static_cast<unsigned char>(slashed[0])) &&
+                              slashed[1] == ':' && slashed[2] == '/';
+    std::vector<std::string> names;
+    if (!windowsDrive) {
+        names.push_back(slashed);
+    }
+    const std::size_t slash = slashed.rfind('/');
+    if (slash != std::string::npos) {
+        names.push_back(slashed.substr(slash + 1));
+    }
+    // A sheet in the Windows code page names files that are here in UTF-8.
+    for (std::size_t i = 0, count = names.size(); i < count; ++i) {
+        const std::string converted = sheet_text_as_utf8(names[i].c_str());
+        if (converted != names[i]) {
+            names.push_back(converted);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+fs::path sheet_file(const fs::path& cue, const std::string& name, bool ownName) {
+    const fs::path folder = folder_of(cue);
+    const fs::path written(name);
+    if (written.is_absolute() && is_file_there(written)) {
+        return written;
+    }
+    for (const std::string& tried : names_to_try(name)) {
+        if (const std::optional<fs::path> found = in_folder(folder, tried)) {
+            return *found;
+        }
+    }
+    // The extension written first: a sheet that names an image is not given a rip beside it.
+    const std::string writtenExtension = written.extension().string();
+    const std::vector<std::string> extensions = {writtenExtension, ".flac", ".wav",
+                                                 ".ape",           ".wv",   ".bin"};
+    for (std::size_t i = 0; ownName && i < extensions.size(); ++i) {
+        if (const std::optional<fs::path> found =
+                in_folder(folder, cue.stem().string() + extensions[i])) {
+            return *found;
+        }
+    }
+    return written.is_absolute() ? written : folder / written;
+}
