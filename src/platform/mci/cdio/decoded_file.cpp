@@ -25,13 +25,15 @@ bool is_inside(const fs::path& folder, const fs::path& file) {
 }
 
 // A program run from the build folder (the player, a test, a benchmark) takes the module built
-// there, never an installed one of another version; an installed program takes the installed one.
+// there, never an installed one of another version; an installed program takes the one
+// installed with it, found from its own folder.
 fs::path module_path() {
     std::error_code error;
     const fs::path program = fs::canonical("/proc/self/exe", error);
     const fs::path build = fs::weakly_canonical(SPINDLE_BUILD_DIR, error);
-    const bool fromBuild = is_inside(build, program);
-    return fs::path(fromBuild ? SPINDLE_BUILD_DIR : SPINDLE_MODULE_DIR) / SPINDLE_FFMPEG_MODULE;
+    const fs::path folder =
+        is_inside(build, program) ? build : program.parent_path() / SPINDLE_MODULE_DIR_FROM_PROGRAM;
+    return folder / SPINDLE_FFMPEG_MODULE;
 }
 
 const FfmpegModule& ffmpeg_module() {
