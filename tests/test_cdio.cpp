@@ -117,6 +117,7 @@ class CdioTest : public ::testing::Test {
         fs::remove_all(dir_);
     }
     void SetUp() override {
+        install_cdio_drive_choice(); // images are chosen through the environment too
         received.clear();
         ASSERT_FALSE(tracks_->at(1).samples.empty()) << "sox made no sound";
         image_ = sound::write_image(dir_, "disc.cue", *tracks_);

@@ -1,6 +1,7 @@
 // Files that are not what their names promise, behind the "CDaudio" device: damaged .toc and
 // .nrg images, pipes, devices and folders in place of images and sim: files, and sheets too
 // large to be cue sheets. Each is an empty drive, at once, and the player lives on.
+#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/pm/seams.h"
@@ -32,6 +33,10 @@ std::string send(const char* command) {
 
 class HostileFileTest : public TempDirTest {
   protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        install_cdio_drive_choice(); // the settings name images, as the program's would
+    }
     void TearDown() override {
         mci_reset();
         TempDirTest::TearDown();

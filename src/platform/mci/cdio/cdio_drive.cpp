@@ -1,5 +1,6 @@
 #include "platform/mci/cdio/cdio_drive.h"
 
+#include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/sound/pulse_output.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -33,6 +35,13 @@ DiscSource::Kind image_kind(const fs::path& path) {
         return DiscSource::Kind::NrgImage;
     }
     return DiscSource::Kind::OtherImage;
+}
+
+// A device path names a drive; any other path a disc image.
+bool names_device(std::string_view setting) {
+    struct stat status {};
+    return setting.starts_with("/dev/") ||
+           (::stat(std::string(setting).c_str(), &status) == 0 && S_ISBLK(status.st_mode));
 }
 
 } // namespace
@@ -96,6 +105,18 @@ std::shared_ptr<CdioDrive> CdioDrive::first_device() {
     std::shared_ptr<CdioDrive> drive = device(name);
     std::free(name);
     return drive;
+}
+
+std::shared_ptr<CdDrive> cdio_drive_choice(const char* value) {
+    install_library_log(); // before anything asks libcdio, which may find a drive
+    const std::string_view setting = value == nullptr ? std::string_view{} : value;
+    if (setting.empty()) {
+        return CdioDrive::first_device();
+    }
+    if (names_device(setting)) {
+        return CdioDrive::device(std::string(setting));
+    }
+    return CdioDrive::image(fs::path(setting));
 }
 
 AudioPlayer& CdioDrive::player() {

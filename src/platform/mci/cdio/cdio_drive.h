@@ -17,6 +17,7 @@
 #include "platform/mci/cdio/audio_player.h"
 #include "platform/mci/cdio/disc_source.h"
 #include "platform/mci/disc_loader.h"
+#include "platform/mci/drive_choice.h"
 
 #include <ctime>
 #include <filesystem>
@@ -139,3 +140,15 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     std::unique_ptr<AudioPlayer> player_; // started at the first play
     DiscLoader loader_;
 };
+
+// Window thread. The drive that a SPINDLE_CDAUDIO value (null when unset) names, for the values
+// the command layer leaves to the program: unset or empty, the first CD drive libcdio finds
+// (null when there is none); a device path (/dev/sr1), that drive; any other path, a disc
+// image (disc.cue, disc.toc, disc.nrg).
+std::shared_ptr<CdDrive> cdio_drive_choice(const char* value);
+
+// Window thread, at start-up. Lets the command layer choose real drives and disc images: the
+// program does it before its first command, and so do the tests of that choice.
+inline void install_cdio_drive_choice() {
+    mci_install_drive_choice(cdio_drive_choice);
+}
