@@ -88,6 +88,7 @@ std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker 
     std::shared_ptr<CdioDrive> drive =
         made(new CdioDrive(DiscSource::Kind::Drive, path, std::move(makeOutput)));
     drive->motor_ = [path](bool open) {
+        const std::unique_lock held = hold_library();
         if (open) {
             cdio_eject_media_drive(path.c_str());
         } else {
@@ -98,7 +99,9 @@ std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker 
 }
 
 std::shared_ptr<CdioDrive> CdioDrive::first_device() {
+    std::unique_lock held = hold_library();
     char* name = cdio_get_default_device(nullptr);
+    held.unlock();
     if (name == nullptr) {
         return nullptr;
     }
@@ -261,6 +264,7 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
         loaded.text = read_disc_text(cdio, *loaded.layout);
     }
     if (cdio != nullptr) {
+        const std::unique_lock held = hold_library();
         cdio_destroy(cdio);
     }
     return loaded;

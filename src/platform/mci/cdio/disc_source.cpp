@@ -143,6 +143,9 @@ CdIo_t* open_disc(const DiscSource& source) {
     if (!worth_opening(source)) {
         return nullptr;
     }
+    // A .toc opens on a thread of its own, which calls libcdio while this one holds the lock
+    // for it.
+    const std::unique_lock held = hold_library();
     if (source.kind == DiscSource::Kind::TocFile) {
         return open_toc(source.path);
     }
@@ -163,6 +166,7 @@ std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout) {
     if (cdio == nullptr) {
         return std::nullopt;
     }
+    const std::unique_lock held = hold_library();
     const cdtext_t* carried = cdio_get_cdtext(cdio); // belongs to `cdio`
     const track_t first = cdio_get_first_track_num(cdio);
     if (carried == nullptr || first == CDIO_INVALID_TRACK) {
@@ -212,6 +216,7 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
     if (cdio == nullptr) {
         return std::nullopt;
     }
+    const std::unique_lock held = hold_library();
     const track_t first = cdio_get_first_track_num(cdio);
     const track_t count = cdio_get_num_tracks(cdio);
     const lsn_t leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
@@ -296,6 +301,7 @@ SectorReader::SectorReader(const DiscSource& source) {
         return;
     }
     // Not tried on hardware here: paranoia on a drive, the same calls that work on images.
+    const std::unique_lock held = hold_library();
     drive_ = cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr);
     if (drive_ != nullptr && cdio_cddap_open(drive_) == 0) {
         paranoia_ = cdio_paranoia_init(drive_);
@@ -311,6 +317,7 @@ SectorReader::SectorReader(const DiscSource& source) {
 }
 
 SectorReader::~SectorReader() {
+    const std::unique_lock held = hold_library();
     if (paranoia_ != nullptr) {
         cdio_paranoia_free(paranoia_);
     }
@@ -336,6 +343,7 @@ bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* o
     // the rest of the buffer alone: silence is heard there, never the sound read before.
     const std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
     std::memset(out, 0, bytes);
+    const std::unique_lock held = hold_library();
     if (cdio_read_audio_sectors(cdio_, out, frame - FIRST_SECTOR_FRAME,
                                 static_cast<std::uint32_t>(count)) != DRIVER_OP_SUCCESS) {
         return false;
@@ -349,6 +357,7 @@ bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* o
 }
 
 bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out) {
+    const std::unique_lock held = hold_library(); // a damaged sector may take seconds
     if (frame != next_) {
         cdio_paranoia_seek(paranoia_, frame - FIRST_SECTOR_FRAME, SEEK_SET);
     }
