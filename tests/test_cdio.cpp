@@ -611,9 +611,8 @@ TEST_F(CdioTest, ARawImageHasTheTrackListLibcdioGaveIt) {
         SCOPED_TRACE(c.why);
         const sound::Image image = sound::write_image(dir_, "same.cue", c.tracks);
         fs::resize_file(image.bin, image.bytes.size() - c.cutBytes);
-        CdIo_t* cdio = open_disc(DiscSource{DiscSource::Kind::CueSheet, image.cue.string()});
-        const std::optional<DiscLayout> libcdio = read_layout(cdio);
-        cdio_destroy(cdio);
+        const std::optional<DiscLayout> libcdio = read_layout(
+            open_disc(DiscSource{DiscSource::Kind::CueSheet, image.cue.string()}).get());
         ASSERT_TRUE(libcdio);
         const RipLoad rip = load_rip(image.cue);
         ASSERT_TRUE(rip.rip);

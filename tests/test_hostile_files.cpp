@@ -3,7 +3,6 @@
 // large to be cue sheets. Each is an empty drive, at once, and the player lives on.
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/disc_source.h"
-#include "platform/mci/cdio/library_log.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/pm/seams.h"
@@ -17,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <cdio/cdio.h>
 #include <cdio/logging.h>
 
 #include <cstdlib>
@@ -142,14 +140,10 @@ TEST_F(HostileFileTest, DiscsOpenedOnTwoThreadsAtOnceKeepTheirOwnOutcome) {
         int wrong = 0;
         for (int i = 0; i < 300; ++i) {
             for (const DiscSource& source : sources) {
-                CdIo_t* cdio = open_disc(source);
+                const DiscHandle cdio = open_disc(source);
                 const bool opens = source.kind == DiscSource::Kind::CueSheet;
-                if (read_layout(cdio).has_value() != opens) {
+                if (read_layout(cdio.get()).has_value() != opens) {
                     ++wrong;
-                }
-                if (cdio != nullptr) {
-                    const std::unique_lock held = hold_library();
-                    cdio_destroy(cdio);
                 }
             }
         }

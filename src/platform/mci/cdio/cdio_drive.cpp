@@ -67,9 +67,6 @@ CdioDrive::CdioDrive(DiscSource::Kind kind, std::string path, SoundOutputMaker m
 
 CdioDrive::~CdioDrive() {
     let_player_go();
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 // The first look starts reading the disc, which needs the drive's shared owner.
@@ -195,20 +192,17 @@ void CdioDrive::refresh_image() {
 // Not tried on hardware here. The descriptor is opened without waiting for a disc; the
 // drive status and the media-change flag are the kernel's, and neither spins the disc up.
 void CdioDrive::refresh_drive() {
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!fd_) {
+        fd_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     }
-    const int status = fd_ < 0 ? -1 : ::ioctl(fd_, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+    const int status = fd_ ? ::ioctl(fd_.get().fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) : -1;
     if (status < 0) { // no drive there (any more)
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_.reset();
         lose_disc();
         known_ = false;
         return;
     }
-    const bool changed = ::ioctl(fd_, CDROM_MEDIA_CHANGED, CDSL_CURRENT) > 0;
+    const bool changed = ::ioctl(fd_.get().fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) > 0;
     if (status != CDS_DISC_OK) {
         ejecting_ = false;
         door_ = status == CDS_TRAY_OPEN;
@@ -258,14 +252,10 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
     if (kind != DiscSource::Kind::Drive) {
         loaded.stamps = {file_stamp(path), {}};
     }
-    CdIo_t* cdio = open_disc(loaded.source);
-    loaded.layout = read_layout(cdio);
+    const DiscHandle cdio = open_disc(loaded.source);
+    loaded.layout = read_layout(cdio.get());
     if (loaded.layout) {
-        loaded.text = read_disc_text(cdio, *loaded.layout);
-    }
-    if (cdio != nullptr) {
-        const std::unique_lock held = hold_library();
-        cdio_destroy(cdio);
+        loaded.text = read_disc_text(cdio.get(), *loaded.layout);
     }
     return loaded;
 }

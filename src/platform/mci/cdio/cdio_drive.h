@@ -13,6 +13,7 @@
 // that paranoia retries ends on its own, and the sound worker with it.
 #pragma once
 
+#include "common/unique_fd.h"
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/cdio/audio_player.h"
 #include "platform/mci/cdio/disc_source.h"
@@ -130,7 +131,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     std::vector<std::filesystem::path> ripFiles_; // the files a cue sheet names
 
     // A drive.
-    int fd_ = -1;
+    UniqueFd fd_;
     bool known_ = false;    // the table of the disc now in has been read
     bool ejecting_ = false; // the door was opened and the drive has not said so yet
 
