@@ -3,6 +3,7 @@
 // --desktop), it keeps them in $XDG_DATA_HOME/spindle, ~/.local/share/spindle by default,
 // made at the first start. Either way it offers itself to the desktop's media controls.
 #include "command_line.h"
+#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mpris/mpris.h"
 #include "player/startup.h"
 
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
         return USAGE_ERROR;
     case CommandLine::Action::Run: break;
     }
+    // The drive behind "CDaudio" may be a real one or an image: the command layer alone knows
+    // only the simulated drive.
+    install_cdio_drive_choice();
     if (mpris_hand_over(line.disc)) {
         return 0; // the player that runs plays it
     }

@@ -117,6 +117,7 @@ class CdioTest : public ::testing::Test {
         fs::remove_all(dir_);
     }
     void SetUp() override {
+        install_cdio_drive_choice(); // images are chosen through the environment too
         received.clear();
         ASSERT_FALSE(tracks_->at(1).samples.empty()) << "sox made no sound";
         image_ = sound::write_image(dir_, "disc.cue", *tracks_);
@@ -610,9 +611,8 @@ TEST_F(CdioTest, ARawImageHasTheTrackListLibcdioGaveIt) {
         SCOPED_TRACE(c.why);
         const sound::Image image = sound::write_image(dir_, "same.cue", c.tracks);
         fs::resize_file(image.bin, image.bytes.size() - c.cutBytes);
-        CdIo_t* cdio = open_disc(DiscSource{DiscSource::Kind::CueSheet, image.cue.string()});
-        const std::optional<DiscLayout> libcdio = read_layout(cdio);
-        cdio_destroy(cdio);
+        const std::optional<DiscLayout> libcdio = read_layout(
+            open_disc(DiscSource{DiscSource::Kind::CueSheet, image.cue.string()}).get());
         ASSERT_TRUE(libcdio);
         const RipLoad rip = load_rip(image.cue);
         ASSERT_TRUE(rip.rip);

@@ -1,6 +1,8 @@
 // Files that are not what their names promise, behind the "CDaudio" device: damaged .toc and
 // .nrg images, pipes, devices and folders in place of images and sim: files, and sheets too
 // large to be cue sheets. Each is an empty drive, at once, and the player lives on.
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/disc_source.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/pm/seams.h"
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,10 @@ std::string send(const char* command) {
 
 class HostileFileTest : public TempDirTest {
   protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        install_cdio_drive_choice(); // the settings name images, as the program's would
+    }
     void TearDown() override {
         mci_reset();
         TempDirTest::TearDown();
@@ -119,6 +126,41 @@ TEST_F(HostileFileTest, PipesDevicesAndFoldersAreNoDisc) {
         EXPECT_EQ(send("status cdaudio ready"), "FALSE");
         fs::remove(name);
     }
+}
+
+// Discs opened at once on two threads, as a load's thread and the sound worker do, while
+// libcdio complains of damaged images on both: each open keeps its own outcome, and libcdio's
+// log, which refuses a message sent while another one is being sent, never sees two at once.
+TEST_F(HostileFileTest, DiscsOpenedOnTwoThreadsAtOnceKeepTheirOwnOutcome) {
+    write_file("good.bin", std::string(2352 * 75, '\0'));
+    write_file("good.cue", "FILE \"good.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    write_file("bad.nrg", nrg_with(std::string("SINF\0\0\0\x08", 8) + std::string(8, '\0')));
+    write_file("worse.nrg", nrg_with(std::string("ETNF\0\0\0\x07", 8) + std::string(7, '\0')));
+    const auto wrong_outcomes = [](std::vector<DiscSource> sources) {
+        int wrong = 0;
+        for (int i = 0; i < 300; ++i) {
+            for (const DiscSource& source : sources) {
+                const DiscHandle cdio = open_disc(source);
+                const bool opens = source.kind == DiscSource::Kind::CueSheet;
+                if (read_layout(cdio.get()).has_value() != opens) {
+                    ++wrong;
+                }
+            }
+        }
+        return wrong;
+    };
+    const DiscSource good{DiscSource::Kind::CueSheet, (dir() / "good.cue").string()};
+    const DiscSource bad{DiscSource::Kind::NrgImage, (dir() / "bad.nrg").string()};
+    const DiscSource worse{DiscSource::Kind::NrgImage, (dir() / "worse.nrg").string()};
+    testing::internal::CaptureStderr(); // libcdio's complaints
+    std::future<int> one =
+        std::async(std::launch::async, wrong_outcomes, std::vector<DiscSource>{good, bad});
+    std::future<int> other =
+        std::async(std::launch::async, wrong_outcomes, std::vector<DiscSource>{worse, good});
+    EXPECT_EQ(one.get(), 0);
+    EXPECT_EQ(other.get(), 0);
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(complaints.find("should not be reached"), std::string::npos) << complaints;
 }
 
 // A cue sheet is a page of text: a file of more than 1 MiB is not read as one.

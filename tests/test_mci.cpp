@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -525,6 +526,7 @@ class EnvironmentTest : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("spindle-mci-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         disc_ = dir_ / "disc.txt";
+        install_cdio_drive_choice(); // the program's own choice of drive
         if (const char* old = std::getenv("SPINDLE_CDAUDIO")) {
             saved_ = old;
         }
@@ -535,6 +537,7 @@ class EnvironmentTest : public ::testing::Test {
         } else {
             unsetenv("SPINDLE_CDAUDIO");
         }
+        install_cdio_drive_choice();
         mci_reset();
         deliver();
         received.clear();
@@ -646,6 +649,50 @@ TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
         EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
         EXPECT_EQ(send("close CDaudio wait").rc, 0u);
     }
+}
+
+// The values the layer leaves to the program reach the choice it installed, as they are; the
+// simulated drive never does. Where the choice finds no drive, or none is installed, the
+// drive is empty.
+TEST_F(EnvironmentTest, WhatTheLayerDoesNotKnowIsLeftToTheInstalledChoice) {
+    static std::vector<std::string> asked;
+    static bool findsDisc = true;
+    asked.clear();
+    mci_install_drive_choice([](const char* value) -> std::shared_ptr<CdDrive> {
+        asked.emplace_back(value == nullptr ? "(unset)" : value);
+        if (!findsDisc) {
+            return nullptr;
+        }
+        return std::make_shared<SimDrive>(std::vector<double>{60, 60, 60});
+    });
+    write_disc("100 100");
+    const std::string simulated = "sim:" + disc_.string();
+    const struct {
+        const char* value;
+        const char* tracks; // the answer to "number of tracks"
+        std::vector<std::string> asked;
+    } cases[] = {
+        {simulated.c_str(), "2", {}},    {"/dev/sr1", "3", {"/dev/sr1"}},
+        {"disc.cue", "3", {"disc.cue"}}, {"sim:", "3", {"sim:"}},
+        {nullptr, "3", {"(unset)"}},     {"", "3", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        asked.clear();
+        choose(c.value);
+        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.tracks);
+        EXPECT_EQ(asked, c.asked);
+    }
+
+    findsDisc = false;
+    choose("disc.cue");
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    findsDisc = true;
+    mci_install_drive_choice(nullptr);
+    choose("disc.cue");
+    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    choose(simulated.c_str());
+    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
 }
 
 // --- The trace ----------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "platform/mci/bounded_file.h"
 
+#include "common/unique_fd.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -8,15 +10,11 @@
 
 namespace {
 
-// A descriptor of a regular file, or -1. O_NONBLOCK keeps a pipe from blocking the open.
-int open_regular(const std::filesystem::path& path, struct stat& status) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return -1;
+// A descriptor of a regular file, or none. O_NONBLOCK keeps a pipe from blocking the open.
+UniqueFd open_regular(const std::filesystem::path& path, struct stat& status) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd && (::fstat(fd.get().fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        fd.reset();
     }
     return fd;
 }
@@ -25,15 +23,15 @@ int open_regular(const std::filesystem::path& path, struct stat& status) {
 
 std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
     struct stat status {};
-    const int fd = open_regular(path, status);
-    if (fd < 0) {
+    const UniqueFd fd = open_regular(path, status);
+    if (!fd) {
         return std::nullopt;
     }
     // One byte more than the limit tells a file that grew past it since fstat.
     std::string text(static_cast<std::size_t>(status.st_size) > limit ? 0 : limit + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        const ssize_t n = ::read(fd.get().fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -42,7 +40,6 @@ std::optional<std::string> read_bounded_file(const std::filesystem::path& path, 
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (text.empty() || got > limit) {
         return std::nullopt;
     }
@@ -52,9 +49,5 @@ std::optional<std::string> read_bounded_file(const std::filesystem::path& path, 
 
 bool is_regular_file_now(const std::filesystem::path& path) {
     struct stat status {};
-    const int fd = open_regular(path, status);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return fd >= 0;
+    return static_cast<bool>(open_regular(path, status));
 }

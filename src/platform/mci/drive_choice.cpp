@@ -1,44 +1,34 @@
 #include "platform/mci/drive_choice.h"
 
 #include "platform/mci/cdaudio.h"
-#include "platform/mci/cdio/cdio_drive.h"
-#include "platform/mci/cdio/library_log.h"
 #include "platform/mci/sim/sim_drive.h"
 
 #include <cstdlib>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace {
 
 std::shared_ptr<CdDrive> chosen;
-
-// A device path names a drive; any other path a disc image.
-bool names_device(std::string_view setting) {
-    struct stat status {};
-    return setting.starts_with("/dev/") ||
-           (::stat(std::string(setting).c_str(), &status) == 0 && S_ISBLK(status.st_mode));
-}
+DriveChoice installedChoice = nullptr;
 
 } // namespace
 
+void mci_install_drive_choice(DriveChoice choice) {
+    installedChoice = choice;
+}
+
 std::shared_ptr<CdDrive> drive_from_environment(const char* value) {
     constexpr std::string_view SIM = "sim:";
-    install_library_log(); // before anything asks libcdio, which may find a drive
     const std::string_view setting = value == nullptr ? std::string_view{} : value;
     if (setting.starts_with(SIM) && setting.size() > SIM.size()) {
         return SimDrive::real_time(std::filesystem::path(setting.substr(SIM.size())));
     }
-    if (setting.empty()) {
-        if (std::shared_ptr<CdDrive> drive = CdioDrive::first_device()) {
+    if (installedChoice != nullptr) {
+        if (std::shared_ptr<CdDrive> drive = installedChoice(value)) {
             return drive;
         }
-        return SimDrive::real_time(std::nullopt); // no drive: an empty one
     }
-    if (names_device(setting)) {
-        return CdioDrive::device(std::string(setting));
-    }
-    return CdioDrive::image(std::filesystem::path(setting));
+    return SimDrive::real_time(std::nullopt); // no drive: an empty one
 }
 
 CdDrive& cdaudio_drive() {

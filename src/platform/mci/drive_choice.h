@@ -2,9 +2,12 @@
 // that SPINDLE_CDAUDIO names:
 //   sim:FILE  the simulated drive in real time, its disc the track lengths in FILE
 //             (seconds, separated by blanks), read again at each status query;
-//   a device path (/dev/sr1): that CD drive;
-//   any other path: a disc image (disc.cue with its .bin, disc.toc, disc.nrg);
-//   unset or empty: the first CD drive libcdio finds, or an empty drive when there is none.
+//   anything else, or unset: what the drive choice that the program installed at start-up
+//             makes of it (a device path, a disc image, the machine's first CD drive), or an
+//             empty drive when it finds none.
+// The layer itself knows only the simulated drive and the empty drive, so that whatever links
+// it (the logic and its tests) links no disc or sound library; the real drives come in
+// through the installed choice (install_cdio_drive_choice() in cdio/cdio_drive.h).
 #pragma once
 
 #include "platform/mci/cd_drive.h"
@@ -14,8 +17,16 @@
 
 class SimDrive;
 
-// Window thread, as every function here. The drive that a SPINDLE_CDAUDIO value (null when unset)
-// names.
+// Turns a SPINDLE_CDAUDIO value (null when unset) that does not name the simulated drive into
+// a drive; null when there is none to be had.
+using DriveChoice = std::shared_ptr<CdDrive> (*)(const char* value);
+
+// Window thread, as every function here. Puts `choice` in charge of the values the layer does
+// not know itself (null: none, every such value is an empty drive). The program installs it at
+// start-up, before the first command; it stays across mci_reset().
+void mci_install_drive_choice(DriveChoice choice);
+
+// The drive that a SPINDLE_CDAUDIO value (null when unset) names.
 std::shared_ptr<CdDrive> drive_from_environment(const char* value);
 
 // The drive now behind the device, chosen from the environment at its first use.

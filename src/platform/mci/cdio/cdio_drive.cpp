@@ -1,5 +1,6 @@
 #include "platform/mci/cdio/cdio_drive.h"
 
+#include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/sound/pulse_output.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -35,6 +37,13 @@ DiscSource::Kind image_kind(const fs::path& path) {
     return DiscSource::Kind::OtherImage;
 }
 
+// A device path names a drive; any other path a disc image.
+bool names_device(std::string_view setting) {
+    struct stat status {};
+    return setting.starts_with("/dev/") ||
+           (::stat(std::string(setting).c_str(), &status) == 0 && S_ISBLK(status.st_mode));
+}
+
 } // namespace
 
 bool FileStamp::operator==(const FileStamp& other) const {
@@ -58,9 +67,6 @@ CdioDrive::CdioDrive(DiscSource::Kind kind, std::string path, SoundOutputMaker m
 
 CdioDrive::~CdioDrive() {
     let_player_go();
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 // The first look starts reading the disc, which needs the drive's shared owner.
@@ -79,6 +85,7 @@ std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker 
     std::shared_ptr<CdioDrive> drive =
         made(new CdioDrive(DiscSource::Kind::Drive, path, std::move(makeOutput)));
     drive->motor_ = [path](bool open) {
+        const std::unique_lock held = hold_library();
         if (open) {
             cdio_eject_media_drive(path.c_str());
         } else {
@@ -89,13 +96,27 @@ std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker 
 }
 
 std::shared_ptr<CdioDrive> CdioDrive::first_device() {
+    std::unique_lock held = hold_library();
     char* name = cdio_get_default_device(nullptr);
+    held.unlock();
     if (name == nullptr) {
         return nullptr;
     }
     std::shared_ptr<CdioDrive> drive = device(name);
     std::free(name);
     return drive;
+}
+
+std::shared_ptr<CdDrive> cdio_drive_choice(const char* value) {
+    install_library_log(); // before anything asks libcdio, which may find a drive
+    const std::string_view setting = value == nullptr ? std::string_view{} : value;
+    if (setting.empty()) {
+        return CdioDrive::first_device();
+    }
+    if (names_device(setting)) {
+        return CdioDrive::device(std::string(setting));
+    }
+    return CdioDrive::image(fs::path(setting));
 }
 
 AudioPlayer& CdioDrive::player() {
@@ -171,20 +192,17 @@ void CdioDrive::refresh_image() {
 // Not tried on hardware here. The descriptor is opened without waiting for a disc; the
 // drive status and the media-change flag are the kernel's, and neither spins the disc up.
 void CdioDrive::refresh_drive() {
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!fd_) {
+        fd_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     }
-    const int status = fd_ < 0 ? -1 : ::ioctl(fd_, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+    const int status = fd_ ? ::ioctl(fd_.get().fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) : -1;
     if (status < 0) { // no drive there (any more)
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_.reset();
         lose_disc();
         known_ = false;
         return;
     }
-    const bool changed = ::ioctl(fd_, CDROM_MEDIA_CHANGED, CDSL_CURRENT) > 0;
+    const bool changed = ::ioctl(fd_.get().fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) > 0;
     if (status != CDS_DISC_OK) {
         ejecting_ = false;
         door_ = status == CDS_TRAY_OPEN;
@@ -234,13 +252,10 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
     if (kind != DiscSource::Kind::Drive) {
         loaded.stamps = {file_stamp(path), {}};
     }
-    CdIo_t* cdio = open_disc(loaded.source);
-    loaded.layout = read_layout(cdio);
+    const DiscHandle cdio = open_disc(loaded.source);
+    loaded.layout = read_layout(cdio.get());
     if (loaded.layout) {
-        loaded.text = read_disc_text(cdio, *loaded.layout);
-    }
-    if (cdio != nullptr) {
-        cdio_destroy(cdio);
+        loaded.text = read_disc_text(cdio.get(), *loaded.layout);
     }
     return loaded;
 }

@@ -13,10 +13,12 @@
 // that paranoia retries ends on its own, and the sound worker with it.
 #pragma once
 
+#include "common/unique_fd.h"
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/cdio/audio_player.h"
 #include "platform/mci/cdio/disc_source.h"
 #include "platform/mci/disc_loader.h"
+#include "platform/mci/drive_choice.h"
 
 #include <ctime>
 #include <filesystem>
@@ -129,7 +131,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     std::vector<std::filesystem::path> ripFiles_; // the files a cue sheet names
 
     // A drive.
-    int fd_ = -1;
+    UniqueFd fd_;
     bool known_ = false;    // the table of the disc now in has been read
     bool ejecting_ = false; // the door was opened and the drive has not said so yet
 
@@ -139,3 +141,15 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     std::unique_ptr<AudioPlayer> player_; // started at the first play
     DiscLoader loader_;
 };
+
+// Window thread. The drive that a SPINDLE_CDAUDIO value (null when unset) names, for the values
+// the command layer leaves to the program: unset or empty, the first CD drive libcdio finds
+// (null when there is none); a device path (/dev/sr1), that drive; any other path, a disc
+// image (disc.cue, disc.toc, disc.nrg).
+std::shared_ptr<CdDrive> cdio_drive_choice(const char* value);
+
+// Window thread, at start-up. Lets the command layer choose real drives and disc images: the
+// program does it before its first command, and so do the tests of that choice.
+inline void install_cdio_drive_choice() {
+    mci_install_drive_choice(cdio_drive_choice);
+}

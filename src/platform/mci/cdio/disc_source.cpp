@@ -81,7 +81,8 @@ bool worth_opening(const DiscSource& source) {
 }
 
 // An image that libcdio reports an error about, or fails one of its own checks on, is no disc,
-// whatever the open gave.
+// whatever the open gave. The lock on libcdio is held (for this thread, or for it by the thread
+// that waits for it).
 CdIo_t* open_checked(const std::string& path, driver_id_t driver) {
     clear_library_errors();
     CdIo_t* cdio = cdio_open(path.c_str(), driver);
@@ -139,15 +140,34 @@ CdIo_t* open_toc(const std::string& path) {
 
 } // namespace
 
-CdIo_t* open_disc(const DiscSource& source) {
+void DiscCloser::operator()(CdIo_t* cdio) const {
+    const std::unique_lock held = hold_library();
+    cdio_destroy(cdio);
+}
+
+void DriveCloser::operator()(cdrom_drive_s* drive) const {
+    const std::unique_lock held = hold_library();
+    cdio_cddap_close(drive);
+}
+
+void ParanoiaCloser::operator()(cdrom_paranoia_s* paranoia) const {
+    const std::unique_lock held = hold_library();
+    cdio_paranoia_free(paranoia);
+}
+
+DiscHandle open_disc(const DiscSource& source) {
     install_library_log();
     if (!worth_opening(source)) {
         return nullptr;
     }
-    if (source.kind == DiscSource::Kind::TocFile) {
-        return open_toc(source.path);
-    }
-    return open_checked(source.path, driver_of(source.kind));
+    // A .toc opens on a thread of its own, which calls libcdio while this one holds the lock
+    // for it.
+    std::unique_lock held = hold_library();
+    CdIo_t* cdio = source.kind == DiscSource::Kind::TocFile
+                       ? open_toc(source.path)
+                       : open_checked(source.path, driver_of(source.kind));
+    held.unlock(); // the handle's closer takes the lock again
+    return DiscHandle(cdio);
 }
 
 namespace {
@@ -164,6 +184,7 @@ std::optional<DiscText> read_disc_text(CdIo_t* cdio, const DiscLayout& layout) {
     if (cdio == nullptr) {
         return std::nullopt;
     }
+    const std::unique_lock held = hold_library();
     const cdtext_t* carried = cdio_get_cdtext(cdio); // belongs to `cdio`
     const track_t first = cdio_get_first_track_num(cdio);
     if (carried == nullptr || first == CDIO_INVALID_TRACK) {
@@ -213,6 +234,7 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
     if (cdio == nullptr) {
         return std::nullopt;
     }
+    const std::unique_lock held = hold_library();
     const track_t first = cdio_get_first_track_num(cdio);
     const track_t count = cdio_get_num_tracks(cdio);
     const lsn_t leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
@@ -297,47 +319,37 @@ SectorReader::SectorReader(const DiscSource& source) {
         return;
     }
     // Not tried on hardware here: paranoia on a drive, the same calls that work on images.
-    drive_ = cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr);
-    if (drive_ != nullptr && cdio_cddap_open(drive_) == 0) {
-        paranoia_ = cdio_paranoia_init(drive_);
+    std::unique_lock held = hold_library();
+    drive_.reset(cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr));
+    if (drive_ && cdio_cddap_open(drive_.get()) == 0) {
+        paranoia_.reset(cdio_paranoia_init(drive_.get()));
     }
-    if (paranoia_ == nullptr) {
-        if (drive_ != nullptr) {
-            cdio_cddap_close(drive_);
-        }
-        drive_ = nullptr;
+    if (paranoia_) {
+        cdio_paranoia_modeset(paranoia_.get(), PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
         return;
     }
-    cdio_paranoia_modeset(paranoia_, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+    held.unlock(); // the drive's closer takes the lock again
+    drive_.reset();
 }
 
-SectorReader::~SectorReader() {
-    if (paranoia_ != nullptr) {
-        cdio_paranoia_free(paranoia_);
-    }
-    if (drive_ != nullptr) {
-        cdio_cddap_close(drive_);
-    }
-    if (cdio_ != nullptr) {
-        cdio_destroy(cdio_);
-    }
-}
+SectorReader::~SectorReader() = default;
 
 bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {
     if (rip_) {
         return rip_->read(frame, count, out);
     }
-    if (paranoia_ != nullptr) {
+    if (paranoia_) {
         return read_paranoid(frame, count, out);
     }
-    if (cdio_ == nullptr || count <= 0) {
+    if (!cdio_ || count <= 0) {
         return false;
     }
     // A read that runs past the end of an image file cut short reports success and leaves
     // the rest of the buffer alone: silence is heard there, never the sound read before.
     const std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
     std::memset(out, 0, bytes);
-    if (cdio_read_audio_sectors(cdio_, out, frame - FIRST_SECTOR_FRAME,
+    const std::unique_lock held = hold_library();
+    if (cdio_read_audio_sectors(cdio_.get(), out, frame - FIRST_SECTOR_FRAME,
                                 static_cast<std::uint32_t>(count)) != DRIVER_OP_SUCCESS) {
         return false;
     }
@@ -350,12 +362,13 @@ bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* o
 }
 
 bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out) {
+    const std::unique_lock held = hold_library(); // a damaged sector may take seconds
     if (frame != next_) {
-        cdio_paranoia_seek(paranoia_, frame - FIRST_SECTOR_FRAME, SEEK_SET);
+        cdio_paranoia_seek(paranoia_.get(), frame - FIRST_SECTOR_FRAME, SEEK_SET);
     }
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int16_t* samples =
-            cdio_paranoia_read_limited(paranoia_, nullptr, PARANOIA_RETRIES);
+            cdio_paranoia_read_limited(paranoia_.get(), nullptr, PARANOIA_RETRIES);
         if (samples == nullptr) {
             next_ = -1;
             return false;

@@ -46,9 +46,21 @@ struct FrameRange {
     bool preemphasis = false; // heard through the de-emphasis filter
 };
 
+// Any thread. Free libcdio's handles, holding the lock on libcdio (library_log.h).
+struct DiscCloser {
+    void operator()(CdIo_t* cdio) const;
+};
+struct DriveCloser {
+    void operator()(cdrom_drive_s* drive) const;
+};
+struct ParanoiaCloser {
+    void operator()(cdrom_paranoia_s* paranoia) const;
+};
+using DiscHandle = std::unique_ptr<CdIo_t, DiscCloser>;
+
 // A load's thread (for the table) or the player's worker (for sectors). Opens the disc; null when
 // it cannot be opened. A .toc that cannot be opened is reported, with libcdio's reason.
-CdIo_t* open_disc(const DiscSource& source);
+DiscHandle open_disc(const DiscSource& source);
 
 // The thread that opened `cdio`, as for every call below that takes it. The layout of the
 // disc behind `cdio`; nothing when it has no track of sound. Tracks that
@@ -82,7 +94,7 @@ class SectorReader {
     SectorReader(const SectorReader&) = delete;
     SectorReader& operator=(const SectorReader&) = delete;
 
-    bool is_open() const { return cdio_ != nullptr || drive_ != nullptr || rip_ != nullptr; }
+    bool is_open() const { return cdio_ || drive_ || rip_; }
     // Reads `count` sectors from `frame` into `out` (count * SECTOR_BYTES bytes) as 16-bit
     // little-endian samples; false when a sector cannot be read.
     bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
@@ -90,9 +102,10 @@ class SectorReader {
   private:
     bool read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out);
 
-    CdIo_t* cdio_ = nullptr;         // an image
-    cdrom_drive_s* drive_ = nullptr; // a physical drive
-    cdrom_paranoia_s* paranoia_ = nullptr;
+    // Freed in the order that libcdio-paranoia needs: paranoia, then its drive.
+    DiscHandle cdio_;                                   // an image
+    std::unique_ptr<cdrom_drive_s, DriveCloser> drive_; // a physical drive
+    std::unique_ptr<cdrom_paranoia_s, ParanoiaCloser> paranoia_;
     std::int32_t next_ = -1; // the frame paranoia reads next
     bool bigEndian_ = false; // the image's samples are big-endian
     std::unique_ptr<RipReader> rip_;

@@ -30,6 +30,11 @@ void report(cdio_log_level_t level, const char message[]) {
 
 } // namespace
 
+std::unique_lock<std::mutex> hold_library() {
+    static std::mutex library;
+    return std::unique_lock(library);
+}
+
 void install_library_log() {
     static std::once_flag installed;
     std::call_once(installed, [] { cdio_log_set_handler(report); });
