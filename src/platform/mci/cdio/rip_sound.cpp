@@ -122,17 +122,6 @@ std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
 
 RipReader::RipReader(std::shared_ptr<const RipMap> map) : map_(std::move(map)) {}
 
-RipReader::~RipReader() {
-    close_raw();
-}
-
-void RipReader::close_raw() {
-    if (raw_ >= 0) {
-        ::close(raw_);
-        raw_ = -1;
-    }
-}
-
 // A raw image read as it lies: a read that comes short (the file cut meanwhile) fails, so that
 // what is missing is never heard as what the buffer held.
 bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t samples,
@@ -140,9 +129,8 @@ bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t sam
     const RipFile& in = map_->files[file];
     if (open_ != file) {
         open_.reset();
-        close_raw();
-        raw_ = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (raw_ < 0) {
+        raw_.reset(::open(in.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!raw_) {
             report_disc_problem(in.path,
                                 std::string("it cannot be opened: ") + std::strerror(errno));
             return false;
@@ -151,7 +139,7 @@ bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t sam
     }
     const auto bytes = static_cast<std::size_t>(samples * SAMPLE_BYTES);
     for (std::size_t done = 0; done < bytes;) {
-        const ssize_t got = ::pread(raw_, out + done, bytes - done,
+        const ssize_t got = ::pread(raw_.get().fd, out + done, bytes - done,
                                     static_cast<off_t>(sample * SAMPLE_BYTES + done));
         if (got < 0 && errno == EINTR) {
             continue;
@@ -160,7 +148,7 @@ bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t sam
             report_disc_problem(in.path,
                                 got < 0 ? std::string(std::strerror(errno)) : "it ends early");
             open_.reset();
-            close_raw();
+            raw_.reset();
             return false;
         }
         done += static_cast<std::size_t>(got);
@@ -182,7 +170,7 @@ bool RipReader::read_from_file(std::size_t file, std::int64_t sample, std::int64
     std::string why;
     if (open_ != file) {
         open_.reset();
-        close_raw();
+        raw_.reset();
         if (!decoder_.open(in.path, why)) {
             report_disc_problem(in.path, why);
             return false;

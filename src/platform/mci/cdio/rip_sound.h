@@ -2,6 +2,7 @@
 // it plays.
 #pragma once
 
+#include "common/unique_fd.h"
 #include "platform/mci/cdio/decoded_file.h"
 #include "platform/mci/cdio/rip.h"
 
@@ -23,9 +24,6 @@ std::shared_ptr<RipMap> map_files(const std::vector<std::filesystem::path>& file
 class RipReader {
   public:
     explicit RipReader(std::shared_ptr<const RipMap> map);
-    ~RipReader();
-    RipReader(const RipReader&) = delete;
-    RipReader& operator=(const RipReader&) = delete;
     // Reads `count` sectors from `frame` as in SectorReader::read; the silence after a file's
     // last sample is read as silence.
     bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
@@ -35,10 +33,9 @@ class RipReader {
                         unsigned char* out);
 
     bool read_raw(std::size_t file, std::int64_t sample, std::int64_t samples, unsigned char* out);
-    void close_raw();
 
     std::shared_ptr<const RipMap> map_;
     DecodedFile decoder_;
-    int raw_ = -1;                    // a raw image's descriptor
+    UniqueFd raw_;                    // a raw image's descriptor
     std::optional<std::size_t> open_; // the file that decoder_ or raw_ holds
 };
