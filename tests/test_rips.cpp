@@ -423,21 +423,25 @@ TEST_F(RipTest, ATocInAnotherFolderPlaysItsBigEndianImage) {
 }
 
 // A .toc that libcdio cannot play is no disc, said once with the .toc and the reason: its data
-// file gone, or a WAVE file, which libcdio would read as raw samples (noise).
+// file gone, a WAVE file, which libcdio would read as raw samples (noise), or little-endian
+// samples marked SWAP, a word libcdio's reader does not know.
 TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
     ASSERT_TRUE(sound::encode(sound::noise(20, 4), dir() / "tone.wav"));
+    support::write_file(dir() / "little.bin", sound::noise(20, 4));
     const struct {
         const char* what;
         const char* file;
         const char* reason;
+        const char* swap;
     } cases[] = {
-        {"a data file that is not there", "gone.bin", "gone.bin"},
-        {"a WAVE file", "tone.wav", "WAVE"},
+        {"a data file that is not there", "gone.bin", "gone.bin", ""},
+        {"a WAVE file", "tone.wav", "WAVE", ""},
+        {"little-endian samples", "little.bin", "SWAP", " SWAP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         support::write_file(dir() / "disc.toc", std::string("CD_DA\nTRACK AUDIO\nFILE \"") +
-                                                    c.file + "\" 0 00:00:10\n");
+                                                    c.file + "\"" + c.swap + " 0 00:00:10\n");
         testing::internal::CaptureStderr();
         use_rip(dir() / "disc.toc");
         const std::string said = testing::internal::GetCapturedStderr();

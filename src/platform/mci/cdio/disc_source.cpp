@@ -30,6 +30,7 @@ constexpr std::size_t MAX_TRACKS = 99;
 constexpr std::int32_t SESSION_GAP_FRAMES = 11400;
 // Paranoia's tries at a sector before it gives it up and goes on.
 constexpr int PARANOIA_RETRIES = 20;
+constexpr std::size_t TOC_LIMIT = 1024 * 1024; // a .toc is a page of text
 
 driver_id_t driver_of(DiscSource::Kind kind) {
     switch (kind) {
@@ -100,6 +101,28 @@ bool is_container(std::string_view start) {
            start.starts_with("ID3") || start.starts_with("OggS");
 }
 
+// True when a FILE or AUDIOFILE line of the .toc `text` marks its samples SWAP (little-endian),
+// a word that libcdio's reader does not know: it refuses the .toc without saying why.
+bool asks_for_swap(std::string_view text) {
+    constexpr std::string_view BLANKS = " \t\r";
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        line.remove_prefix(std::min(line.find_first_not_of(BLANKS), line.size()));
+        const std::size_t close = line.find('"', line.find('"') + 1);
+        if ((line.starts_with("FILE") || line.starts_with("AUDIOFILE")) &&
+            close != std::string_view::npos) {
+            std::string_view rest = line.substr(close + 1);
+            rest.remove_prefix(std::min(rest.find_first_not_of(BLANKS), rest.size()));
+            if (rest.starts_with("SWAP")) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // libcdio opens the files that a .toc names by their names as written, from the working
 // directory, and opens the one it reads sound from at the first read. So a .toc is opened, and
 // a first sector read, on a thread of its own whose working directory is the .toc's folder:
@@ -132,8 +155,14 @@ CdIo_t* open_toc(const std::string& path) {
                      "samples";
         }
     }).join();
+    if (cdio == nullptr && reason.empty()) {
+        const std::optional<std::string> text = read_bounded_file(toc, TOC_LIMIT);
+        reason = text && asks_for_swap(*text)
+                     ? "it marks its samples SWAP (little-endian), which libcdio cannot read"
+                     : "libcdio cannot read it";
+    }
     if (cdio == nullptr) {
-        report_disc_problem(path, reason.empty() ? "libcdio cannot read it" : reason);
+        report_disc_problem(path, reason);
     }
     return cdio;
 }
