@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -117,7 +118,7 @@ ScopedEnvironment::~ScopedEnvironment() {
 // "/", and a sound server's socket inside the folder must stay within the 108 bytes a socket
 // path may have.
 TempDir::TempDir() {
-    static int made = 0;
+    static std::atomic<int> made = 0;
     path_ = fs::temp_directory_path() /
             ("spindle-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
     fs::remove_all(path_);
