@@ -22,7 +22,6 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -641,10 +640,8 @@ TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
 // --- The trace ----------------------------------------------------------------------------
 
 TEST_F(MciTest, TheTraceShowsCommandsWithTheirAnswersAndTheCompletions) {
-    const fs::path path =
-        fs::temp_directory_path() / ("spindle-mci-trace-" + std::to_string(::getpid()) + ".log");
-    fs::remove(path);
-    const TraceFile trace(path);
+    const TempDir scratch;
+    const TraceFile trace(scratch.path() / "trace.log");
     with_window([&](HWND window) {
         send("status CDaudio number of tracks wait");
         send("status CDaudio nonsense");
@@ -662,7 +659,6 @@ TEST_F(MciTest, TheTraceShowsCommandsWithTheirAnswersAndTheCompletions) {
                             "mci\tplay CDaudio from 1 to 2 notify\t\n"
                             "mci\tstop CDaudio wait\t\n"
                             "notify\t4\n");
-    fs::remove(path);
 }
 
 } // namespace

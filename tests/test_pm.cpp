@@ -487,9 +487,8 @@ TEST_F(PmTest, OwnerIsDisabledWhileItsDialogRuns) {
 }
 
 TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {
-    const std::string path = ::testing::TempDir() + "pm_trace.log";
-    std::remove(path.c_str());
-    const support::TraceFile trace(path);
+    const support::TempDir scratch;
+    const support::TraceFile trace(scratch.path() / "trace.log");
     BeepRecorder beeps = set_beep_recorder([](ULONG, ULONG) {});
     MessageBoxHandler boxes = set_message_box_handler([](const MessageBoxCall&) { return 1u; });
     run_dialog(2, [](HWND dlg) {
