@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <random>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -108,8 +108,7 @@ int run_program(const std::vector<std::string>& argv, const std::map<std::string
 
 bool encode(std::string_view samples, const fs::path& file, const std::vector<std::string>& extra) {
     const fs::path raw = fs::path(file).replace_extension(".raw");
-    std::ofstream(raw, std::ios::binary)
-        .write(samples.data(), static_cast<std::streamsize>(samples.size()));
+    support::write_file(raw, samples);
     std::vector<std::string> argv = {"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
                                      "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -120,15 +119,13 @@ bool encode(std::string_view samples, const fs::path& file, const std::vector<st
 }
 
 std::vector<std::uint32_t> PulseServer::stream_volumes() const {
-    static int calls = 0;
-    const fs::path listing =
-        fs::temp_directory_path() /
-        ("spindle-pactl-" + std::to_string(::getpid()) + "-" + std::to_string(++calls));
+    const support::TempDir scratch;
+    const fs::path listing = scratch.path() / "sink-inputs.txt";
     const pid_t pid =
         start_program({"pactl", "list", "sink-inputs"}, {{"PULSE_SERVER", address_}}, &listing);
     std::vector<std::uint32_t> volumes;
     if (pid > 0 && reap(pid, 10s) == 0) {
-        std::ifstream in(listing);
+        std::istringstream in(support::read_file(listing));
         // "Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: ...": the left channel.
         for (std::string line; std::getline(in, line);) {
             const std::size_t at = line.find("Volume: front-left: ");
@@ -138,7 +135,6 @@ std::vector<std::uint32_t> PulseServer::stream_volumes() const {
             }
         }
     }
-    fs::remove(listing);
     return volumes;
 }
 
@@ -154,15 +150,12 @@ void end_program(pid_t pid) {
 }
 
 std::string tone(double seconds, int hertz) {
-    const fs::path file = fs::temp_directory_path() /
-                          ("spindle-tone-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(hertz) + "-" + std::to_string(seconds) + ".raw");
+    const support::TempDir scratch;
+    const fs::path file = scratch.path() / "tone.raw";
     const int status = run_program({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e",
                                     "signed", "-L", "-t", "raw", file.string(), "synth",
                                     std::to_string(seconds), "sine", std::to_string(hertz)});
-    std::string samples = status == 0 ? support::read_file(file) : std::string{};
-    fs::remove(file);
-    return samples;
+    return status == 0 ? support::read_file(file) : std::string{};
 }
 
 std::string noise(std::int32_t sectors, std::uint32_t seed) {

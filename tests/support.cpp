@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -112,14 +114,26 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
+// The folder's name is short and has no test name in it: a parameterised test's name holds a
+// "/", and a sound server's socket inside the folder must stay within the 108 bytes a socket
+// path may have.
+TempDir::TempDir() {
+    static std::atomic<int> made = 0;
+    path_ = fs::temp_directory_path() /
+            ("spindle-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 void TempDirTest::SetUp() {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("spindle-" + std::to_string(::getpid()) + "-" +
-                                        test->test_suite_name() + "-" + test->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.emplace();
+    fs::current_path(dir_->path());
 }
 
 void TempDirTest::TearDown() {
@@ -130,7 +144,7 @@ void TempDirTest::TearDown() {
     set_sleep_function(nullptr);
     set_detached_starter(nullptr);
     fs::current_path(previous_);
-    fs::remove_all(dir_);
+    dir_.reset();
 }
 
 } // namespace support

@@ -70,17 +70,32 @@ class ScopedEnvironment {
     std::optional<std::string> previous_;
 };
 
+// A new, empty folder of this process under the system's temporary folder, removed with all
+// it holds when this goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 // Each test of a fixture derived from this one runs in a new, empty current directory,
 // removed afterwards, and leaves the window layer's seams as it found them at start.
 class TempDirTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_->path(); }
 
   private:
     std::filesystem::path previous_;
-    std::filesystem::path dir_;
+    std::optional<TempDir> dir_;
 };
 
 } // namespace support

@@ -9,6 +9,7 @@
 #include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/seams.h"
 #include "sound_fixtures.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +59,9 @@ class Ends {
 class AudioPlayerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("spindle-audio-player-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = new support::TempDir;
         // Four tracks of noise: 1 s, half a second, 0.8 s and 0.4 s.
-        image_ = new sound::Image(sound::write_image(dir_, "noise.cue",
+        image_ = new sound::Image(sound::write_image(dir_->path(), "noise.cue",
                                                      {{sound::noise(75, 1), 0, false, ""},
                                                       {sound::noise(38, 2), 0, false, ""},
                                                       {sound::noise(60, 3), 0, false, ""},
@@ -71,7 +70,8 @@ class AudioPlayerTest : public ::testing::Test {
     static void TearDownTestSuite() {
         delete image_;
         image_ = nullptr;
-        fs::remove_all(dir_);
+        delete dir_;
+        dir_ = nullptr;
     }
     void SetUp() override {
         auto output = std::make_unique<SimulatedOutput>(CAPACITY);
@@ -109,7 +109,7 @@ class AudioPlayerTest : public ::testing::Test {
         play_until([&] { return !output_->stream_open(); });
     }
 
-    static inline fs::path dir_;
+    static inline support::TempDir* dir_ = nullptr;
     static inline sound::Image* image_ = nullptr;
     SimulatedOutput* output_ = nullptr;
     std::unique_ptr<AudioPlayer> player_;
@@ -308,7 +308,7 @@ bool same_but_rounding(std::string_view a, std::string_view b) {
 // filter goes on across the join of two flagged tracks in one play and starts afresh at a
 // play that does not follow on.
 TEST_F(AudioPlayerTest, PreEmphasisedTracksAreHeardThroughTheDeemphasisFilter) {
-    const sound::Image image = sound::write_image(dir_, "emphasis.cue",
+    const sound::Image image = sound::write_image(dir_->path(), "emphasis.cue",
                                                   {{sound::noise(20, 5), 0, false, ""},
                                                    {sound::noise(50, 6), 0, false, "", 1, true},
                                                    {sound::noise(37, 7), 0, false, "", 1, true},

@@ -19,8 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -103,24 +104,19 @@ std::vector<sound::Track> test_tracks() {
 constexpr const char* TEST_COUNT = "3";
 constexpr const char* TEST_LENGTH = "00:03:69"; // 294 sectors from track 1 to the lead-out
 
-class CdioTest : public ::testing::Test {
+class CdioTest : public support::TempDirTest {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("spindle-cdio-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        tracks_ = new std::vector<sound::Track>(test_tracks());
-    }
+    static void SetUpTestSuite() { tracks_ = new std::vector<sound::Track>(test_tracks()); }
     static void TearDownTestSuite() {
         delete tracks_;
         tracks_ = nullptr;
-        fs::remove_all(dir_);
     }
     void SetUp() override {
+        TempDirTest::SetUp();
         install_cdio_drive_choice(); // images are chosen through the environment too
         received.clear();
         ASSERT_FALSE(tracks_->at(1).samples.empty()) << "sox made no sound";
-        image_ = sound::write_image(dir_, "disc.cue", *tracks_);
+        image_ = sound::write_image(dir(), "disc.cue", *tracks_);
     }
     void TearDown() override {
         mci_reset();
@@ -128,8 +124,13 @@ class CdioTest : public ::testing::Test {
         received.clear();
         recorder_.reset();
         server_.stop();
-        unsetenv("PULSE_SERVER");
-        unsetenv("SPINDLE_TRACE");
+        pulse_server_.reset();
+        TempDirTest::TearDown();
+    }
+    // Points PULSE_SERVER at `address` until the test ends.
+    void use_server(const std::string& address) {
+        pulse_server_.reset();
+        pulse_server_.emplace("PULSE_SERVER", address.c_str());
     }
     void use_image(const fs::path& cue) {
         mci_use_drive(CdioDrive::image(cue));
@@ -137,10 +138,10 @@ class CdioTest : public ::testing::Test {
     }
     // Starts the test's sound server and a recording of its sink.
     void start_sound() {
-        ASSERT_TRUE(server_.start(dir_ / "pulse")) << "pulseaudio did not start";
-        setenv("PULSE_SERVER", server_.address().c_str(), 1);
+        ASSERT_TRUE(server_.start(dir() / "pulse")) << "pulseaudio did not start";
+        use_server(server_.address());
         recorder_ = std::make_unique<sound::Recorder>();
-        ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
+        ASSERT_TRUE(recorder_->start(server_.address(), dir() / "recorded.raw"));
     }
     // Waits until the sink has played `last` (the end of what is to be heard), then stops
     // the recording.
@@ -170,11 +171,11 @@ class CdioTest : public ::testing::Test {
             << "the track was never heard";
     }
 
-    static inline fs::path dir_;
     static inline std::vector<sound::Track>* tracks_ = nullptr;
     sound::Image image_;
     sound::PulseServer server_;
     std::unique_ptr<sound::Recorder> recorder_;
+    std::optional<support::ScopedEnvironment> pulse_server_;
 };
 
 // --- The disc ------------------------------------------------------------------------------
@@ -195,11 +196,10 @@ TEST_F(CdioTest, TrackStartsAndIdentityComeFromTheImage) {
     EXPECT_EQ(toc->leadout, 150 + 294);
 
     // The same disc chosen through the environment.
-    setenv("SPINDLE_CDAUDIO", image_.cue.c_str(), 1);
+    const support::ScopedEnvironment drive("SPINDLE_CDAUDIO", image_.cue.c_str());
     mci_reset();
     await_disc();
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
-    unsetenv("SPINDLE_CDAUDIO");
 }
 
 // A disc is read in off the window thread: until it has been, the drive is not ready. While a
@@ -216,10 +216,10 @@ TEST_F(CdioTest, TheDiscIsReadInLaterAndTheNewestVersionWins) {
 
     const std::vector<sound::Track> two(tracks_->begin(), tracks_->begin() + 2);
     for (int round = 0; round < 5; ++round) {
-        sound::write_image(dir_, "disc.cue", two);
+        sound::write_image(dir(), "disc.cue", two);
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
         EXPECT_TRUE(cdaudio_drive().loading());
-        image_ = sound::write_image(dir_, "disc.cue", *tracks_);
+        image_ = sound::write_image(dir(), "disc.cue", *tracks_);
         EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
         await_disc();
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
@@ -231,10 +231,7 @@ TEST_F(CdioTest, TheDiscIsReadInLaterAndTheNewestVersionWins) {
 // disc had before: the image named otherwise or not at all, a byte-order mark, lower-case
 // keywords and CRLF.
 TEST_F(CdioTest, RawImageSheetsAsOtherProgramsWriteThemAreReadAlike) {
-    const std::string sheet = [&] {
-        std::ifstream in(image_.cue, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string sheet = support::read_file(image_.cue);
     const struct {
         const char* why;
         const char* cue;
@@ -252,15 +249,15 @@ TEST_F(CdioTest, RawImageSheetsAsOtherProgramsWriteThemAreReadAlike) {
          nullptr},
     };
     for (const auto& c : cases) {
-        const fs::path cue = dir_ / c.cue;
+        const fs::path cue = dir() / c.cue;
         std::string text = c.text;
         if (c.bin != nullptr) {
             const std::size_t at = text.find("disc.bin");
             text.replace(at, 8, c.bin);
         }
-        std::ofstream(cue, std::ios::binary) << text;
+        support::write_file(cue, text);
         const bool named = c.bin != nullptr && std::string_view(c.bin) != "gone.bin";
-        const fs::path bin = named ? dir_ / c.bin : fs::path(cue).replace_extension(".bin");
+        const fs::path bin = named ? dir() / c.bin : fs::path(cue).replace_extension(".bin");
         fs::copy_file(image_.bin, bin, fs::copy_options::overwrite_existing);
         use_image(cue);
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT) << c.why;
@@ -278,7 +275,7 @@ TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
         {static_cast<std::size_t>(200) * sound::SECTOR, "2", "00:02:50"},       // track 3 is gone
     };
     for (const auto& c : cases) {
-        std::ofstream(image_.bin, std::ios::binary) << image_.bytes.substr(0, c.keepBytes);
+        support::write_file(image_.bin, image_.bytes.substr(0, c.keepBytes));
         use_image(image_.cue);
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count);
         EXPECT_EQ(send("status CDaudio length wait").answer, c.length);
@@ -287,7 +284,7 @@ TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
     use_image(image_.cue);
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
-    std::ofstream(image_.bin, std::ios::binary) << image_.bytes; // the data file comes
+    support::write_file(image_.bin, image_.bytes); // the data file comes
     await_disc();
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
     fs::remove(image_.cue);
@@ -295,7 +292,7 @@ TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
     EXPECT_NE(send("play CDaudio from 1 notify").rc, 0u);
     // The image comes back: the next look finds it.
-    image_ = sound::write_image(dir_, "disc.cue", *tracks_);
+    image_ = sound::write_image(dir(), "disc.cue", *tracks_);
     await_disc();
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
 }
@@ -344,7 +341,7 @@ TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
 
         // To the end of the disc: track 3, up to the lead-out and not past it.
         received.clear();
-        ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
+        ASSERT_TRUE(recorder_->start(server_.address(), dir() / "recorded.raw"));
         ASSERT_EQ(send("play CDaudio from 3 notify", window, 8).rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
@@ -380,7 +377,7 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         EXPECT_LT(before.size(), track2.size()); // the replacing play cut it
 
         received.clear();
-        ASSERT_TRUE(recorder_->start(server_.address(), dir_ / "recorded.raw"));
+        ASSERT_TRUE(recorder_->start(server_.address(), dir() / "recorded.raw"));
         ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
         await_heard_start(track2);
         EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
@@ -438,7 +435,7 @@ TEST_F(CdioTest, ASeekIsHeardFromTheSampleSought) {
     start_sound();
     // Track 1 is 1 s, track 2 2 s: 2000 ms from the start of track 1 is the middle of track 2.
     const sound::Image noise = sound::write_image(
-        dir_, "noise.cue",
+        dir(), "noise.cue",
         {{sound::noise(75, 7), 0, false, ""}, {sound::noise(150, 8), 0, false, ""}});
     use_image(noise.cue);
     with_window([&](HWND window) {
@@ -556,7 +553,7 @@ TEST_F(CdioTest, AnEnhancedCdIsItsFirstSessionOfSound) {
     sound::Track data{sound::noise(40, 9), 11400, true, "", 2};
     std::vector<sound::Track> enhanced = *tracks_;
     enhanced.push_back(data);
-    use_image(sound::write_image(dir_, "enhanced.cue", enhanced).cue);
+    use_image(sound::write_image(dir(), "enhanced.cue", enhanced).cue);
     EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
     EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
     std::optional<DiscToc> toc = cdaudio_drive().toc();
@@ -578,7 +575,7 @@ TEST_F(CdioTest, AnEnhancedCdIsItsFirstSessionOfSound) {
         {"data right after the sound", {tracks_->at(0), tracks_->at(1), data}, "3", "00:03:41"},
     };
     for (const auto& c : kept) {
-        use_image(sound::write_image(dir_, "kept.cue", c.tracks).cue);
+        use_image(sound::write_image(dir(), "kept.cue", c.tracks).cue);
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count) << c.why;
         EXPECT_EQ(send("status CDaudio length wait").answer, c.length) << c.why;
     }
@@ -609,7 +606,7 @@ TEST_F(CdioTest, ARawImageHasTheTrackListLibcdioGaveIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const sound::Image image = sound::write_image(dir_, "same.cue", c.tracks);
+        const sound::Image image = sound::write_image(dir(), "same.cue", c.tracks);
         fs::resize_file(image.bin, image.bytes.size() - c.cutBytes);
         const std::optional<DiscLayout> libcdio = read_layout(
             open_disc(DiscSource{DiscSource::Kind::CueSheet, image.cue.string()}).get());
@@ -624,8 +621,8 @@ TEST_F(CdioTest, ARawImageHasTheTrackListLibcdioGaveIt) {
 TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
     std::vector<sound::Track> tracks = *tracks_;
     tracks[2].data = true;
-    const sound::Image mixed = sound::write_image(dir_, "mixed.cue", tracks);
-    setenv("PULSE_SERVER", (dir_ / "nobody.sock").c_str(), 1);
+    const sound::Image mixed = sound::write_image(dir(), "mixed.cue", tracks);
+    use_server((dir() / "nobody.sock").string());
     use_image(mixed.cue);
     EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
     with_window([&](HWND window) {
@@ -635,22 +632,21 @@ TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
     });
     // A disc of data alone is no audio disc.
     tracks = {tracks[2]};
-    use_image(sound::write_image(dir_, "data.cue", tracks).cue);
+    use_image(sound::write_image(dir(), "data.cue", tracks).cue);
     EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
     EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
 }
 
 TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
-    setenv("PULSE_SERVER", ("unix:" + (dir_ / "nobody.sock").string()).c_str(), 1);
-    const fs::path trace = dir_ / "trace.txt";
-    setenv("SPINDLE_TRACE", trace.c_str(), 1);
+    use_server("unix:" + (dir() / "nobody.sock").string());
+    const support::TraceFile trace(dir() / "trace.txt");
     use_image(image_.cue);
     with_window([&](HWND window) {
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         // The trace says what failed, with the server's reason.
-        std::ifstream lines(trace);
+        std::istringstream lines(trace.text());
         std::string line;
         while (std::getline(lines, line) && !line.starts_with("sound\t")) {
         }

@@ -23,7 +23,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/file.h>
@@ -66,7 +65,7 @@ class EditorTest : public ProgramTest {
         cd_string(identity);
         identity_ = identity;
         // Options: nothing automatic, so only the test starts playing.
-        std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 0 0 0\r\nMixa.Exe";
+        write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
         set_message_box_handler([this](const MessageBoxCall& call) {
             boxes_.push_back(call.caption + ": " + call.text);
             styles_.push_back(call.style);
@@ -90,7 +89,7 @@ class EditorTest : public ProgramTest {
         for (int entry : order) {
             r += std::to_string(entry) + " ";
         }
-        std::ofstream("spindle.dat", std::ios::binary) << r;
+        write_file("spindle.dat", r);
     }
 
     // Runs the program: the main window finds the disc and opens the editor, whose dialog
@@ -398,9 +397,9 @@ TEST_F(EditorTest, CodePage850TextsShowDecodedAndAreSavedBackByteForByte) {
                                              "Stra\xe1"
                                              "e",
                                              "Plain", "Caf\xc3\xa9"};
-    std::ofstream("spindle.dat", std::ios::binary)
-        << "\n\n#" + identity_ + artist + "\n" + album + "\n4\n" + titles[0] + "\n" + titles[1] +
-               "\n" + titles[2] + "\n" + titles[3] + "\n1 2 3 4 ";
+    write_file("spindle.dat", "\n\n#" + identity_ + artist + "\n" + album + "\n4\n" + titles[0] +
+                                  "\n" + titles[1] + "\n" + titles[2] + "\n" + titles[3] +
+                                  "\n1 2 3 4 ");
     const std::string stored_songs =
         titles[0] + "\n" + titles[1] + "\n" + titles[2] + "\n" + titles[3] + "\n";
     struct Case {
@@ -438,7 +437,7 @@ TEST_F(EditorTest, CodePage850TextsShowDecodedAndAreSavedBackByteForByte) {
                   "\n#" + identity_ + c.artist_saved + "\n" + album + "\n4\n" + stored_songs);
     }
     // The mixer path too, through the mixer dialog and the settings file.
-    std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 0 0 0\r\nMix\x82.exe";
+    write_file("spindle.ini", "30 30 0 0 0 0\r\nMix\x82.exe");
     drive_->close_door();
     edit([&](HWND dlg) {
         on_[dialog::MIXER] = [](HWND mixerDialog) {
@@ -607,7 +606,7 @@ TEST_F(EditorTest, ExitEmptiesTheSongTableOnlyWhileNothingPlays) {
 // The player reloading its song table under the editor (here a repeat from the top) must
 // not take away the titles typed in Edit Songs.
 TEST_F(EditorTest, TitlesTypedWhileTheListComesRoundAreSaved) {
-    std::ofstream("spindle.ini", std::ios::binary) << "30 30 0 1 0 0\r\nMixa.Exe";
+    write_file("spindle.ini", "30 30 0 1 0 0\r\nMixa.Exe");
     edit([&](HWND dlg) {
         send_command(mother, CMD_PLAY);
         on_[dialog::EDIT_SONGS] = [](HWND songs) {
@@ -642,8 +641,8 @@ TEST_F(EditorTest, TheMainWindowDoesNotCloseUnderItsEditor) {
 // The disc taken out while the editor is open: starting the dialog anew finds no album,
 // not one whose text happens to end in "#".
 TEST_F(EditorTest, NoDiscFindsNoAlbum) {
-    std::ofstream("spindle.dat", std::ios::binary)
-        << "\n\n#" + identity_ + "The Band #\nAlbum\n4\nOne\nTwo\nThree\nFour\n1 2 3 4 ";
+    write_file("spindle.dat",
+               "\n\n#" + identity_ + "The Band #\nAlbum\n4\nOne\nTwo\nThree\nFour\n1 2 3 4 ");
     const std::string before = read_file("spindle.dat");
     answers_ = {MBID_NO};
     edit([&](HWND dlg) {

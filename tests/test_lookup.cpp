@@ -28,6 +28,7 @@
 
 using support::ProgramTest;
 using support::read_file;
+using support::ScopedEnvironment;
 using support::TempDirTest;
 using support::TraceFile;
 using support::write_file;
@@ -269,9 +270,8 @@ class LookupPlayer : public ProgramTest {
   protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-        setenv("HOME", dir().c_str(), 1);
-        unsetenv("SPINDLE_LOOKUP");
+        home_.emplace("HOME", dir().c_str());
+        lookup_.emplace("SPINDLE_LOOKUP", nullptr);
         trace_.emplace(dir() / "trace");
         set_musicbrainz_ask([this](const std::string& discId, const std::string& toc,
                                    int trackCount, MusicBrainzDone done) {
@@ -298,8 +298,8 @@ class LookupPlayer : public ProgramTest {
     void TearDown() override {
         set_musicbrainz_ask(nullptr);
         trace_.reset();
-        setenv("SPINDLE_LOOKUP", "off", 1);
-        setenv("HOME", saved_home_.c_str(), 1);
+        lookup_.reset();
+        home_.reset();
         ProgramTest::TearDown();
     }
 
@@ -346,7 +346,8 @@ class LookupPlayer : public ProgramTest {
     std::deque<MusicBrainzDone> questions_;
     std::vector<std::string> started_;
     ULONG box_answer_ = MBID_OK;
-    std::string saved_home_;
+    std::optional<ScopedEnvironment> home_;
+    std::optional<ScopedEnvironment> lookup_;
 };
 
 const MusicBrainzAnswer ONE_RELEASE{
@@ -459,7 +460,7 @@ TEST_F(LookupPlayer, DiscsWithARecordOrTextsOfTheirOwnAreNotLookedUp) {
 }
 
 TEST_F(LookupPlayer, LookupsTurnedOffAskNothing) {
-    setenv("SPINDLE_LOOKUP", "off", 1);
+    const ScopedEnvironment off("SPINDLE_LOOKUP", "off");
     std::filesystem::create_directories(dir() / ".cddb");
     std::filesystem::copy_file(CDDB_FIXTURES / "grip_3404f606", dir() / ".cddb" / "3404f606");
     run([&](HWND) { wait_for_trace("lookup\t49HHV7Eb8UKF3aQiNmu1GR8vKTY-\tnone\toff"); });

@@ -23,7 +23,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -519,42 +518,32 @@ TEST_F(MciTest, TheDriveLogsEveryCommandAndCanBeMadeToRefuseThem) {
 
 // --- The drive chosen from SPINDLE_CDAUDIO, in real time ------------------------------------
 
-class EnvironmentTest : public ::testing::Test {
+class EnvironmentTest : public TempDirTest {
   protected:
     void SetUp() override {
+        TempDirTest::SetUp();
         received.clear();
-        dir_ = fs::temp_directory_path() / ("spindle-mci-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        disc_ = dir_ / "disc.txt";
+        disc_ = dir() / "disc.txt";
         install_cdio_drive_choice(); // the program's own choice of drive
-        if (const char* old = std::getenv("SPINDLE_CDAUDIO")) {
-            saved_ = old;
-        }
     }
     void TearDown() override {
-        if (saved_) {
-            setenv("SPINDLE_CDAUDIO", saved_->c_str(), 1);
-        } else {
-            unsetenv("SPINDLE_CDAUDIO");
-        }
+        choice_.reset();
         install_cdio_drive_choice();
         mci_reset();
         deliver();
         received.clear();
-        fs::remove_all(dir_);
+        TempDirTest::TearDown();
     }
+    // Puts `value` behind SPINDLE_CDAUDIO (unsets it for null) until the test ends.
     void choose(const char* value) {
-        if (value == nullptr) {
-            unsetenv("SPINDLE_CDAUDIO");
-        } else {
-            setenv("SPINDLE_CDAUDIO", value, 1);
-        }
+        choice_.reset();
+        choice_.emplace("SPINDLE_CDAUDIO", value);
         mci_reset();
     }
-    void write_disc(const std::string& text) { std::ofstream(disc_, std::ios::binary) << text; }
+    void write_disc(const std::string& text) { write_file(disc_, text); }
 
-    fs::path dir_, disc_;
-    std::optional<std::string> saved_;
+    fs::path disc_;
+    std::optional<ScopedEnvironment> choice_;
 };
 
 TEST_F(EnvironmentTest, TheSimulatedDriveReadsItsFileAtEachStatusQuery) {
@@ -698,10 +687,8 @@ TEST_F(EnvironmentTest, WhatTheLayerDoesNotKnowIsLeftToTheInstalledChoice) {
 // --- The trace ----------------------------------------------------------------------------
 
 TEST_F(MciTest, TheTraceShowsCommandsWithTheirAnswersAndTheCompletions) {
-    const fs::path trace =
-        fs::temp_directory_path() / ("spindle-mci-trace-" + std::to_string(::getpid()) + ".log");
-    fs::remove(trace);
-    setenv("SPINDLE_TRACE", trace.c_str(), 1);
+    const TempDir scratch;
+    const TraceFile trace(scratch.path() / "trace.log");
     with_window([&](HWND window) {
         send("status CDaudio number of tracks wait");
         send("status CDaudio nonsense");
@@ -712,15 +699,13 @@ TEST_F(MciTest, TheTraceShowsCommandsWithTheirAnswersAndTheCompletions) {
         send("stop CDaudio wait");
         deliver();
     });
-    unsetenv("SPINDLE_TRACE");
-    EXPECT_EQ(read_file(trace), "mci\tstatus CDaudio number of tracks wait\t3\n"
-                                "mci\tstatus CDaudio nonsense\t\n"
-                                "mci\tplay CDaudio from 3 notify\t\n"
-                                "notify\t0\n"
-                                "mci\tplay CDaudio from 1 to 2 notify\t\n"
-                                "mci\tstop CDaudio wait\t\n"
-                                "notify\t4\n");
-    fs::remove(trace);
+    EXPECT_EQ(trace.text(), "mci\tstatus CDaudio number of tracks wait\t3\n"
+                            "mci\tstatus CDaudio nonsense\t\n"
+                            "mci\tplay CDaudio from 3 notify\t\n"
+                            "notify\t0\n"
+                            "mci\tplay CDaudio from 1 to 2 notify\t\n"
+                            "mci\tstop CDaudio wait\t\n"
+                            "notify\t4\n");
 }
 
 } // namespace

@@ -177,18 +177,16 @@ class FakeService {
 
 class MusicBrainzTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        qunsetenv("http_proxy");
-        qunsetenv("HTTP_PROXY");
-        previous_timeout_ = musicbrainz_timeout();
-    }
+    void SetUp() override { previous_timeout_ = musicbrainz_timeout(); }
     void TearDown() override {
-        qunsetenv("SPINDLE_MUSICBRAINZ_URL");
+        service_url_.reset();
         set_musicbrainz_timeout(previous_timeout_);
     }
 
-    static void use_service(const std::string& address) {
-        qputenv("SPINDLE_MUSICBRAINZ_URL", QByteArray::fromStdString(address));
+    // Points the lookups at `address` until the test ends.
+    void use_service(const std::string& address) {
+        service_url_.reset();
+        service_url_.emplace("SPINDLE_MUSICBRAINZ_URL", address.c_str());
     }
 
     // Asks for the test disc and waits for the answer, which must not come before the call
@@ -210,6 +208,10 @@ class MusicBrainzTest : public ::testing::Test {
 
   private:
     std::chrono::milliseconds previous_timeout_{};
+    // The test's own service is reached directly, never through a proxy of the machine.
+    support::ScopedEnvironment no_proxy_{"http_proxy", nullptr};
+    support::ScopedEnvironment no_upper_case_proxy_{"HTTP_PROXY", nullptr};
+    std::optional<support::ScopedEnvironment> service_url_;
 };
 
 TEST_F(MusicBrainzTest, AsksForTheDiscWithItsTableOfContentsNamingItself) {

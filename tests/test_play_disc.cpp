@@ -6,14 +6,13 @@
 // the disc's order and in a stored one, also while both cores are kept busy, and on a rip in
 // FLAC, one image or one file per track.
 #include "sound_fixtures.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The lines of the trace that show the play: play commands, completions, the door.
 std::vector<std::string> play_story(const std::string& trace) {
@@ -56,7 +48,7 @@ int start_display(const fs::path& numberFile, pid_t& pid) {
         &numberFile);
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (pid > 0 && std::chrono::steady_clock::now() < until) {
-        const std::string number = read_text(numberFile);
+        const std::string number = support::read_file(numberFile);
         if (number.ends_with('\n')) {
             return std::stoi(number);
         }
@@ -67,12 +59,11 @@ int start_display(const fs::path& numberFile, pid_t& pid) {
     return -1;
 }
 
-class PlayDisc : public ::testing::Test {
+class PlayDisc : public support::TempDirTest {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("spindle-play-disc-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "run");
+        TempDirTest::SetUp();
+        fs::create_directories(dir() / "run");
     }
     void TearDown() override {
         sound::end_program(player_);
@@ -81,22 +72,22 @@ class PlayDisc : public ::testing::Test {
         }
         sound::end_program(display_);
         server_.stop();
-        fs::remove_all(dir_);
+        TempDirTest::TearDown();
     }
 
     // Starts the sound server, a recording of its sink and a display.
     void start_desktop() {
-        ASSERT_TRUE(server_.start(dir_ / "pulse"));
-        ASSERT_TRUE(recorder_.start(server_.address(), dir_ / "recorded.raw"));
-        display_number_ = start_display(dir_ / "display", display_);
+        ASSERT_TRUE(server_.start(dir() / "pulse"));
+        ASSERT_TRUE(recorder_.start(server_.address(), dir() / "recorded.raw"));
+        display_number_ = start_display(dir() / "display", display_);
         ASSERT_GE(display_number_, 0) << "Xvfb did not start";
     }
     // Starts the player in its folder on `image` with the settings `ini`.
     void start_player(const sound::Image& image, std::string_view ini) {
-        std::ofstream(dir_ / "run" / "spindle.ini", std::ios::binary) << ini;
+        support::write_file(dir() / "run" / "spindle.ini", ini);
         const fs::path program =
             fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "spindle";
-        const fs::path folder = dir_ / "run";
+        const fs::path folder = dir() / "run";
         player_ = sound::start_program({program.string()},
                                        {{"DISPLAY", ":" + std::to_string(display_number_)},
                                         {"QT_QPA_PLATFORM", "xcb"},
@@ -112,11 +103,11 @@ class PlayDisc : public ::testing::Test {
             busy_.push_back(sound::start_program({"nice", "sh", "-c", "while :; do :; done"}));
         }
     }
-    fs::path trace() const { return dir_ / "trace.txt"; }
+    fs::path trace() const { return dir() / "trace.txt"; }
     // Waits until the player's trace holds `wanted`; false if it has not within `limit`.
     bool await_trace(std::string_view wanted, std::chrono::milliseconds limit) const {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (read_text(trace()).find(wanted) == std::string::npos) {
+        while (support::read_file(trace()).find(wanted) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= until) {
                 return false;
             }
@@ -125,7 +116,6 @@ class PlayDisc : public ::testing::Test {
         return true;
     }
 
-    fs::path dir_;
     sound::PulseServer server_;
     sound::Recorder recorder_;
     pid_t player_ = -1;
@@ -135,7 +125,7 @@ class PlayDisc : public ::testing::Test {
 };
 
 TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
-    const sound::Image image = sound::write_image(dir_, "disc.cue",
+    const sound::Image image = sound::write_image(dir(), "disc.cue",
                                                   {{sound::tone(0.8, 440), 0, false, "One"},
                                                    {sound::tone(1.1, 660), 20, false, "Two"},
                                                    {sound::tone(0.9, 880), 0, false, "Three"}});
@@ -143,14 +133,14 @@ TEST_F(PlayDisc, AutoPlayPlaysTheDiscThroughAndAutoEjectOpensTheDoor) {
     start_desktop();
     start_player(image, "30 30 1 0 0 1\r\nMixa.Exe"); // auto-play and auto-eject on
 
-    ASSERT_TRUE(await_trace("mci\tset CDaudio door open", 60s)) << read_text(trace());
+    ASSERT_TRUE(await_trace("mci\tset CDaudio door open", 60s)) << support::read_file(trace());
     // The door opens as the last sample is queued: the tail is still to be heard.
     EXPECT_TRUE(recorder_.await(sound::trim_silence(image.span(3)), 10s));
     sound::end_program(player_);
     player_ = -1;
     const std::string sound = recorder_.stop();
 
-    EXPECT_EQ(play_story(read_text(trace())),
+    EXPECT_EQ(play_story(support::read_file(trace())),
               (std::vector<std::string>{"mci\tplay CDaudio from 1 to 2 notify\t", "notify\t0",
                                         "mci\tplay CDaudio from 2 to 3 notify\t", "notify\t0",
                                         "mci\tplay CDaudio from 3 notify\t", "notify\t0",
@@ -227,7 +217,7 @@ void keep_as_flac(const sound::Image& image, Kept kept, int tracks) {
                       start % 75);
         sheet += "  TRACK " + number + " AUDIO\n    INDEX 01 " + index + "\n";
     }
-    std::ofstream(image.cue, std::ios::binary) << sheet;
+    support::write_file(image.cue, sheet);
     fs::remove(image.bin);
 }
 
@@ -237,14 +227,13 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
     for (int track = 1; track <= TRACKS; ++track) {
         tracks.push_back({sound::noise(90, static_cast<std::uint32_t>(track)), 0, false, ""});
     }
-    const sound::Image image = sound::write_image(dir_, "noise.cue", tracks);
+    const sound::Image image = sound::write_image(dir(), "noise.cue", tracks);
     if (GetParam().kept != Kept::RawImage) {
         keep_as_flac(image, GetParam().kept, TRACKS);
     }
     std::vector<int> order = GetParam().order;
     if (!order.empty()) {
-        std::ofstream(dir_ / "run" / "spindle.dat", std::ios::binary)
-            << album_file(image, TRACKS, order);
+        support::write_file(dir() / "run" / "spindle.dat", album_file(image, TRACKS, order));
     } else {
         order = {1, 2, 3, 4};
     }
@@ -260,7 +249,7 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
 
     EXPECT_TRUE(recorder_.await(expected, 60s))
         << "the tracks were not heard end to end; the trace:\n"
-        << read_text(trace());
+        << support::read_file(trace());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -196,8 +196,7 @@ TEST_F(PlayerTest, TwelveTrackDiscPlaysThroughInOrderAndStops) {
 TEST_F(PlayerTest, StoredOrderWithRepeatsAndTheDiscsLastTrackInside) {
     write_options({});
     const std::string id = identity_of({2, 2, 2, 2});
-    std::ofstream("spindle.dat", std::ios::binary)
-        << "\n" + record(id, {"One", "Two", "Three", "Four"}, {2, 4, 2, 1});
+    write_file("spindle.dat", "\n" + record(id, {"One", "Two", "Three", "Four"}, {2, 4, 2, 1}));
     drive_->insert_disc({2, 2, 2, 2});
     run([&](HWND) {
         poll();
@@ -255,8 +254,7 @@ TEST_F(PlayerTest, RepeatStartsAgainReshuffledEachTime) {
 TEST_F(PlayerTest, PauseKeepsTheTitleAndResumeRestoresIt) {
     write_options({});
     const std::string id = identity_of(THREE);
-    std::ofstream("spindle.dat", std::ios::binary)
-        << "\n" + record(id, {"Alpha", "", "Gamma"}, {1, 2, 3});
+    write_file("spindle.dat", "\n" + record(id, {"Alpha", "", "Gamma"}, {1, 2, 3}));
     drive_->insert_disc(THREE);
     run([&](HWND dlg) {
         poll();
@@ -323,7 +321,7 @@ TEST_F(PlayerTest, NextOnTheEndMarkOfAFullListReadsNoFurther) {
 TEST_F(PlayerTest, EmptyStoredOrderPlaysNothing) {
     write_options({});
     const std::string id = identity_of(THREE);
-    std::ofstream("spindle.dat", std::ios::binary) << "\n" + record(id, {"", "", ""}, {0, 2, 3});
+    write_file("spindle.dat", "\n" + record(id, {"", "", ""}, {0, 2, 3}));
     drive_->insert_disc(THREE);
     run([&](HWND) {
         poll();
@@ -402,7 +400,7 @@ TEST_F(PlayerTest, NoDiscOrNotReadyMessages) {
 TEST_F(PlayerTest, AlbumCommandReloadsAndFillsAnEmptyOrder) {
     write_options({});
     const std::string id = identity_of(THREE);
-    std::ofstream("spindle.dat", std::ios::binary) << "\n" + record(id, {"a", "b", "c"}, {0, 0, 0});
+    write_file("spindle.dat", "\n" + record(id, {"a", "b", "c"}, {0, 0, 0}));
     drive_->insert_disc(THREE);
     run([&](HWND) {
         poll();
@@ -422,7 +420,7 @@ TEST_F(PlayerTest, ExitCompactsWhenMoreThanTwentyFiveRecordsAreDeleted) {
             content += record(id, {"x", "y", "z"}, {1, 2, 3}, '%');
         }
         content += record(id, {"live", "y", "z"}, {3, 2, 1});
-        std::ofstream("spindle.dat", std::ios::binary) << content;
+        write_file("spindle.dat", content);
         reset_player_state();
         run([&](HWND dlg) { pm_press_key(dlg, 'x', KC_ALT); });
         const std::string after = read_file("spindle.dat");
@@ -449,8 +447,7 @@ TEST_F(PlayerTest, MinimisingHidesExitAndRestoringShowsIt) {
 TEST_F(PlayerTest, PopupMenuItems) {
     write_options({});
     const std::string id = identity_of({2, 2, 2, 2});
-    std::ofstream("spindle.dat", std::ios::binary)
-        << "\n" + record(id, {"One", "", "Three", "Four"}, {3, 1, 3, 0});
+    write_file("spindle.dat", "\n" + record(id, {"One", "", "Three", "Four"}, {3, 1, 3, 0}));
     run([&](HWND) {
         // No disc: the separator and "Open Mixer" only.
         WinSendMsg(main_, WM_BUTTON2DOWN, MPFROM2SHORT(5, 5), 0);
@@ -491,8 +488,8 @@ QString shown_title(HWND window) {
 TEST_F(PlayerTest, AmpersandInASongTitleShowsAsWrittenAndIsNoKey) {
     write_options({});
     const std::string id = identity_of(THREE);
-    std::ofstream("spindle.dat", std::ios::binary)
-        << "\n" + record(id, {"Salt & Pepper", "Rock&Roll", "Tea [*] Cake"}, {1, 2, 3});
+    write_file("spindle.dat",
+               "\n" + record(id, {"Salt & Pepper", "Rock&Roll", "Tea [*] Cake"}, {1, 2, 3}));
     drive_->insert_disc(THREE);
     run([&](HWND) {
         poll();

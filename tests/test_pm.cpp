@@ -487,9 +487,8 @@ TEST_F(PmTest, OwnerIsDisabledWhileItsDialogRuns) {
 }
 
 TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {
-    const std::string path = ::testing::TempDir() + "pm_trace.log";
-    std::remove(path.c_str());
-    setenv("SPINDLE_TRACE", path.c_str(), 1);
+    const support::TempDir scratch;
+    const support::TraceFile trace(scratch.path() / "trace.log");
     BeepRecorder beeps = set_beep_recorder([](ULONG, ULONG) {});
     MessageBoxHandler boxes = set_message_box_handler([](const MessageBoxCall&) { return 1u; });
     run_dialog(2, [](HWND dlg) {
@@ -499,12 +498,11 @@ TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {
         DosBeep(1380, 500);
         WinDismissDlg(dlg, 0);
     });
-    unsetenv("SPINDLE_TRACE");
     set_beep_recorder(beeps);
     set_message_box_handler(boxes);
-    EXPECT_EQ(support::read_file(path), "title\tSong\\nTwo\n"
-                                        "msgbox\tUnable to Process\tNo Audio CD Found\n"
-                                        "beep\t1380\t500\n");
+    EXPECT_EQ(trace.text(), "title\tSong\\nTwo\n"
+                            "msgbox\tUnable to Process\tNo Audio CD Found\n"
+                            "beep\t1380\t500\n");
 }
 
 TEST_F(PmTest, DetachedStartAndSleepGoThroughSeams) {

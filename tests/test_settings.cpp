@@ -46,23 +46,18 @@ class SettingsTest : public TempDirTest {
 // names, and puts the old search path back at the end.
 class FakePrograms {
   public:
-    explicit FakePrograms(const std::vector<std::string>& names) {
-        const char* path = std::getenv("PATH");
-        previous_ = path == nullptr ? "" : path;
+    explicit FakePrograms(const std::vector<std::string>& names)
+        : path_("PATH", (fs::current_path() / "bin").c_str()) {
         fs::create_directory("bin");
         for (const std::string& name : names) {
             write_file("bin/" + name, "#!/bin/sh\n");
             fs::permissions("bin/" + name, fs::perms::owner_all);
         }
-        setenv("PATH", (fs::current_path() / "bin").c_str(), 1);
     }
-    ~FakePrograms() {
-        setenv("PATH", previous_.c_str(), 1);
-        fs::remove_all("bin");
-    }
+    ~FakePrograms() { fs::remove_all("bin"); }
 
   private:
-    std::string previous_;
+    ScopedEnvironment path_;
 };
 
 TEST_F(SettingsTest, NoFileGivesDefaultsAndTheTemplatePosition) {

@@ -16,6 +16,13 @@
 
 class MprisPlayerAdaptor;
 
+// The names the service goes by on the bus, and the loop statuses the player has.
+inline const QString OBJECT_PATH = QStringLiteral("/org/mpris/MediaPlayer2");
+inline const QString SERVICE_NAME = QStringLiteral("org.mpris.MediaPlayer2.spindle");
+inline const QString INSTANCE_INTERFACE = QStringLiteral("org.spindle.Instance");
+inline const QString LOOP_NONE = QStringLiteral("None");
+inline const QString LOOP_PLAYLIST = QStringLiteral("Playlist");
+
 class MprisService : public QObject {
     Q_OBJECT
   public:

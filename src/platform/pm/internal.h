@@ -1,5 +1,5 @@
-// Inside the window layer: the handle table, the dialog widget and the pieces that pm.cpp,
-// dialog.cpp, controls.cpp and the tests' seams.cpp share. Never included by the logic.
+// Inside the window layer: the handle table, the dialog widget and the pieces that the layer's
+// sources and the tests' seams.cpp share. Never included by the logic.
 #pragma once
 
 #include "platform/pm/hooks.h"
@@ -15,6 +15,7 @@
 #include <string_view>
 
 class QEventLoop;
+class QIcon;
 class QLineEdit;
 class QMenu;
 class QTimer;
@@ -50,6 +51,8 @@ MRESULT control_message(QObject* control, ULONG msg, MPARAM mp1, MPARAM mp2);
 // the about box picture); a null pixmap when there is none.
 enum class PictureKind { Bitmap, Icon };
 QPixmap load_picture(PictureKind kind, int number);
+// The window icon that WinLoadPointer made for `pointer`; a null icon for any other number.
+QIcon pointer_icon(HPOINTER pointer);
 
 // Called after every message a dialog procedure has handled (and so after every change of the
 // player that a message made): whoever shows the player elsewhere looks at it again. One

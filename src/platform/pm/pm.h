@@ -1,5 +1,5 @@
 // The window operations the player logic calls: handles, messages, constants and functions
-// of a small dialog-based window system, implemented on Qt Widgets in pm.cpp.
+// of a small dialog-based window system, implemented on Qt Widgets in this folder.
 //
 // Conventions of this layer:
 // - Every window is a dialog built from a numbered template (resources/templates.h).

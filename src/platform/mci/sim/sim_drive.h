@@ -5,6 +5,8 @@
 
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/disc_loader.h"
+// disc_frames, which turns track lengths in seconds into frames, is declared here.
+#include "platform/mci/sim/disc_file.h"
 // mci_use_simulated_drive, which puts one of these behind the device, is declared here.
 #include "platform/mci/drive_choice.h"
 
@@ -18,11 +20,6 @@
 #include <vector>
 
 class QTimer;
-
-// Any thread. The track lengths of a disc in frames, from lengths in seconds: each rounded to the
-// nearest frame. Nothing when no audio disc could have them: no track, more than 99, a track
-// that is not a positive length, or more than 999:59:74 in all.
-std::optional<std::vector<std::int32_t>> disc_frames(std::span<const double> trackSeconds);
 
 // Every member runs on the window thread, where the real-time clock's timer fires too; only a
 // slow disc's load (LOAD) waits on the loader's thread and hands the disc back to this one.

@@ -1,0 +1,363 @@
+// The player on the bus: what it tells the desktop and what it does when asked.
+#include "common/text.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/mci.h"
+#include "platform/mpris/mpris_service.h"
+#include "platform/pm/internal.h"
+#include "settings/settings.h"
+#include "state/commands.h"
+#include "state/state.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+const QString PLAYER_INTERFACE = QStringLiteral("org.mpris.MediaPlayer2.Player");
+constexpr std::int64_t MICROSECONDS = 1'000'000;
+
+std::int64_t track_length(std::int32_t track) {
+    const std::optional<DiscToc> toc = cdaudio_drive().toc();
+    if (!toc || track < 1 || track > static_cast<std::int32_t>(toc->tracks.size())) {
+        return 0;
+    }
+    const std::int64_t frames = toc->tracks[static_cast<std::size_t>(track - 1)].length;
+    return frames * 1'000'000 / FRAMES_PER_SECOND;
+}
+
+QWidget* main_window() {
+    return mother == NULLHANDLE ? nullptr : pm::widget_of(mother);
+}
+
+// Stored texts, shown as the windows show them (UTF-8, or else code page 850).
+QString from_utf8(const std::string& text) {
+    return pm::shown_qstring(text);
+}
+
+QDBusObjectPath track_id(std::int32_t track) {
+    return QDBusObjectPath(track < 1 ? QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")
+                                     : QStringLiteral("/org/spindle/track/%1").arg(track));
+}
+
+ULONG send_device(const char* command, char (&answer)[128]) {
+    return mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
+}
+
+// Where track `track` starts, in whole milliseconds from the start of track 1, rounded up so
+// that the frame this names is the track's first and not the one before it.
+std::optional<std::int64_t> track_start_ms(std::int32_t track) {
+    const std::optional<DiscToc> toc = cdaudio_drive().toc();
+    if (!toc || track < 1 || track > static_cast<std::int32_t>(toc->tracks.size())) {
+        return std::nullopt;
+    }
+    const std::int64_t frames =
+        toc->tracks[static_cast<std::size_t>(track - 1)].start - toc->tracks.front().start;
+    return (frames * 1000 + FRAMES_PER_SECOND - 1) / FRAMES_PER_SECOND;
+}
+
+} // namespace
+
+// Requests wait for the same as a person, so that they never run inside a dialog that is
+// working on the song table.
+bool main_window_reachable() {
+    const QWidget* window = main_window();
+    return window != nullptr && window->isEnabled() && QApplication::activeModalWidget() == nullptr;
+}
+
+// --- The service --------------------------------------------------------------------------
+
+std::unique_ptr<MprisService> MprisService::start() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return nullptr;
+    }
+    std::unique_ptr<MprisService> created(new MprisService);
+    new MprisRootAdaptor(created.get());
+    created->player_ = new MprisPlayerAdaptor(created.get());
+    new InstanceAdaptor(created.get());
+    if (!bus.registerObject(OBJECT_PATH, created.get())) {
+        return nullptr;
+    }
+    // The object is there before its name, so whoever sees the name finds it.
+    QString name = SERVICE_NAME;
+    if (!bus.registerService(name)) {
+        name = SERVICE_NAME + QStringLiteral(".instance") + QString::number(::getpid());
+        if (!bus.registerService(name)) {
+            bus.unregisterObject(OBJECT_PATH);
+            return nullptr;
+        }
+    }
+    created->busName_ = name;
+    created->announced_ = created->view();
+    // Every change of the player comes from a message its windows handled: no need to look
+    // at it at any other time.
+    pm::set_message_observer([s = created.get()] { s->look_again(); });
+    return created;
+}
+
+MprisService::~MprisService() {
+    pm::set_message_observer(nullptr);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(busName_);
+    bus.unregisterObject(OBJECT_PATH);
+}
+
+PlayerView MprisService::view() const {
+    return view_player(track_length);
+}
+
+QString MprisService::status_text(PlaybackStatus status) {
+    switch (status) {
+    case PlaybackStatus::Playing: return QStringLiteral("Playing");
+    case PlaybackStatus::Paused: return QStringLiteral("Paused");
+    case PlaybackStatus::Stopped: break;
+    }
+    return QStringLiteral("Stopped");
+}
+
+QVariantMap MprisService::metadata(const PlayerView& view) {
+    QVariantMap map;
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(track_id(view.track)));
+    if (view.track < 1) {
+        return map;
+    }
+    map.insert(QStringLiteral("xesam:title"), from_utf8(view.title));
+    map.insert(QStringLiteral("xesam:trackNumber"), view.track);
+    if (!view.artist.empty()) {
+        map.insert(QStringLiteral("xesam:artist"), QStringList{from_utf8(view.artist)});
+    }
+    if (!view.album.empty()) {
+        map.insert(QStringLiteral("xesam:album"), from_utf8(view.album));
+    }
+    if (view.length > 0) {
+        map.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(view.length));
+    }
+    return map;
+}
+
+void MprisService::quit() {
+    when_reachable([] { send_command(mother, CMD_EXIT); });
+}
+
+void MprisService::raise() {
+    QWidget* window = main_window();
+    if (window == nullptr) {
+        return;
+    }
+    if (window->isMinimized()) {
+        window->showNormal();
+    } else {
+        window->show();
+    }
+    window->raise();
+    window->activateWindow();
+}
+
+void MprisService::request(MediaRequest request) {
+    when_reachable([this, request] {
+        if (const std::optional<USHORT> command = command_for(request, view())) {
+            send_command(mother, *command);
+        }
+    });
+}
+
+std::int64_t MprisService::position() const {
+    const PlayerView now = view();
+    char answer[128];
+    int track = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+    if (now.track < 1 || send_device("status CDaudio position wait", answer) != 0 ||
+        std::sscanf(answer, "%d:%d:%d:%d", &track, &minutes, &seconds, &frames) != 4 ||
+        track != now.track) {
+        return 0; // the tail of the entry before may still be heard
+    }
+    return ((minutes * 60LL + seconds) * FRAMES_PER_SECOND + frames) * MICROSECONDS /
+           FRAMES_PER_SECOND;
+}
+
+// Moves to `position` microseconds into the entry of `view`: the device's seek, in the time
+// format that can name a point inside a track, and back to the one the player works in.
+void MprisService::move_to(const PlayerView& view, std::int64_t position) {
+    const std::optional<std::int64_t> start = track_start_ms(view.track);
+    if (!view.canSeek || !start) {
+        return;
+    }
+    char answer[128];
+    char command[128];
+    std::snprintf(command, sizeof command, "seek CDaudio to %lld wait",
+                  static_cast<long long>(*start + position / 1000));
+    send_device("set CDaudio time format milliseconds wait", answer);
+    const ULONG rc = send_device(command, answer);
+    send_device("set CDaudio time format tmsf wait", answer);
+    if (rc == 0) {
+        emit player_->Seeked(static_cast<qlonglong>(position));
+    }
+}
+
+void MprisService::seek_by(std::int64_t offset) {
+    when_reachable([this, offset] {
+        const PlayerView now = view();
+        const std::int64_t target = std::max<std::int64_t>(0, position() + offset);
+        if (now.length > 0 && target >= now.length) {
+            // Past the end of the entry: on to the next one, as its end would.
+            if (const std::optional<USHORT> command = command_for(MediaRequest::Next, now)) {
+                send_command(mother, *command);
+            }
+            return;
+        }
+        move_to(now, target);
+    });
+}
+
+void MprisService::seek_to(const QDBusObjectPath& track, std::int64_t position) {
+    when_reachable([this, track, position] {
+        const PlayerView now = view();
+        // A position for another entry than the one playing, or outside it, is ignored.
+        if (track != track_id(now.track) || position < 0 ||
+            (now.length > 0 && position > now.length)) {
+            return;
+        }
+        move_to(now, position);
+    });
+}
+
+// The options are stored at once, as the album editor's are when it closes.
+void MprisService::set_repeat(bool on) {
+    when_reachable([on] {
+        repeat = on;
+        save_winpos(mother);
+    });
+}
+
+void MprisService::set_shuffle(bool on) {
+    when_reachable([on] {
+        shuffle = on;
+        save_winpos(mother);
+    });
+}
+
+double MprisService::volume() const {
+    char answer[128];
+    if (send_device("status CDaudio volume wait", answer) != 0) {
+        return 1.0;
+    }
+    return common::leading_number(answer).value / static_cast<double>(FULL_VOLUME);
+}
+
+// The desktop may ask for more than full (a mixer's 150 %): the disc's sound is never made
+// louder than it is. A negative volume is silence.
+void MprisService::set_volume(double volume) {
+    if (std::isnan(volume)) {
+        return;
+    }
+    const double before = this->volume();
+    char answer[128];
+    char command[128];
+    const auto perMille =
+        static_cast<long>(std::lround(std::clamp(volume, 0.0, 1.0) * FULL_VOLUME));
+    std::snprintf(command, sizeof command, "setaudio CDaudio volume to %ld wait", perMille);
+    send_device(command, answer);
+    // Only the bus sets the volume: it is announced here rather than looked for with every
+    // change of the player.
+    if (const double now = this->volume(); now != before) {
+        send_changes({{QStringLiteral("Volume"), now}});
+    }
+}
+
+void MprisService::open_disc(const QString& disc) {
+    raise();
+    if (disc.isEmpty()) {
+        return;
+    }
+    when_reachable([disc] {
+        // The disc takes the drive's place, as a disc put into it would: the poll finds it,
+        // and it plays from the top whatever the automatic start says.
+        const QByteArray name = disc.toLocal8Bit();
+        send_command(mother, CMD_STOP_ONLY);
+        mci_use_drive(drive_from_environment(name.constData()));
+        WinSendMsg(mother, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        if (!playing && tracks >= 1) {
+            send_command(mother, CMD_PLAY);
+        }
+    });
+}
+
+void MprisService::when_reachable(std::function<void()> action) {
+    waiting_.push_back(std::move(action));
+    look_again();
+}
+
+void MprisService::look_again() {
+    if (looking_) {
+        return;
+    }
+    looking_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            looking_ = false;
+            run_waiting();
+            announce_changes();
+        },
+        Qt::QueuedConnection);
+}
+
+void MprisService::run_waiting() {
+    // Each action may open a dialog (a message box): the rest wait for it to close.
+    while (!waiting_.empty() && main_window_reachable()) {
+        const std::function<void()> action = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        action();
+    }
+}
+
+void MprisService::announce_changes() {
+    const PlayerView now = view();
+    QVariantMap changed;
+    if (now.status != announced_.status) {
+        changed.insert(QStringLiteral("PlaybackStatus"), status_text(now.status));
+    }
+    if (now.track != announced_.track || now.title != announced_.title ||
+        now.artist != announced_.artist || now.album != announced_.album ||
+        now.length != announced_.length) {
+        changed.insert(QStringLiteral("Metadata"), metadata(now));
+    }
+    const std::pair<const char*, std::pair<bool, bool>> flags[] = {
+        {"CanPlay", {now.canPlay, announced_.canPlay}},
+        {"CanPause", {now.canPause, announced_.canPause}},
+        {"CanGoNext", {now.canGoNext, announced_.canGoNext}},
+        {"CanGoPrevious", {now.canGoPrevious, announced_.canGoPrevious}},
+        {"CanSeek", {now.canSeek, announced_.canSeek}},
+        {"Shuffle", {now.shuffle, announced_.shuffle}},
+    };
+    for (const auto& [name, values] : flags) {
+        if (values.first != values.second) {
+            changed.insert(QString::fromLatin1(name), values.first);
+        }
+    }
+    if (now.repeat != announced_.repeat) {
+        changed.insert(QStringLiteral("LoopStatus"), now.repeat ? LOOP_PLAYLIST : LOOP_NONE);
+    }
+    announced_ = now;
+    send_changes(changed);
+}
+
+void MprisService::send_changes(const QVariantMap& changed) {
+    if (changed.isEmpty()) {
+        return;
+    }
+    QDBusMessage signal =
+        QDBusMessage::createSignal(OBJECT_PATH, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << PLAYER_INTERFACE << changed << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}

@@ -1,0 +1,71 @@
+// The program's pictures: button bitmaps and window icons.
+#include "platform/pm/internal.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+#include <unordered_map>
+
+// The pictures are compiled into this library; registering them here makes the linker keep
+// them. (Outside any namespace, as the registration requires.)
+static void register_pictures() {
+    Q_INIT_RESOURCE(pictures);
+}
+
+namespace pm {
+
+namespace {
+
+std::unordered_map<HPOINTER, QIcon>& pointer_table() {
+    static std::unordered_map<HPOINTER, QIcon> table;
+    return table;
+}
+
+QString picture_path(PictureKind kind, int number) {
+    return QStringLiteral(":/pictures/%1%2.xpm")
+        .arg(kind == PictureKind::Icon ? QStringLiteral("icon") : QStringLiteral("bitmap"))
+        .arg(number);
+}
+
+// The sizes a desktop shows a window's icon at: title bars, task bars, switchers, docks.
+constexpr int ICON_SIZES[] = {16, 22, 24, 32, 48, 64, 96, 128, 256};
+
+// The icon at every size, each scaled pel for pel from the picture as the theme's icons
+// are, so that the desktop never has to blur it.
+QIcon icon_at_every_size(const QPixmap& picture) {
+    const QImage image = picture.toImage();
+    QIcon icon;
+    for (const int size : ICON_SIZES) {
+        icon.addPixmap(QPixmap::fromImage(
+            image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    }
+    return icon;
+}
+
+} // namespace
+
+QPixmap load_picture(PictureKind kind, int number) {
+    static const bool registered = (register_pictures(), true);
+    (void)registered;
+    return QPixmap(picture_path(kind, number));
+}
+
+QIcon pointer_icon(HPOINTER pointer) {
+    auto it = pointer_table().find(pointer);
+    return it == pointer_table().end() ? QIcon() : it->second;
+}
+
+} // namespace pm
+
+using namespace pm;
+
+HPOINTER WinLoadPointer(HWND /*desktop*/, HMODULE /*module*/, ULONG id) {
+    const QPixmap picture = load_picture(PictureKind::Icon, static_cast<int>(id));
+    if (picture.isNull()) {
+        return 0;
+    }
+    const HPOINTER pointer = 0x1000 + id;
+    pointer_table()[pointer] = icon_at_every_size(picture);
+    return pointer;
+}
