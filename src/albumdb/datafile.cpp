@@ -2,6 +2,7 @@
 
 #include "albumdb/albumdb.h"
 #include "albumdb/format.h"
+#include "common/unique_fd.h"
 #include "state/state.h"
 
 #include <cerrno>
@@ -34,31 +35,30 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Opens an existing data file for update. O_NONBLOCK keeps a pipe planted under the name
 // from blocking the open; what is not a regular file is refused before anything reads it.
-int open_existing(std::string& problem) {
-    const int fd = ::open(DATA_FILE, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+UniqueFd open_existing(std::string& problem) {
+    UniqueFd fd(::open(DATA_FILE, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         if (errno == EISDIR) {
             problem = NOT_A_FILE;
         }
-        return -1;
+        return fd;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd.get().fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         problem = NOT_A_FILE;
-        ::close(fd);
-        return -1;
+        return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get().fd, F_SETFL, ::fcntl(fd.get().fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 // A new data file holds one line end. It is never made over an existing name, a link
 // included.
 void create_datafile() {
-    const int fd = ::open(DATA_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        write_all(fd, "\n");
-        ::close(fd);
+    const UniqueFd fd(
+        ::open(DATA_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) {
+        write_all(fd.get().fd, "\n");
     }
 }
 
@@ -75,20 +75,21 @@ bool still_named(int fd) {
 
 std::FILE* open_datafile(std::string& problem) {
     problem.clear();
-    int fd = open_existing(problem);
-    if (fd < 0 && problem.empty() && errno == ENOENT) {
+    UniqueFd fd = open_existing(problem);
+    if (!fd && problem.empty() && errno == ENOENT) {
         create_datafile();
         fd = open_existing(problem);
     }
-    if (fd < 0) {
+    if (!fd) {
         if (problem.empty()) {
             problem = "The album file spindle.dat can neither be opened nor created here.";
         }
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "r+");
-    if (file == nullptr) {
-        ::close(fd);
+    std::FILE* file = ::fdopen(fd.get().fd, "r+");
+    if (file != nullptr) {
+        fd.release(); // the stream owns it now
+    } else {
         problem = "The album file spindle.dat can neither be opened nor created here.";
     }
     return file;

@@ -1,5 +1,7 @@
 #include "common/replace_file.h"
 
+#include "common/unique_fd.h"
+
 #include <cerrno>
 #include <filesystem>
 
@@ -44,10 +46,9 @@ void sync_directory_of(const std::string& path) {
     if (folder.empty()) {
         folder = ".";
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        ::fsync(fd.get().fd);
     }
 }
 
