@@ -518,6 +518,10 @@ TEST_F(MciTest, TheDriveLogsEveryCommandAndCanBeMadeToRefuseThem) {
 
 // --- The drive chosen from SPINDLE_CDAUDIO, in real time ------------------------------------
 
+// The simulated drive's clock counts whole milliseconds: a play that starts late in one
+// millisecond may end early in another.
+constexpr std::chrono::milliseconds CLOCK_GRAIN{1};
+
 class EnvironmentTest : public TempDirTest {
   protected:
     void SetUp() override {
@@ -583,7 +587,8 @@ TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << "notified before its end";
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms - CLOCK_GRAIN)
+            << "notified before its end";
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
 
         // Rewriting the file mid-play swaps the disc, and the play is cut short.
@@ -612,7 +617,7 @@ TEST_F(EnvironmentTest, TheSimulatedDriveCanTakeItsTimeToLoadAndToSeek) {
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
-        EXPECT_GE(std::chrono::steady_clock::now() - asked, 600ms); // seek and track
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 600ms - CLOCK_GRAIN); // seek, track
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
     });
     // Lines that say nothing of the kind, or an unlikely time, are passed over.
