@@ -739,7 +739,9 @@ TEST_F(PlayerTest, TheWindowAnswersAtOnceWhileADiscIsReadIn) {
             pm_process_events_until([] { return false; }, 100); // the window goes on meanwhile
         }
         EXPECT_GE(answered, 10) << "the load ended too soon to tell";
-        EXPECT_LT(slowest, 100ms);
+        // An answer that waited for the drive would take seconds (the load takes 4); a loaded
+        // machine may be slow to deliver a key, so the bound is well above that.
+        EXPECT_LT(slowest, 1s);
         std::printf("answers while loading: %d, slowest %.1f ms\n", answered,
                     std::chrono::duration<double, std::milli>(slowest).count());
         poll();
@@ -807,7 +809,7 @@ TEST_F(PlayerTest, LeavingDuringASlowEjectDoesNotWaitForTheTray) {
     });
     mci_reset(); // the drive goes, as at the end of the process
     const Clock::duration took = Clock::now() - pressed;
-    EXPECT_LT(took, 500ms);
+    EXPECT_LT(took, 5s); // the tray does not move until the test lets it
     std::printf("left in %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
     std::unique_lock held(tray->mutex);
     EXPECT_FALSE(tray->out) << "the exit waited for the tray";
