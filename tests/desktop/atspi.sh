@@ -33,9 +33,6 @@ started+=("$player_pid")
 tree=$scratch/tree
 read_tree() { /usr/bin/python3 "$(dirname "$0")/atspi_tree.py" spindle >"$tree" 2>"$scratch/tree.err"; }
 push_buttons() { grep -P '\tpush button\t' "$tree" | sort || true; }
-six_buttons() { read_tree && [ "$(push_buttons | wc -l)" -ge 6 ]; }
-wait_for 60 six_buttons || fail "spindle over AT-SPI: $(cat "$tree" "$scratch/tree.err")
-player: $(tail -n 20 "$scratch/player.log")"
 
 # Every push button of the application: the six of the window, and no other, silent or not.
 expected=$(
@@ -48,7 +45,12 @@ spindle > Spindle > Next	push button	Next (Alt+F)
 spindle > Spindle > Album	push button	Album (Alt+E)
 LIST
 )
-[ "$(push_buttons)" = "$expected" ] || fail "the push buttons over AT-SPI differ:
-$(diff <(echo "$expected") <(push_buttons))"
+# The bridge registers the buttons, their names and their descriptions one after another: the
+# tree is read again until it is whole.
+all_buttons() { read_tree && [ "$(push_buttons)" = "$expected" ]; }
+wait_for 60 all_buttons || fail "the push buttons over AT-SPI differ:
+$(diff <(echo "$expected") <(push_buttons))
+$(cat "$scratch/tree.err")
+player: $(tail -n 20 "$scratch/player.log")"
 kill -0 "$player_pid" 2>/dev/null || fail "the player ended: $(tail -n 20 "$scratch/player.log")"
 echo "PASS"
