@@ -1,10 +1,15 @@
 #include "harness.h"
 
 #include "platform/mci/drive_choice.h"
+#include "platform/pm/internal.h"
 #include "platform/pm/seams.h"
 #include "player/main_window.h"
 #include "player/startup.h"
+#include "resources/ids.h"
 #include "state/state.h"
+
+#include <QApplication>
+#include <QKeyEvent>
 
 namespace support {
 
@@ -45,6 +50,27 @@ int ProgramTest::run(const std::function<void(HWND)>& scenario) {
     return status;
 }
 
+EditorRun ProgramTest::run_editor(const std::function<void(HWND)>& album,
+                                  const std::function<void(HWND)>& after) {
+    EditorRun result;
+    on_[dialog::ALBUM] = [&](HWND dlg) {
+        result.opened = true;
+        album(dlg);
+        result.leftOpen = WinIsWindowVisible(dlg);
+        if (result.leftOpen) {
+            WinDismissDlg(dlg, 0);
+        }
+    };
+    result.status = run([&](HWND main) {
+        WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        pm_press_key(main, 'e', KC_ALT);
+        if (after) {
+            after(main);
+        }
+    });
+    return result;
+}
+
 void ProgramTest::poll() {
     WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
     pm_process_pending();
@@ -65,6 +91,18 @@ std::string ProgramTest::field(HWND dlg, USHORT id) {
     char text[TITLE_SIZE];
     WinQueryDlgItemText(dlg, id, sizeof text, text);
     return text;
+}
+
+void select_items(HWND dlg, USHORT listId, std::initializer_list<SHORT> rows) {
+    for (SHORT row : rows) {
+        WinSendDlgItemMsg(dlg, listId, LM_SELECTITEM, MPFROMSHORT(row), MPFROMLONG(TRUE));
+    }
+}
+
+void press_alt(HWND dlg, char letter) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::AltModifier,
+                    QString(QChar(letter)));
+    QApplication::sendEvent(pm::widget_of(dlg), &event);
 }
 
 std::vector<std::string> list_items(HWND dlg, USHORT listId) {

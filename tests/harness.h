@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,17 @@ namespace support {
 
 // The lines of list box `listId` of a dialog, in order.
 std::vector<std::string> list_items(HWND dlg, USHORT listId);
+// Selects lines `rows` of list box `listId`, as clicks with Ctrl held would.
+void select_items(HWND dlg, USHORT listId, std::initializer_list<SHORT> rows);
+// An Alt+letter key as the keyboard gives it to a window.
+void press_alt(HWND dlg, char letter);
+
+// What running the program with its album editor open gave.
+struct EditorRun {
+    int status = -1;       // the program's exit status
+    bool opened = false;   // the editor opened
+    bool leftOpen = false; // the editor was still open when its scenario ended
+};
 
 // Each test starts from the player's initial state in its own current directory, with an
 // empty drive unless it puts another behind the device (never the machine's own drive); the
@@ -32,6 +44,11 @@ class ProgramTest : public TempDirTest {
     // Every other dialog goes to its handler in `on_` and is dismissed if that left it open
     // (or had none). Answers the program's exit status.
     int run(const std::function<void(HWND)>& scenario);
+    // Runs the program: the main window polls the disc once and opens the album editor (Alt+E),
+    // whose dialog `album` drives, and which is dismissed if it stays open; `after` runs in the
+    // main window once the editor has closed.
+    EditorRun run_editor(const std::function<void(HWND)>& album,
+                         const std::function<void(HWND)>& after = nullptr);
     // One disc poll, as the timer would send it, and what it posts in turn.
     void poll();
     std::string title() const;

@@ -3,10 +3,8 @@
 #include "albumdb/albumdb.h"
 #include "device/device.h"
 #include "editor/editor.h"
-#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sim/sim_drive.h"
-#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 #include "platform/pm/stored_text.h"
@@ -16,7 +14,6 @@
 #include "state/state.h"
 
 #include "harness.h"
-#include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +30,6 @@ using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
-
-void select(HWND dlg, USHORT list, std::initializer_list<SHORT> rows) {
-    for (SHORT row : rows) {
-        WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMSHORT(row), MPFROMLONG(TRUE));
-    }
-}
 
 std::string text_of(HWND dlg, USHORT field) {
     char text[256];
@@ -96,23 +87,10 @@ class EditorTest : public ProgramTest {
     // `album` drives; `after` runs in the main window once the editor has closed.
     void edit(const std::function<void(HWND)>& album,
               const std::function<void(HWND)>& after = nullptr) {
-        on_[dialog::ALBUM] = [&](HWND dlg) {
-            opened_ = true;
-            album(dlg);
-            editorStillOpen_ = WinIsWindowVisible(dlg);
-            if (editorStillOpen_) {
-                WinDismissDlg(dlg, 0);
-            }
-        };
-        ASSERT_EQ(run([&](HWND main) {
-                      WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-                      pm_press_key(main, 'e', KC_ALT);
-                      if (after) {
-                          after(main);
-                      }
-                  }),
-                  0);
-        ASSERT_TRUE(opened_);
+        const EditorRun run = run_editor(album, after);
+        editorStillOpen_ = run.leftOpen;
+        ASSERT_EQ(run.status, 0);
+        ASSERT_TRUE(run.opened);
     }
 
     std::shared_ptr<SimDrive> drive_;
@@ -120,7 +98,6 @@ class EditorTest : public ProgramTest {
     std::vector<ULONG> styles_;
     std::vector<HWND> owners_;
     std::vector<std::pair<ULONG, ULONG>> beeps_;
-    bool opened_ = false;
     bool editorStillOpen_ = false;
 };
 
@@ -153,7 +130,7 @@ TEST_F(EditorTest, KnownDiscShowsTitlesUpToTheFirstUntitledTrack) {
         EXPECT_FALSE(save); // filling the fields is no edit
         EXPECT_EQ(current, 0);
         // Remove acts on the entry the user selected, untitled or not.
-        select(dlg, id::PLAY_ORDER, {1});
+        select_items(dlg, id::PLAY_ORDER, {1});
         pm_click(dlg, id::REMOVE_FROM_ORDER);
         EXPECT_EQ(working_order(), (std::vector<int>{4, 1}));
     });
@@ -246,7 +223,7 @@ TEST_F(EditorTest, EditSongsAddDeleteAndOk) {
             EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(songs, id::TITLE_LIST, LM_QUERYSELECTION,
                                                    MPFROMSHORT(LIT_FIRST), 0)),
                       2); // the added line is selected
-            select(songs, id::TITLE_LIST, {1});
+            select_items(songs, id::TITLE_LIST, {1});
             pm_press_key(songs, 'D', KC_ALT);
             EXPECT_EQ(list_items(songs, id::TITLE_LIST),
                       (std::vector<std::string>{"First", "Third"}));
@@ -284,10 +261,10 @@ TEST_F(EditorTest, EditSongsTakesAtMostAHundredLines) {
         EXPECT_EQ(working_order().size(), 100u); // a full order: no end mark
         EXPECT_EQ(templist[99], 100);
         // Add on a full order adds nothing; Remove shortens it and ends it at slot 99.
-        select(dlg, id::SONG_LIST, {0});
+        select_items(dlg, id::SONG_LIST, {0});
         pm_click(dlg, id::ADD_TO_ORDER);
         EXPECT_EQ(working_order().size(), 100u);
-        select(dlg, id::PLAY_ORDER, {0});
+        select_items(dlg, id::PLAY_ORDER, {0});
         pm_click(dlg, id::REMOVE_FROM_ORDER);
         EXPECT_EQ(working_order().size(), 99u);
         EXPECT_LT(templist[99], 1);
@@ -300,29 +277,29 @@ TEST_F(EditorTest, EditSongsTakesAtMostAHundredLines) {
 TEST_F(EditorTest, AddRemoveAndSwapOnThePlayOrder) {
     write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
     edit([&](HWND dlg) {
-        select(dlg, id::SONG_LIST, {0, 2});
+        select_items(dlg, id::SONG_LIST, {0, 2});
         pm_click(dlg, id::ADD_TO_ORDER);
         EXPECT_EQ(working_order(), (std::vector<int>{1, 2, 3, 4, 1, 3}));
         EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, id::SONG_LIST, LM_QUERYSELECTION,
                                                MPFROMSHORT(LIT_FIRST), 0)),
                   LIT_NONE);
-        select(dlg, id::PLAY_ORDER, {1, 3});
+        select_items(dlg, id::PLAY_ORDER, {1, 3});
         pm_click(dlg, id::REMOVE_FROM_ORDER);
         EXPECT_EQ(working_order(), (std::vector<int>{1, 3, 1, 3}));
-        select(dlg, id::PLAY_ORDER, {2});
+        select_items(dlg, id::PLAY_ORDER, {2});
         pm_click(dlg, id::SWAP_IN_ORDER); // one line only
         EXPECT_EQ(boxes_.back(),
                   "Can't Swap: You must highlight 2 items in the play order list to swap them.");
         EXPECT_EQ(styles_.back(), MB_OK | MB_ICONASTERISK | MB_MOVEABLE);
         EXPECT_EQ(owners_.back(), dlg);
         WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), FALSE);
-        select(dlg, id::PLAY_ORDER, {0, 1, 3}); // the two topmost are exchanged
+        select_items(dlg, id::PLAY_ORDER, {0, 1, 3}); // the two topmost are exchanged
         pm_click(dlg, id::SWAP_IN_ORDER);
         EXPECT_EQ(working_order(), (std::vector<int>{3, 1, 1, 3}));
         EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
                   (std::vector<std::string>{"Three", "One", "One", "Three"}));
         // Removing every entry leaves an empty order.
-        select(dlg, id::PLAY_ORDER, {0, 1, 2, 3});
+        select_items(dlg, id::PLAY_ORDER, {0, 1, 2, 3});
         pm_click(dlg, id::REMOVE_FROM_ORDER);
         EXPECT_TRUE(working_order().empty());
         EXPECT_LT(templist[0], 1);
@@ -335,9 +312,9 @@ TEST_F(EditorTest, SavingAnEditedAlbumReplacesItsRecordAndIsPlayed) {
     const std::string before = read_file("spindle.dat");
     edit(
         [&](HWND dlg) {
-            select(dlg, id::PLAY_ORDER, {0, 3});
+            select_items(dlg, id::PLAY_ORDER, {0, 3});
             pm_click(dlg, id::SWAP_IN_ORDER); // 4 2 3 1
-            select(dlg, id::PLAY_ORDER, {1, 2});
+            select_items(dlg, id::PLAY_ORDER, {1, 2});
             pm_click(dlg, id::REMOVE_FROM_ORDER); // 4 1
             pm_click(dlg, id::OK);
         },
@@ -368,7 +345,6 @@ TEST_F(EditorTest, SavingStopsWhatPlaysAndNeverOpensTheDoor) {
         SCOPED_TRACE(state);
         write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
         reset_player_state();
-        opened_ = false;
         edit([&](HWND dlg) {
             for (int i = 0; i < playPresses; ++i) {
                 send_command(main_, CMD_PLAY);
@@ -655,89 +631,6 @@ TEST_F(EditorTest, NoDiscFindsNoAlbum) {
         pm_click(dlg, id::EXIT);
     });
     EXPECT_EQ(read_file("spindle.dat"), before);
-}
-
-// The editor on a rip of one FLAC file per track, made with sox: the record is stored under
-// the identity that the files' lengths give, and Play follows its order through the rip.
-TEST_F(EditorTest, OnARipTheAlbumIsStoredUnderItsIdentityAndPlayedInItsOrder) {
-    const std::vector<std::string> tracks = {sound::noise(75, 1), sound::noise(150, 2),
-                                             sound::noise(113, 3)};
-    std::string sheet;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const std::string number = "0" + std::to_string(i + 1);
-        ASSERT_TRUE(sound::encode(tracks[i], dir() / (number + ".flac")));
-        sheet += "FILE \"" + number + ".flac\" WAVE\n  TRACK " + number +
-                 " AUDIO\n    INDEX 01 00:00:00\n";
-    }
-    write_file("disc.cue", sheet);
-    SimulatedOutput* output = nullptr;
-    mci_use_drive(CdioDrive::image(dir() / "disc.cue", [&output] {
-        auto made = std::make_unique<SimulatedOutput>(88200);
-        output = made.get();
-        return made;
-    }));
-    cdaudio_drive().refresh();
-    ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
-    char identity[IDENTITY_SIZE];
-    cd_string(identity);
-    EXPECT_STREQ(identity, "300:04:38\n"); // 3 tracks of 75 + 150 + 113 sectors
-    const TraceFile trace("trace.txt");
-
-    // Track 3, then track 1, heard end to end.
-    const std::string expected = tracks[2] + tracks[0];
-    edit(
-        [&](HWND dlg) {
-            pm_type(dlg, id::ARTIST, "The Band");
-            pm_type(dlg, id::ALBUM, "The Rip");
-            on_[dialog::EDIT_SONGS] = [](HWND songs) {
-                for (const char* title : {"Alpha", "Beta", "Gamma"}) {
-                    pm_type(songs, id::TITLE_FIELD, title);
-                    pm_click(songs, id::ADD_TITLE);
-                }
-                pm_click(songs, id::OK);
-            };
-            pm_click(dlg, id::EDIT_SONGS);
-            select(dlg, id::PLAY_ORDER, {0, 2});
-            pm_click(dlg, id::SWAP_IN_ORDER); // 3 2 1
-            select(dlg, id::PLAY_ORDER, {1});
-            pm_click(dlg, id::REMOVE_FROM_ORDER); // 3 1
-            EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
-                      (std::vector<std::string>{"Gamma", "Alpha"}));
-            pm_click(dlg, id::OK);
-        },
-        [&](HWND main) {
-            WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-            send_command(main, CMD_PLAY);
-            EXPECT_TRUE(pm_process_events_until(
-                [&] {
-                    if (output == nullptr) {
-                        return false;
-                    }
-                    output->settle();
-                    output->advance(SECTOR_BYTES);
-                    return output->heard().size() >= expected.size();
-                },
-                60000));
-        });
-    ASSERT_NE(output, nullptr);
-    EXPECT_TRUE(output->heard().substr(0, expected.size()) == expected)
-        << "tracks 3 and 1 were not heard end to end";
-    std::vector<std::string> story;
-    std::istringstream traced(trace.text());
-    for (std::string line; std::getline(traced, line);) {
-        // From the first play on: the titles shown before it are the window's own.
-        if (line.starts_with("mci\tplay") || (!story.empty() && line.starts_with("title\t"))) {
-            story.push_back(line);
-        }
-    }
-    ASSERT_GE(story.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(story.begin(), story.begin() + 4),
-              (std::vector<std::string>{"mci\tplay CDaudio from 3 notify\t", "title\tGamma",
-                                        "mci\tplay CDaudio from 1 to 2 notify\t", "title\tAlpha"}));
-    EXPECT_NE(read_file("spindle.dat")
-                  .find("#300:04:38\nThe Band\nThe Rip\n3\nAlpha\nBeta\nGamma\n3 1 0 "),
-              std::string::npos)
-        << read_file("spindle.dat");
 }
 
 } // namespace

@@ -2,10 +2,8 @@
 // through the real dialog procedure on the simulated drive with a hand-driven clock.
 #include "albumdb/albumdb.h"
 #include "device/device.h"
-#include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sim/sim_drive.h"
-#include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
@@ -16,7 +14,6 @@
 #include "state/state.h"
 
 #include "harness.h"
-#include "sound_fixtures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,11 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -699,13 +694,6 @@ TEST_F(PlayerTest, LongRunWithRepeatShuffleAndSwappedDiscs) {
 // the while, a disc swapped while another is being read in ends in the newer one, and leaving
 // the player never waits for the tray.
 
-// An Alt+letter key as the keyboard gives it to the window.
-void press_alt(HWND dlg, char letter) {
-    QKeyEvent event(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::AltModifier,
-                    QString(QChar(letter)));
-    QApplication::sendEvent(pm::widget_of(dlg), &event);
-}
-
 bool await_loaded() {
     return pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000);
 }
@@ -766,57 +754,6 @@ TEST_F(PlayerTest, ADiscSwappedWhileAnotherIsReadInEndsInTheNewerOne) {
         EXPECT_STREQ(last_disc, "302:30:00\n");
         EXPECT_TRUE(cdaudio_drive().disc_text().has_value());
     });
-}
-
-// The tray of the test's image: it moves out only when the test lets it.
-struct Tray {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool moving = false;
-    bool released = false;
-    bool out = false;
-};
-
-TEST_F(PlayerTest, LeavingDuringASlowEjectDoesNotWaitForTheTray) {
-    const sound::Image image =
-        sound::write_image(dir(), "disc.cue", {{sound::noise(75, 1), 0, false, ""}});
-    const auto tray = std::make_shared<Tray>();
-    const std::shared_ptr<CdioDrive> drive =
-        CdioDrive::image(image.cue, [] { return std::make_unique<SimulatedOutput>(88200); });
-    drive->set_tray_motor([tray](bool open) {
-        std::unique_lock held(tray->mutex);
-        tray->moving = open;
-        tray->changed.notify_all();
-        tray->changed.wait(held, [&] { return tray->released; });
-        tray->out = open;
-        tray->changed.notify_all();
-    });
-    write_options(Options{});
-    mci_use_drive(drive);
-    ASSERT_TRUE(await_loaded());
-    Clock::time_point pressed;
-    run([&](HWND dlg) {
-        poll();
-        ASSERT_EQ(tracks, 1);
-        press_alt(dlg, 's'); // nothing plays: the door opens
-        {
-            std::unique_lock held(tray->mutex);
-            ASSERT_TRUE(tray->changed.wait_for(held, 10s, [&] { return tray->moving; }));
-        }
-        pressed = Clock::now();
-        press_alt(dlg, 'x');
-        EXPECT_FALSE(WinIsWindowVisible(dlg));
-    });
-    mci_reset(); // the drive goes, as at the end of the process
-    const Clock::duration took = Clock::now() - pressed;
-    EXPECT_LT(took, 5s); // the tray does not move until the test lets it
-    std::printf("left in %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
-    std::unique_lock held(tray->mutex);
-    EXPECT_FALSE(tray->out) << "the exit waited for the tray";
-    // The tray gets there in the end, and the drive's worker ends after it.
-    tray->released = true;
-    tray->changed.notify_all();
-    EXPECT_TRUE(tray->changed.wait_for(held, 10s, [&] { return tray->out; }));
 }
 
 } // namespace

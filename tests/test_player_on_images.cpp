@@ -1,0 +1,185 @@
+// The whole player on drives that read real images and rips, heard through a simulated output:
+// what the simulated drive cannot show. Leaving the player never waits for a tray that takes
+// its time, and the album editor stores a rip's album under the identity its files give and
+// plays its order through the rip.
+#include "device/device.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/sound/simulated_output.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/main_window.h"
+#include "resources/ids.h"
+#include "state/state.h"
+
+#include "harness.h"
+#include "sound_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class PlayerOnImagesTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        // Options: nothing automatic, so only the test starts playing.
+        write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
+        record_message_boxes();
+    }
+
+    // Waits until the drive has read its disc in.
+    static bool read_in() {
+        return pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000);
+    }
+};
+
+// The tray of the test's image: it moves out only when the test lets it.
+struct Tray {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool moving = false;
+    bool released = false;
+    bool out = false;
+};
+
+TEST_F(PlayerOnImagesTest, LeavingDuringASlowEjectDoesNotWaitForTheTray) {
+    const sound::Image image =
+        sound::write_image(dir(), "disc.cue", {{sound::noise(75, 1), 0, false, ""}});
+    const auto tray = std::make_shared<Tray>();
+    const std::shared_ptr<CdioDrive> drive =
+        CdioDrive::image(image.cue, [] { return std::make_unique<SimulatedOutput>(88200); });
+    drive->set_tray_motor([tray](bool open) {
+        std::unique_lock held(tray->mutex);
+        tray->moving = open;
+        tray->changed.notify_all();
+        tray->changed.wait(held, [&] { return tray->released; });
+        tray->out = open;
+        tray->changed.notify_all();
+    });
+    mci_use_drive(drive);
+    ASSERT_TRUE(read_in());
+    Clock::time_point pressed;
+    run([&](HWND dlg) {
+        poll();
+        ASSERT_EQ(tracks, 1);
+        press_alt(dlg, 's'); // nothing plays: the door opens
+        {
+            std::unique_lock held(tray->mutex);
+            ASSERT_TRUE(tray->changed.wait_for(held, 10s, [&] { return tray->moving; }));
+        }
+        pressed = Clock::now();
+        press_alt(dlg, 'x');
+        EXPECT_FALSE(WinIsWindowVisible(dlg));
+    });
+    mci_reset(); // the drive goes, as at the end of the process
+    const Clock::duration took = Clock::now() - pressed;
+    EXPECT_LT(took, 5s); // the tray does not move until the test lets it
+    std::printf("left in %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+    std::unique_lock held(tray->mutex);
+    EXPECT_FALSE(tray->out) << "the exit waited for the tray";
+    // The tray gets there in the end, and the drive's worker ends after it.
+    tray->released = true;
+    tray->changed.notify_all();
+    EXPECT_TRUE(tray->changed.wait_for(held, 10s, [&] { return tray->out; }));
+}
+
+// The editor on a rip of one FLAC file per track, made with sox: the record is stored under
+// the identity that the files' lengths give, and Play follows its order through the rip.
+TEST_F(PlayerOnImagesTest, TheEditorOnARipStoresTheAlbumUnderItsIdentityAndPlaysItsOrder) {
+    const std::vector<std::string> tracks = {sound::noise(75, 1), sound::noise(150, 2),
+                                             sound::noise(113, 3)};
+    std::string sheet;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::string number = "0" + std::to_string(i + 1);
+        ASSERT_TRUE(sound::encode(tracks[i], dir() / (number + ".flac")));
+        sheet += "FILE \"" + number + ".flac\" WAVE\n  TRACK " + number +
+                 " AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    write_file("disc.cue", sheet);
+    SimulatedOutput* output = nullptr;
+    mci_use_drive(CdioDrive::image(dir() / "disc.cue", [&output] {
+        auto made = std::make_unique<SimulatedOutput>(88200);
+        output = made.get();
+        return made;
+    }));
+    cdaudio_drive().refresh();
+    ASSERT_TRUE(read_in());
+    char identity[IDENTITY_SIZE];
+    cd_string(identity);
+    EXPECT_STREQ(identity, "300:04:38\n"); // 3 tracks of 75 + 150 + 113 sectors
+    const TraceFile trace("trace.txt");
+
+    // Track 3, then track 1, heard end to end.
+    const std::string expected = tracks[2] + tracks[0];
+    const EditorRun run = run_editor(
+        [&](HWND dlg) {
+            pm_type(dlg, id::ARTIST, "The Band");
+            pm_type(dlg, id::ALBUM, "The Rip");
+            on_[dialog::EDIT_SONGS] = [](HWND songs) {
+                for (const char* title : {"Alpha", "Beta", "Gamma"}) {
+                    pm_type(songs, id::TITLE_FIELD, title);
+                    pm_click(songs, id::ADD_TITLE);
+                }
+                pm_click(songs, id::OK);
+            };
+            pm_click(dlg, id::EDIT_SONGS);
+            select_items(dlg, id::PLAY_ORDER, {0, 2});
+            pm_click(dlg, id::SWAP_IN_ORDER); // 3 2 1
+            select_items(dlg, id::PLAY_ORDER, {1});
+            pm_click(dlg, id::REMOVE_FROM_ORDER); // 3 1
+            EXPECT_EQ(list_items(dlg, id::PLAY_ORDER),
+                      (std::vector<std::string>{"Gamma", "Alpha"}));
+            pm_click(dlg, id::OK);
+        },
+        [&](HWND main) {
+            WinSendMsg(main, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+            send_command(main, CMD_PLAY);
+            EXPECT_TRUE(pm_process_events_until(
+                [&] {
+                    if (output == nullptr) {
+                        return false;
+                    }
+                    output->settle();
+                    output->advance(SECTOR_BYTES);
+                    return output->heard().size() >= expected.size();
+                },
+                60000));
+        });
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(run.opened);
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->heard().substr(0, expected.size()) == expected)
+        << "tracks 3 and 1 were not heard end to end";
+    std::vector<std::string> story;
+    std::istringstream traced(trace.text());
+    for (std::string line; std::getline(traced, line);) {
+        // From the first play on: the titles shown before it are the window's own.
+        if (line.starts_with("mci\tplay") || (!story.empty() && line.starts_with("title\t"))) {
+            story.push_back(line);
+        }
+    }
+    ASSERT_GE(story.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(story.begin(), story.begin() + 4),
+              (std::vector<std::string>{"mci\tplay CDaudio from 3 notify\t", "title\tGamma",
+                                        "mci\tplay CDaudio from 1 to 2 notify\t", "title\tAlpha"}));
+    EXPECT_NE(read_file("spindle.dat")
+                  .find("#300:04:38\nThe Band\nThe Rip\n3\nAlpha\nBeta\nGamma\n3 1 0 "),
+              std::string::npos)
+        << read_file("spindle.dat");
+}
+
+} // namespace
