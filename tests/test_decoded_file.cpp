@@ -84,7 +84,6 @@ class DecodedFileTest : public support::TempDirTest {
     void TearDown() override {
         mci_reset();
         support::deliver_posted();
-        unsetenv("SPINDLE_TRACE");
         support::TempDirTest::TearDown();
     }
 
@@ -170,7 +169,7 @@ TEST_F(DecodedFileTest, AFileCutShortIsNoDiscWithOneLineNamingIt) {
         {"half an AIFF", "a.aiff", 5},
     };
     const std::string source = long_noise();
-    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const support::TraceFile trace("trace.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir() / c.name;
@@ -184,7 +183,7 @@ TEST_F(DecodedFileTest, AFileCutShortIsNoDiscWithOneLineNamingIt) {
         EXPECT_FALSE(loaded.rip);
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_EQ(said.rfind("spindle: " + file.string() + ": it is cut short", 0), 0u) << said;
-        EXPECT_EQ(support::read_file("trace.txt").rfind("rip\t" + file.string() + "\t", 0), 0u);
+        EXPECT_EQ(trace.text().rfind("rip\t" + file.string() + "\t", 0), 0u);
         fs::remove(file);
     }
 }
@@ -201,7 +200,7 @@ TEST_F(DecodedFileTest, DamageFurtherInEndsThePlayAsAReadFailureWithoutNoise) {
         const std::string damage(4096, '\x55');
         flac.write(damage.data(), static_cast<std::streamsize>(damage.size()));
     }
-    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const support::TraceFile trace("trace.txt");
     testing::internal::CaptureStderr();
     use_rip(write_sheet(file));
     ASSERT_TRUE(cdaudio_drive().toc()) << "a look at its end found the damage in its middle";
@@ -223,8 +222,7 @@ TEST_F(DecodedFileTest, DamageFurtherInEndsThePlayAsAReadFailureWithoutNoise) {
     EXPECT_LT(heard.size(), source.size() / 2) << "the play went on past the damage";
     EXPECT_TRUE(heard == source.substr(0, heard.size())) << "something else than the file's sound";
     EXPECT_NE(said.find(file.string() + ": "), std::string::npos) << said;
-    EXPECT_NE(support::read_file("trace.txt").find("rip\t" + file.string() + "\t"),
-              std::string::npos);
+    EXPECT_NE(trace.text().find("rip\t" + file.string() + "\t"), std::string::npos);
 }
 
 // A load asked to give up stops there: the rest of the files are not looked into, there is no

@@ -112,7 +112,6 @@ class RipTest : public support::TempDirTest {
     void TearDown() override {
         mci_reset();
         support::deliver_posted();
-        unsetenv("SPINDLE_TRACE");
         support::TempDirTest::TearDown();
     }
 
@@ -612,7 +611,7 @@ TEST_F(RipTest, AMissingTruncatedOrNonAudioFileIsNoDiscWithOneLineNamingIt) {
          },
          "no sound"},
     };
-    setenv("SPINDLE_TRACE", "trace.txt", 1);
+    const support::TraceFile trace("trace.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path cue = write_rip(true, "flac");
@@ -629,9 +628,9 @@ TEST_F(RipTest, AMissingTruncatedOrNonAudioFileIsNoDiscWithOneLineNamingIt) {
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find(damaged.string() + ": "), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
-        const std::string trace = support::read_file("trace.txt");
-        EXPECT_EQ(trace.rfind("rip\t" + damaged.string() + "\t", 0), 0u) << trace;
-        EXPECT_EQ(trace.find("\nrip\t"), std::string::npos) << trace;
+        const std::string traced = trace.text();
+        EXPECT_EQ(traced.rfind("rip\t" + damaged.string() + "\t", 0), 0u) << traced;
+        EXPECT_EQ(traced.find("\nrip\t"), std::string::npos) << traced;
         take_the_rip_away();
     }
 }
