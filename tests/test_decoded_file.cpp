@@ -5,6 +5,7 @@
 // stops at once and says nothing. Rips made with sox at test time, longer than the decoder
 // skips forward by decoding, so that seeks in the container are taken.
 #include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/decoded_file.h"
 #include "platform/mci/cdio/rip_sound.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sound/simulated_output.h"
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,29 @@ void forget_flac_length(const fs::path& file) {
     std::fill(head + 22, head + 26, '\0');
     flac.seekp(0);
     flac.write(head, sizeof head);
+}
+
+// STREAMINFO's rate (20 bits), channels less one (3 bits) and bits per sample less one (5 bits),
+// from byte 18 of a FLAC file, rewritten to lie about the frames that follow.
+void set_flac_sound(const fs::path& file, std::uint32_t rate, unsigned channels) {
+    std::string bytes = support::read_file(file);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    const auto bits = static_cast<unsigned char>(bytes[20]) & 0x01;
+    bytes[18] = static_cast<char>(rate >> 12);
+    bytes[19] = static_cast<char>(rate >> 4);
+    bytes[20] = static_cast<char>((rate & 0x0F) << 4 | (channels - 1) << 1 | bits);
+    support::write_file(file, bytes);
+}
+
+// A WAV's rate and its bytes a second, rewritten to `rate`.
+void set_wav_rate(const fs::path& file, std::uint32_t rate) {
+    std::string bytes = support::read_file(file);
+    ASSERT_EQ(bytes.substr(8, 4), "WAVE");
+    for (int i = 0; i < 4; ++i) {
+        bytes[24 + i] = static_cast<char>(rate >> (8 * i));
+        bytes[28 + i] = static_cast<char>((rate * SAMPLE) >> (8 * i));
+    }
+    support::write_file(file, bytes);
 }
 
 // An ID3v2 tag in front of the file, as some taggers put one before a FLAC stream: a header
@@ -223,6 +249,75 @@ TEST_F(DecodedFileTest, DamageFurtherInEndsThePlayAsAReadFailureWithoutNoise) {
     EXPECT_TRUE(heard == source.substr(0, heard.size())) << "something else than the file's sound";
     EXPECT_NE(said.find(file.string() + ": "), std::string::npos) << said;
     EXPECT_NE(trace.text().find("rip\t" + file.string() + "\t"), std::string::npos);
+}
+
+// The whole of `file` decoded from its start, as a play from the top reads it; nothing when it is
+// refused at its opening. Damage met on the way ends the sound there.
+std::optional<std::string> decode_from_start(const fs::path& file) {
+    DecodedFile decoded;
+    std::string why;
+    if (!decoded.open(file.string(), why)) {
+        return std::nullopt;
+    }
+    std::string sound;
+    std::vector<unsigned char> piece(4096 * SAMPLE);
+    std::int64_t got = 0;
+    while ((got = decoded.read(piece.data(), 4096, why)) > 0) {
+        sound.append(reinterpret_cast<const char*>(piece.data()),
+                     static_cast<std::size_t>(got) * SAMPLE);
+    }
+    return sound;
+}
+
+// Headers that promise other sound than their frames hold. A rate no audio has (1 Hz would make
+// each sample 44,100 of the CD's) is no disc and is refused at once; more channels than the
+// frames hold is heard as the frames' own sound; a header a fuzzer made decodes to what it
+// holds or to nothing, never to memory read past a frame's end.
+TEST_F(DecodedFileTest, AHeaderThatLiesAboutItsSoundIsHeardAsTheFileOrNotAtAll) {
+    const std::string source = sound::tone(1.0, 1000);
+    enum class Expect { Refused, Exact, NoCrash };
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<void(const fs::path&)> change; // null: the fuzzer's file
+        Expect expect;
+    } cases[] = {
+        {"a FLAC whose header says 8 channels", "a.flac",
+         [](const fs::path& f) { set_flac_sound(f, 44100, 8); }, Expect::Exact},
+        {"a FLAC whose header says 1 Hz", "a.flac",
+         [](const fs::path& f) { set_flac_sound(f, 1, 2); }, Expect::Refused},
+        {"a WAV whose header says 1 Hz", "a.wav", [](const fs::path& f) { set_wav_rate(f, 1); },
+         Expect::Refused},
+        {"a fuzzer's FLAC whose header says 4 channels", "fuzzed.flac", nullptr, Expect::NoCrash},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir() / c.name;
+        if (c.change) {
+            ASSERT_TRUE(sound::encode(source, file));
+            c.change(file);
+        } else {
+            fs::copy_file(fs::path(SPINDLE_FIXTURES) / "regressions" / "flac-4ch-crash.flac", file);
+        }
+        testing::internal::CaptureStderr();
+        const bool disc = static_cast<bool>(load_rip(write_sheet(file)).rip);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::optional<std::string> heard = decode_from_start(file);
+        switch (c.expect) {
+        case Expect::Refused:
+            EXPECT_FALSE(disc);
+            EXPECT_FALSE(heard);
+            EXPECT_NE(said.find("it claims sound no audio file holds"), std::string::npos) << said;
+            break;
+        case Expect::Exact:
+            EXPECT_TRUE(disc) << said;
+            ASSERT_TRUE(heard);
+            EXPECT_TRUE(*heard == source) << heard->size() << " bytes against " << source.size();
+            break;
+        case Expect::NoCrash: break;
+        }
+        fs::remove(file);
+    }
 }
 
 // A load asked to give up stops there: the rest of the files are not looked into, there is no

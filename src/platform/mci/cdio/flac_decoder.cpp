@@ -117,12 +117,19 @@ void FlacDecoder::on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorS
 }
 
 // libFLAC hands a damaged frame on as silence after reporting it: a player must not guess, so
-// once damage is reported nothing more is taken.
+// once damage is reported nothing more is taken. A frame whose sound is not the sound its
+// header promised (another rate, more channels, other bits) is damage too.
 FLAC__StreamDecoderWriteStatus FlacDecoder::on_frame(const FLAC__StreamDecoder*,
                                                      const FLAC__Frame* frame,
                                                      const FLAC__int32* const channels[],
                                                      void* self) {
     auto& decoder = *static_cast<FlacDecoder*>(self);
+    const FLAC__FrameHeader& header = frame->header;
+    if (decoder.damage_.empty() && (header.sample_rate != decoder.info_.sample_rate ||
+                                    header.channels != decoder.info_.channels ||
+                                    header.bits_per_sample != decoder.info_.bits_per_sample)) {
+        decoder.damage_ = "it is damaged: a frame holds other sound than its header says";
+    }
     if (!decoder.damage_.empty()) {
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }

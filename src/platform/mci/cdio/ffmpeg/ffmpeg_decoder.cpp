@@ -25,6 +25,17 @@ namespace {
 constexpr AVRational CD_TIME_BASE{1, CD_RATE};
 // Skipping forward this far is quicker by decoding than by a seek in the container.
 constexpr std::int64_t DECODE_AHEAD_LIMIT = 10 * CD_RATE;
+// The sound that real audio files hold. A header outside these bounds is hostile or broken: a
+// rate of 1 Hz would make every sample of the file 44,100 of the CD's, and a frame of a few
+// thousand samples hundreds of megabytes.
+constexpr int LOWEST_RATE = 8000;
+constexpr int HIGHEST_RATE = 768000;
+constexpr int MOST_CHANNELS = 8;
+
+bool plausible_sound(int rate, int channels) {
+    return rate >= LOWEST_RATE && rate <= HIGHEST_RATE && channels >= 1 &&
+           channels <= MOST_CHANNELS;
+}
 
 std::string error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -56,7 +67,12 @@ class FfmpegDecoder final : public AudioDecoder {
 
   private:
     void close();
-    bool start_converter(std::string& why);
+    // Sets the converter up for sound of this layout, format and rate.
+    bool start_converter(const AVChannelLayout& layout, AVSampleFormat format, int rate,
+                         std::string& why);
+    // Sets the converter up again when a frame's sound is not what it was set up for: a header
+    // may promise other sound than its frames hold.
+    bool follow_frame(const AVFrame& frame, std::string& why);
     // Decodes the next piece of sound into pending_; false at the end (why empty) or on error.
     bool decode_more(std::string& why);
     bool convert(const AVFrame* frame, std::string& why);
@@ -66,6 +82,9 @@ class FfmpegDecoder final : public AudioDecoder {
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     SwrContext* converter_ = nullptr;
+    AVChannelLayout converterLayout_{}; // what the converter was set up for
+    AVSampleFormat converterFormat_ = AV_SAMPLE_FMT_NONE;
+    int converterRate_ = 0;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
@@ -86,6 +105,7 @@ void FfmpegDecoder::close() {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     swr_free(&converter_);
+    av_channel_layout_uninit(&converterLayout_);
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
     stream_ = -1;
@@ -125,26 +145,46 @@ bool FfmpegDecoder::open(const std::string& path, std::string& why) {
     }
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    return start_converter(why);
+    return start_converter(codec_->ch_layout, codec_->sample_fmt, codec_->sample_rate, why);
 }
 
-bool FfmpegDecoder::start_converter(std::string& why) {
+bool FfmpegDecoder::start_converter(const AVChannelLayout& layout, AVSampleFormat format, int rate,
+                                    std::string& why) {
     swr_free(&converter_);
+    av_channel_layout_uninit(&converterLayout_);
+    if (!plausible_sound(rate, layout.nb_channels)) {
+        why = "it claims sound no audio file holds (" + std::to_string(layout.nb_channels) +
+              " channels at " + std::to_string(rate) + " Hz)";
+        return false;
+    }
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    // FFmpeg 5 takes the layout as non-const, but only reads it.
     const int rc =
-        swr_alloc_set_opts2(&converter_, &stereo, AV_SAMPLE_FMT_S16, CD_RATE, &codec_->ch_layout,
-                            codec_->sample_fmt, codec_->sample_rate, 0, nullptr);
+        swr_alloc_set_opts2(&converter_, &stereo, AV_SAMPLE_FMT_S16, CD_RATE,
+                            const_cast<AVChannelLayout*>(&layout), format, rate, 0, nullptr);
     // A mono recording is heard the same on both sides, at its own level (the converter would
     // lower it by 3 dB, as for a centre speaker).
     static constexpr double BOTH_SIDES[] = {1.0, 1.0};
-    if (rc >= 0 && codec_->ch_layout.nb_channels == 1) {
+    if (rc >= 0 && layout.nb_channels == 1) {
         swr_set_matrix(converter_, BOTH_SIDES, 1);
     }
-    if (rc < 0 || swr_init(converter_) < 0) {
+    if (rc < 0 || swr_init(converter_) < 0 ||
+        av_channel_layout_copy(&converterLayout_, &layout) < 0) {
         why = "its sound cannot be converted to CD sound";
         return false;
     }
+    converterFormat_ = format;
+    converterRate_ = rate;
     return true;
+}
+
+bool FfmpegDecoder::follow_frame(const AVFrame& frame, std::string& why) {
+    if (av_channel_layout_compare(&frame.ch_layout, &converterLayout_) == 0 &&
+        frame.format == converterFormat_ && frame.sample_rate == converterRate_) {
+        return true;
+    }
+    return start_converter(frame.ch_layout, static_cast<AVSampleFormat>(frame.format),
+                           frame.sample_rate, why);
 }
 
 std::int64_t FfmpegDecoder::declared_samples() const {
@@ -164,6 +204,9 @@ std::int64_t FfmpegDecoder::declared_samples() const {
 }
 
 bool FfmpegDecoder::convert(const AVFrame* frame, std::string& why) {
+    if (frame != nullptr && !follow_frame(*frame, why)) {
+        return false;
+    }
     const int room = swr_get_out_samples(converter_, frame == nullptr ? 0 : frame->nb_samples);
     if (room < 0) {
         why = error_text(room);
@@ -292,7 +335,15 @@ bool FfmpegDecoder::seek_in_container(std::int64_t sample, std::string& why) {
     drained_ = false;
     placeAfterSeek_ = true;
     seekTarget_ = sample;
-    return start_converter(why); // nothing of the sound before the seek is left in it
+    // Nothing of the sound before the seek is left in the converter.
+    AVChannelLayout layout{};
+    if (av_channel_layout_copy(&layout, &converterLayout_) < 0) {
+        why = "there is no memory to decode it";
+        return false;
+    }
+    const bool started = start_converter(layout, converterFormat_, converterRate_, why);
+    av_channel_layout_uninit(&layout);
+    return started;
 }
 
 bool FfmpegDecoder::seek(std::int64_t sample, std::string& why) {
