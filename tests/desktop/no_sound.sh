@@ -35,9 +35,18 @@ started+=("$player_pid")
 
 ctl() { playerctl --player=spindle "$@" 2>/dev/null; }
 status_is() { [ "$(ctl status)" = "$1" ]; }
-boxes() { grep -cP '^msgbox\t' "$trace" || true; }
-polls() { grep -cP '^mci\tstatus CDaudio number of tracks wait' "$trace" || true; }
-box_window() { xdotool search --name '^Unable to Process$' 2>/dev/null | head -n 1; }
+count() { cat "$trace" 2>/dev/null | grep -cP "$1" || true; }
+boxes() { count '^msgbox\t'; }
+polls() { count '^mci\tstatus CDaudio number of tracks wait'; }
+box_window() { xdotool search --onlyvisible --name '^Unable to Process$' 2>/dev/null | head -n 1; }
+# Presses Return in the box until it has gone: true once no box is on the screen.
+close_box() {
+    local box
+    box=$(box_window)
+    [ -z "$box" ] && return 0
+    xdotool key --window "$box" Return 2>/dev/null || true
+    return 1
+}
 
 # The first poll finds the disc and plays it: the play fails, and the box says why.
 wait_for 60 eval '[ "$(boxes)" -ge 1 ]' ||
@@ -54,8 +63,7 @@ wait_for 10 status_is Stopped || fail "the bus says $(ctl status) after the fail
 seen=$(polls)
 wait_for 20 eval '[ "$(polls)" -ge $((seen + 2)) ]' || fail "the player stopped polling"
 wait_for 10 eval '[ -n "$(box_window)" ]' || fail "no box on the screen"
-xdotool key --window "$(box_window)" Return
-wait_for 10 eval '[ -z "$(box_window)" ]' || fail "the box did not close"
+wait_for 10 close_box || fail "the box did not close"
 seen=$(polls)
 wait_for 20 eval '[ "$(polls)" -ge $((seen + 2)) ]' || fail "the player stopped polling"
 [ "$(boxes)" = 1 ] || fail "said $(boxes) times: $(grep -P '^msgbox' "$trace")"
@@ -68,7 +76,7 @@ HOME=$scratch/pulse/home XDG_RUNTIME_DIR=$scratch/pulse/xdg pulseaudio --daemoni
     --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
     >"$scratch/pulse.log" 2>&1 &
 started+=($!)
-wait_for 20 env PULSE_SERVER="unix:$socket" pactl info >/dev/null ||
+wait_for 20 env PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1 ||
     fail "no sound server: $(cat "$scratch/pulse.log")"
 ctl play
 wait_for 20 eval 'grep -qP "^notify\t0$" "$trace"' ||
