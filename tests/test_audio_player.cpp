@@ -237,11 +237,11 @@ TEST_F(AudioPlayerTest, AFailingOutputEndsThePlayAndTheNextPlayOpensAfresh) {
     play_until([&] { return output_->heard().size() >= 5 * SECTOR; });
     output_->set_failing(true);
     play_until_ends(1);
-    EXPECT_EQ(ends_.all(), std::vector<PlayEnd>{PlayEnd::Failed});
+    EXPECT_EQ(ends_.all(), std::vector<PlayEnd>{PlayEnd::NoSound});
     // While the output fails, a play fails too; once it works, a play opens a new stream.
     player_->play(track(4), ends_.callback());
     play_until_ends(2);
-    EXPECT_EQ(ends_.all().back(), PlayEnd::Failed);
+    EXPECT_EQ(ends_.all().back(), PlayEnd::NoSound);
     output_->set_failing(false);
     player_->play(track(4), ends_.callback());
     play_until_ends(3);

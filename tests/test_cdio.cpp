@@ -637,6 +637,9 @@ TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
     EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
 }
 
+// What the device says of a play that could not be heard.
+constexpr std::string_view NO_SOUND = "No sound server answers";
+
 TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
     use_server("unix:" + (dir() / "nobody.sock").string());
     const support::TraceFile trace(dir() / "trace.txt");
@@ -644,7 +647,8 @@ TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
     with_window([&](HWND window) {
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         ASSERT_TRUE(await_notifications(1, 5s));
-        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_ERROR);
+        EXPECT_TRUE(send("status CDaudio error wait").answer.starts_with(NO_SOUND));
         // The trace says what failed, with the server's reason.
         std::istringstream lines(trace.text());
         std::string line;
@@ -660,9 +664,11 @@ TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
         ASSERT_EQ(send("play CDaudio from 2 notify", window, 2).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(2, 3)));
         EXPECT_TRUE(received.empty());
+        EXPECT_EQ(send("status CDaudio error wait").answer, "");
         server_.stop();
         ASSERT_TRUE(await_notifications(1, 5s));
-        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_ERROR);
+        EXPECT_TRUE(send("status CDaudio error wait").answer.starts_with(NO_SOUND));
     });
 }
 
@@ -675,7 +681,9 @@ TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
         await_heard_start(sound::trim_silence(image_.span(2, 3)));
         fs::resize_file(image_.bin, static_cast<std::uintmax_t>(120) * sound::SECTOR);
         ASSERT_TRUE(await_notifications(1, 5s));
-        EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_ERROR);
+        EXPECT_TRUE(
+            send("status CDaudio error wait").answer.starts_with("The disc could not be read"));
         await_disc();
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
 

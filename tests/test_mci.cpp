@@ -463,6 +463,45 @@ TEST_F(MciTest, ADiscTakenAwayMidPlayEndsItWithANonZeroCode) {
     }
 }
 
+// A play that fails once started notifies an error, and the device says why in words that
+// tell a person what to do, until the next play; a play ended by a person or by the disc
+// going away has no reason to give.
+TEST_F(MciTest, APlayThatFailsSaysWhyUntilTheNextPlay) {
+    const struct {
+        const char* how;
+        std::function<void()> end;
+        USHORT code;
+        std::string reason; // the start of the answer; empty: the answer is empty
+    } cases[] = {
+        {"no sound", [&] { drive->lose_sound(); }, MCI_NOTIFY_ERROR, "No sound server answers"},
+        {"unreadable", [&] { drive->set_ready(false); }, MCI_NOTIFY_ERROR,
+         "The disc could not be read"},
+        {"taken out", [&] { drive->remove_disc(); }, MCI_NOTIFY_ABORTED, ""},
+        {"stopped", [&] { send("stop CDaudio wait"); }, MCI_NOTIFY_ABORTED, ""},
+    };
+    EXPECT_EQ(send("status CDaudio error wait").answer, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        with_window([&](HWND window) {
+            ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 4).rc, 0u);
+            drive->advance(2s);
+            c.end();
+            deliver();
+            EXPECT_EQ(received, (std::vector<Notification>{{window, c.code, 4}}));
+            const Reply why = send("status CDaudio error wait");
+            EXPECT_EQ(why.rc, 0u);
+            EXPECT_TRUE(c.reason.empty() ? why.answer.empty() : why.answer.starts_with(c.reason))
+                << why.answer;
+            // The next play is a new attempt: nothing has gone wrong with it yet.
+            drive->insert_disc(DISC);
+            ASSERT_EQ(send("play CDaudio from 2 notify").rc, 0u);
+            EXPECT_EQ(send("status CDaudio error wait").answer, "");
+            send("stop CDaudio wait");
+            received.clear();
+        });
+    }
+}
+
 TEST_F(MciTest, APlayOutsideTheDiscFailsAndTheRunningOneGoesOn) {
     with_window([&](HWND window) {
         send("play CDaudio from 3 notify", window, 1);

@@ -130,6 +130,24 @@ TEST_F(MprisTest, PlayOnlyStartsOrResumesAndPauseOnlyPauses) {
     });
 }
 
+// A play that failed is not one the controls show as playing, and their Play tries again.
+TEST_F(MprisTest, AFailedPlayIsStoppedAndPlayTriesAgain) {
+    run([&](HWND) {
+        request(MediaRequest::Play);
+        ASSERT_EQ(view().status, PlaybackStatus::Playing);
+        drive_->lose_sound();
+        pm_process_pending();
+        PlayerView v = view();
+        EXPECT_EQ(v.status, PlaybackStatus::Stopped);
+        EXPECT_EQ(v.track, 0);
+        EXPECT_TRUE(v.canPlay);
+        request(MediaRequest::Play);
+        v = view();
+        EXPECT_EQ(v.status, PlaybackStatus::Playing);
+        EXPECT_EQ(v.track, 1);
+    });
+}
+
 TEST_F(MprisTest, StopNeverOpensTheDoor) {
     run([&](HWND) {
         for (int round = 0; round < 3; ++round) {

@@ -297,6 +297,58 @@ TEST_F(PlayerTest, NextAndPreviousAtTheEndsDoNothing) {
     });
 }
 
+// A play that fails once started is not shown as playing: the player stops where it was and
+// says why, once; neither the polls nor the list say it again. The next Play tries the same
+// entry again, and would say so again.
+TEST_F(PlayerTest, AFailedPlayStopsSaysWhyOnceAndPlayTriesAgain) {
+    write_options({.autoPlay = true, .repeat = true});
+    const std::string id = identity_of(THREE);
+    write_file("spindle.dat", "\n" + record(id, {"Alpha", "Beta", "Gamma"}, {1, 2, 3}));
+    drive_->insert_disc(THREE);
+    const auto said = [&](std::size_t count, const std::string& reason) {
+        ASSERT_EQ(messages_.size(), count);
+        EXPECT_TRUE(messages_.back().starts_with("Unable to Process: " + reason))
+            << messages_.back();
+    };
+    run([&](HWND) {
+        poll(); // a new disc, played at once
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(1, 2)}));
+        EXPECT_EQ(title(), "Alpha");
+        drive_->lose_sound();
+        settle();
+        said(1, "No sound server answers");
+        EXPECT_FALSE(playing);
+        EXPECT_FALSE(paused);
+        EXPECT_EQ(now_playing, 0);
+        EXPECT_EQ(title(), "Spindle");
+        poll();
+        poll();
+        play_for(10s);
+        EXPECT_TRUE(plays().empty());
+        EXPECT_EQ(messages_.size(), 1u);
+
+        command(CMD_PLAY);
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(1, 2)}));
+        EXPECT_TRUE(playing);
+        EXPECT_EQ(title(), "Alpha");
+
+        // Further down the list the position stays on the entry that failed.
+        command(CMD_NEXT);
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3)}));
+        drive_->set_ready(false);
+        drive_->set_ready(true);
+        settle();
+        said(2, "The disc could not be read");
+        EXPECT_FALSE(playing);
+        EXPECT_EQ(listpos, 1);
+        command(CMD_PLAY);
+        EXPECT_EQ(title(), "Beta");
+        play_for(2s);
+        EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3), play(3)}));
+        EXPECT_EQ(messages_.size(), 2u);
+    });
+}
+
 TEST_F(PlayerTest, NextOnTheEndMarkOfAFullListReadsNoFurther) {
     write_options({});
     const std::vector<double> disc(99, 1.0);

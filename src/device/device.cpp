@@ -81,6 +81,10 @@ void cd_resume() {
     send_device("resume CDaudio wait");
 }
 
+void cd_failure(char (&reason)[ANSWER_SIZE]) {
+    query_device("status CDaudio error wait", reason);
+}
+
 // The identity is the two answers side by side and a newline. One that would not fit whole
 // is refused (count 0, identity "\n") rather than cut: a cut identity could make two
 // different discs equal, and a refused one is simply no disc to the callers.

@@ -21,6 +21,10 @@ void cd_stop();
 void cd_pause();
 void cd_resume();
 
+// Why the newest play failed once it had started (its completion said so), in words that
+// tell a person what to do; empty when the device gives no reason.
+void cd_failure(char (&reason)[ANSWER_SIZE]);
+
 // Fills `identity` with the disc identity (number-of-tracks answer, length answer, one
 // newline) and returns the number of tracks, 0 when there is no audio disc.
 std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]);

@@ -82,6 +82,17 @@ void continue_at_position(HWND hwnd) {
     show_song_title(hwnd, p);
 }
 
+// A play that failed after it had started (no sound server, a disc that cannot be read)
+// is over: the player stops, shows nothing as playing and says why, once for this play. The
+// position stays, so the next Play tries the same entry again.
+void play_failed(HWND hwnd) {
+    cd_stop();
+    WinSetWindowText(hwnd, PLAIN_TITLE);
+    char reason[ANSWER_SIZE];
+    cd_failure(reason);
+    unable_to_process(reason[0] != '\0' ? reason : "The disc could not be played.");
+}
+
 std::mt19937& random_engine() {
     // Seeded once, from the processor time used so far: reseeding at every shuffle could
     // repeat an order when two shuffles fall within one tick of the clock.
@@ -157,7 +168,12 @@ void next_command(HWND hwnd) {
 // Only a play that ran to its end moves the list on: a stopped, replaced or failed play
 // leaves it where it is.
 void end_of_track(HWND hwnd, MPARAM mp1) {
-    if (SHORT1FROMMP(mp1) != MCI_NOTIFY_SUCCESSFUL) {
+    const USHORT code = SHORT1FROMMP(mp1);
+    if (code == MCI_NOTIFY_ERROR) {
+        play_failed(hwnd);
+        return;
+    }
+    if (code != MCI_NOTIFY_SUCCESSFUL) {
         return;
     }
     cd_stop();

@@ -48,6 +48,8 @@ enum class PlayEnd {
     Finished,    // it reached the end of its range
     Interrupted, // the disc went away (door opened by hand, disc changed)
     Failed,      // the drive could not go on (a read error)
+    NoSound,     // nothing could be heard: the sound server is not there, refused the
+                 // stream or went away
 };
 
 // Called once when a play ends by itself; may be called from any thread.

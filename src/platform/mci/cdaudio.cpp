@@ -35,7 +35,8 @@ TimeFormat time_format = TimeFormat::Tmsf;
 std::uint64_t plays_started = 0; // serial number of the newest play
 std::optional<Awaited> awaited;
 std::optional<Running> running;
-std::optional<std::int32_t> volume; // thousandths, once set in this session
+std::optional<std::int32_t> volume;  // thousandths, once set in this session
+std::optional<PlayEnd> play_failure; // how the newest play failed, if it did
 
 Outcome failure(ULONG rc) {
     return Outcome{rc, {}, {}};
@@ -53,7 +54,8 @@ USHORT notify_code(PlayEnd end) {
     switch (end) {
     case PlayEnd::Finished: return MCI_NOTIFY_SUCCESSFUL;
     case PlayEnd::Interrupted: return MCI_NOTIFY_ABORTED;
-    case PlayEnd::Failed: return MCI_NOTIFY_ERROR;
+    case PlayEnd::Failed:
+    case PlayEnd::NoSound: return MCI_NOTIFY_ERROR;
     }
     return MCI_NOTIFY_ERROR;
 }
@@ -63,6 +65,9 @@ USHORT notify_code(PlayEnd end) {
 void play_ended(std::uint64_t play, PlayEnd end) {
     if (running && running->play == play) {
         running.reset();
+        if (end == PlayEnd::Failed || end == PlayEnd::NoSound) {
+            play_failure = end;
+        }
     }
     if (!awaited || awaited->play != play) {
         return;
@@ -121,6 +126,7 @@ std::optional<std::uint64_t> start_play(CdDrive& drive, std::int32_t from, std::
     }
     plays_started = serial;
     running = Running{from, to, serial, false};
+    play_failure.reset();
     return serial;
 }
 
@@ -218,6 +224,23 @@ Outcome position(CdDrive& drive) {
                   into / FRAMES_PER_SECOND / 60, into / FRAMES_PER_SECOND % 60,
                   into % FRAMES_PER_SECOND);
     return Outcome{0, text, {}};
+}
+
+// Why the newest play failed, as a person can act on it; empty while it has not failed.
+Outcome failure_reason() {
+    if (!play_failure) {
+        return {};
+    }
+    if (*play_failure == PlayEnd::NoSound) {
+        return Outcome{0,
+                       "No sound server answers, or it refuses to play. Check that PulseAudio or "
+                       "PipeWire is running, then press Play again.",
+                       {}};
+    }
+    return Outcome{
+        0,
+        "The disc could not be read. Check the disc or its image file, then press Play again.",
+        {}};
 }
 
 // A text as one line: line ends and the other control characters become blanks.
@@ -322,6 +345,7 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::StatusReady: return status(drive, command.op);
     case Op::StatusPosition: return position(drive);
     case Op::StatusVolume: return Outcome{0, std::to_string(volume.value_or(FULL_VOLUME)), {}};
+    case Op::StatusError: return failure_reason();
     case Op::SetVolume: return set_volume(drive, command.numbers[0]);
     case Op::StatusText:
     case Op::InfoTitle:
@@ -369,5 +393,6 @@ void cdaudio_forget_volume() {
 void cdaudio_reset() {
     awaited.reset();
     running.reset();
+    play_failure.reset();
     time_format = TimeFormat::Tmsf;
 }

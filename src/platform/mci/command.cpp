@@ -31,6 +31,7 @@ constexpr Syntax SYNTAX[] = {
     {"status", "text", Op::StatusText},
     {"status", "position", Op::StatusPosition},
     {"status", "volume", Op::StatusVolume},
+    {"status", "error", Op::StatusError},
     {"setaudio", "volume to #", Op::SetVolume},
     {"info", "title", Op::InfoTitle},
     {"info", "performer", Op::InfoPerformer},

@@ -22,6 +22,7 @@ enum class Op {
     StatusText,
     StatusPosition,
     StatusVolume,
+    StatusError,
     SetVolume,
     InfoTitle,
     InfoPerformer,

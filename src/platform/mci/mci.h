@@ -49,6 +49,11 @@ inline constexpr ULONG MCIERR_NO_PLAY = 7;
 // The volume is not stored: the next run starts at the sound server's choice.
 inline constexpr std::int32_t FULL_VOLUME = 1000;
 
+// A play sent with "notify" that fails once it has started (the disc cannot be read, no sound
+// can be heard) notifies MCI_NOTIFY_ERROR; "status CDaudio error" then answers why, in words
+// that tell a person what to do, until the next play. Empty while the newest play has not
+// failed. The answer fits a buffer of ANSWER_SIZE (128).
+
 // Carries out one command string. The answer text goes into `answer` (at most answerSize - 1
 // characters and a terminating zero); a command that fails, or whose answer does not fit,
 // leaves an empty answer. A "notify" command reports its completion later by posting

@@ -154,7 +154,7 @@ void AudioPlayer::start_play() {
     pending_.reset();
     const std::uint64_t serial = serial_;
     const Ending ending = perform(request, serial);
-    if (ending == Ending::Failed) {
+    if (ending == Ending::Failed || ending == Ending::NoSound) {
         end_stream(); // what is queued of a failed play is not worth hearing
     }
     report(ending, serial);
@@ -169,14 +169,17 @@ void AudioPlayer::report(Ending ending, std::uint64_t serial) {
     const PlayDone done = std::move(done_);
     done_ = nullptr;
     output_->unlock();
-    done(ending == Ending::Finished ? PlayEnd::Finished : PlayEnd::Failed);
+    done(ending == Ending::Finished  ? PlayEnd::Finished
+         : ending == Ending::NoSound ? PlayEnd::NoSound
+                                     : PlayEnd::Failed);
     output_->lock();
 }
 
 // Called and returns with the lock held; reads the disc without it.
 AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64_t serial) {
     const SoundOutput::Cancelled dropped = [this, serial] { return serial_ != serial || quit_; };
-    const auto failure = [&] { return dropped() ? Ending::Dropped : Ending::Failed; };
+    // A play dropped meanwhile has not failed: it is simply no longer wanted.
+    const auto failure = [&](Ending why) { return dropped() ? Ending::Dropped : why; };
     if (request.audio.empty()) {
         return Ending::Finished; // only data tracks: nothing to hear
     }
@@ -192,8 +195,11 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
     if (dropped()) {
         return Ending::Dropped;
     }
-    if (!reader_->is_open() || !open_stream(dropped)) {
-        return failure();
+    if (!reader_->is_open()) {
+        return failure(Ending::Failed);
+    }
+    if (!open_stream(dropped)) {
+        return failure(Ending::NoSound);
     }
     std::vector<unsigned char> buffer(static_cast<std::size_t>(CHUNK_SECTORS) * SECTOR_BYTES);
     for (const FrameRange& range : request.audio) {
@@ -208,11 +214,11 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
             output_->lock();
             inDrive_ = false;
             if (dropped() || !read) {
-                return failure();
+                return failure(Ending::Failed);
             }
             note_written(frame, count);
             if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
-                return failure();
+                return failure(Ending::NoSound);
             }
             frame += count;
         }

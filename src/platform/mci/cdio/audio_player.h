@@ -48,7 +48,7 @@ class AudioPlayer {
     // Starts `request` after the queued tail of an ended play, or in place of the play in
     // progress (whose `done` is then not called), which is cut. `done` is called once, from
     // the worker, when the play ends by itself: Finished once its last sample is queued (and
-    // not while paused), Failed when the disc or the sound output fails.
+    // not while paused), Failed when the disc fails, NoSound when the sound output does.
     void play(PlayRequest request, PlayDone done);
     // Ends the play in progress, cutting its sound; gives back its `done` when it has not
     // been called. The tail of an ended play is heard to its end unless `tail` says Cut.
@@ -67,7 +67,7 @@ class AudioPlayer {
     std::optional<std::int32_t> heard_frame() const;
 
   private:
-    enum class Ending { Finished, Failed, Dropped };
+    enum class Ending { Finished, Failed, NoSound, Dropped };
 
     // A run of sectors written to the stream: where it starts in the stream and on the disc.
     struct Written {

@@ -73,6 +73,12 @@ void SimDrive::set_ready(bool ready) {
     readable_ = ready;
 }
 
+void SimDrive::lose_sound() {
+    if (mode_ != Mode::Stopped) {
+        end_play(PlayEnd::NoSound);
+    }
+}
+
 std::int32_t SimDrive::track_count() const {
     return static_cast<std::int32_t>(lengths_.size());
 }

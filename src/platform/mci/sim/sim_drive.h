@@ -57,6 +57,9 @@ class SimDrive : public CdDrive, public std::enable_shared_from_this<SimDrive> {
     void open_door();
     void close_door();
     void set_ready(bool ready); // false: a disc is in but cannot be read
+    // The sound cannot be heard (as when the sound server goes away): the play in progress
+    // ends by itself, reporting NoSound.
+    void lose_sound();
     std::int32_t track_count() const;
 
     // Moves the clock; a play that reaches its end reports it (and the layer posts its
