@@ -614,6 +614,80 @@ TEST_F(EditorTest, TheMainWindowDoesNotCloseUnderItsEditor) {
     });
 }
 
+// Edit Songs, the mixer and the about box are modal to the editor: while one is up, the
+// editor's buttons, Alt keys and frame do nothing (its OK would save under Edit Songs, its
+// about box would stack over the mixer); once it has closed, the editor takes them again.
+TEST_F(EditorTest, TheEditorTakesNoInputWhileItsOwnDialogsRun) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    const std::string before = read_file("spindle.dat");
+    std::vector<ULONG> opened;
+    answers_ = {MBID_YES};
+    edit([&](HWND dlg) {
+        for (const auto& [button, nested] :
+             {std::pair{id::EDIT_SONGS, dialog::EDIT_SONGS},
+              std::pair{id::MIXER_BUTTON, dialog::MIXER}, std::pair{id::ABOUT, dialog::ABOUT}}) {
+            SCOPED_TRACE(nested);
+            opened.clear();
+            bool inside = false;
+            const auto act_on_editor = [&](HWND) {
+                opened.push_back(pm_dialog_template(pm_top_dialog()));
+                if (inside) {
+                    return; // a second dialog got through: seen in `opened`
+                }
+                inside = true;
+                for (const USHORT other : {id::OK, id::EXIT, id::ABOUT, id::MIXER_BUTTON}) {
+                    pm_click(dlg, other);
+                }
+                press_alt(dlg, 'o');
+                press_alt(dlg, 'x');
+                pm_close_frame(dlg);
+                inside = false;
+            };
+            for (const ULONG any : {dialog::EDIT_SONGS, dialog::MIXER, dialog::ABOUT}) {
+                on_[any] = act_on_editor;
+            }
+            pm_click(dlg, button);
+            EXPECT_EQ(opened, std::vector<ULONG>{nested});
+            EXPECT_TRUE(WinIsWindowVisible(dlg));
+            EXPECT_TRUE(boxes_.empty());
+        }
+        on_.erase(dialog::ABOUT);
+        pm_click(dlg, id::ABOUT);
+        EXPECT_EQ(opened, std::vector<ULONG>{dialog::ABOUT});
+        pm_click(dlg, id::EXIT); // after Edit Songs the album counts as changed: "Yes"
+    });
+    EXPECT_FALSE(editorStillOpen_);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Verification Request: Exit And Lose Changes?"});
+    EXPECT_EQ(read_file("spindle.dat"), before);
+}
+
+// The frame's close button, where the desktop draws one, leaves the editor as Exit does.
+TEST_F(EditorTest, ClosingTheFrameIsExit) {
+    struct Case {
+        const char* typed;
+        std::deque<ULONG> answers;
+        bool stays;
+    };
+    for (const Case& c : {Case{"", {}, false}, Case{"Someone", {MBID_NO}, true},
+                          Case{"Someone", {MBID_YES}, false}}) {
+        SCOPED_TRACE(c.typed + std::string(c.stays ? " stays" : " leaves"));
+        boxes_.clear();
+        answers_ = c.answers;
+        edit([&](HWND dlg) {
+            if (*c.typed != '\0') {
+                pm_type(dlg, id::ARTIST, c.typed);
+            }
+            pm_click(dlg, id::SHUFFLE); // an option, dropped as Exit drops it
+            pm_close_frame(dlg);
+            EXPECT_EQ(WinIsWindowVisible(dlg), c.stays);
+        });
+        EXPECT_EQ(boxes_, std::vector<std::string>(c.answers.size(),
+                                                   "Verification Request: Exit And Lose Changes?"));
+        EXPECT_FALSE(shuffle);
+        EXPECT_EQ(read_file("spindle.dat"), "\n");
+    }
+}
+
 // The disc taken out while the editor is open: starting the dialog anew finds no album,
 // not one whose text happens to end in "#".
 TEST_F(EditorTest, NoDiscFindsNoAlbum) {

@@ -481,6 +481,10 @@ TEST_F(LookupPlayer, EditorLooksUpAgainAndNeverOverwritesTypedText) {
             EXPECT_FALSE(save);
             pm_type(dlg, id::ARTIST, " & Friends"); // the user's own text from now on
             on_[dialog::CHOOSE_ALBUM] = [&](HWND chooser) {
+                // Modal to the editor: its Exit, which would ask to drop the typed text and
+                // leave, does nothing meanwhile.
+                pm_click(dlg, id::EXIT);
+                EXPECT_TRUE(WinIsWindowVisible(dlg));
                 offered = list(chooser, id::CHOICE_LIST);
                 const LONG selected = LONGFROMMR(WinSendDlgItemMsg(
                     chooser, id::CHOICE_LIST, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), 0));

@@ -3,6 +3,7 @@
 #include "device/device.h"
 #include "harness.h"
 #include "platform/mci/sim/sim_drive.h"
+#include "platform/mpris/mpris_service.h"
 #include "platform/mpris/player_view.h"
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
@@ -12,9 +13,23 @@
 #include "state/state.h"
 #include "support.h"
 
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 using support::ProgramTest;
+using support::ScopedEnvironment;
 using support::write_file;
 
 namespace {
@@ -44,7 +59,8 @@ class MprisTest : public ProgramTest {
     }
 
     static PlayerView view() {
-        return view_player([](std::int32_t track) { return track * 1000; });
+        return view_player([](std::int32_t track) { return track * 1000; },
+                           !main_window_reachable());
     }
     // A request as the bus delivers it: turned into a command in the state it finds.
     void request(MediaRequest r) {
@@ -192,7 +208,7 @@ TEST_F(MprisTest, NextAndPreviousOnlyWhereTheWindowWouldMove) {
     });
 }
 
-TEST_F(MprisTest, NoDiscTakesNoRequestAndADialogHidesNoControl) {
+TEST_F(MprisTest, NoDiscTakesNoRequestAndADialogHoldsEveryControl) {
     drive_->remove_disc();
     run([&](HWND) {
         const PlayerView empty = view();
@@ -213,15 +229,191 @@ TEST_F(MprisTest, NoDiscTakesNoRequestAndADialogHidesNoControl) {
         bool seen = false;
         on_[dialog::ALBUM] = [&](HWND) {
             seen = true;
-            // Requests wait for the editor to close, but the controls stay as they were.
+            // The editor holds the player: no control acts; what plays is shown as before.
             EXPECT_FALSE(main_window_reachable());
-            EXPECT_EQ(view(), before);
-            EXPECT_TRUE(view().canSeek);
+            PlayerView held = before;
+            held.canPlay = held.canPause = held.canGoNext = held.canSeek = false;
+            EXPECT_EQ(view(), held);
         };
         send_command(main_, CMD_ALBUM);
         EXPECT_TRUE(seen);
         EXPECT_TRUE(main_window_reachable());
+        EXPECT_EQ(view(), before);
+    });
+}
+
+// A session bus of this program's own, started at its first use and ended with the program.
+const QString& private_bus() {
+    struct Bus {
+        QString address;
+        pid_t pid = 0;
+        Bus() {
+            FILE* out = popen("dbus-daemon --session --fork --nopidfile --print-address=1 "
+                              "--print-pid=1",
+                              "r");
+            char line[512] = "";
+            if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+                address = QString::fromLocal8Bit(line).trimmed();
+                if (std::fgets(line, sizeof line, out) != nullptr) {
+                    pid = static_cast<pid_t>(std::atoi(line));
+                }
+            }
+            if (out != nullptr) {
+                pclose(out);
+            }
+        }
+        ~Bus() {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+            }
+        }
+    };
+    static const Bus bus;
+    return bus.address;
+}
+
+// The desktop's side of the bus: its own connection, which calls the player and hears what
+// the player announces.
+class Desktop : public QObject {
+    Q_OBJECT
+  public:
+    Desktop() : bus_(QDBusConnection::connectToBus(private_bus(), QStringLiteral("desktop"))) {
+        bus_.connect(QString(), OBJECT_PATH, QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(changed(QString, QVariantMap, QStringList)));
+    }
+    ~Desktop() override { QDBusConnection::disconnectFromBus(QStringLiteral("desktop")); }
+
+    // Calls `method` of the player and waits for the answer.
+    QDBusMessage call(const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(SERVICE_NAME, OBJECT_PATH, interface, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = bus_.asyncCall(message);
+        pm_process_events_until([&] { return pending.isFinished(); }, 20000);
+        return pending.reply();
+    }
+    QDBusMessage control(const QString& method, const QVariantList& arguments = {}) {
+        return call(PLAYER, method, arguments);
+    }
+    QVariant property(const QString& interface, const QString& name) {
+        const QDBusMessage reply = call(PROPERTIES, QStringLiteral("Get"), {interface, name});
+        return reply.arguments().isEmpty()
+                   ? QVariant()
+                   : qvariant_cast<QDBusVariant>(reply.arguments().front()).variant();
+    }
+    // Waits until the player has announced each of `names` with the value `value`.
+    bool announced(const QStringList& names, bool value) {
+        return pm_process_events_until(
+            [&] {
+                return std::all_of(names.begin(), names.end(), [&](const QString& name) {
+                    return heard_.contains(name) && heard_.value(name) == QVariant(value);
+                });
+            },
+            20000);
+    }
+
+    static inline const QString PLAYER = QStringLiteral("org.mpris.MediaPlayer2.Player");
+    static inline const QString PROPERTIES = QStringLiteral("org.freedesktop.DBus.Properties");
+
+  private slots:
+    void changed(const QString& /*interface*/, const QVariantMap& properties,
+                 const QStringList& /*invalidated*/) {
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            heard_.insert(it.key(), it.value());
+        }
+    }
+
+  private:
+    QDBusConnection bus_;
+    QVariantMap heard_; // the last value announced of each property
+};
+
+const QStringList CONTROLS{"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"};
+
+// With the album editor open the desktop's controls are off and the desktop is told so; what
+// it asks meanwhile is refused, and not done when the editor closes (a pause, a move, a seek
+// or an option would otherwise fire long after it was asked). Quit stays possible.
+TEST_F(MprisTest, TheEditorHoldsTheControlsOnTheBusAndTheirRequestsAreDropped) {
+    ASSERT_FALSE(private_bus().isEmpty()) << "no dbus-daemon";
+    const ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", private_bus().toUtf8().data());
+    run([&](HWND) {
+        request(MediaRequest::Play);
+        request(MediaRequest::Next); // the second entry: every control acts
+        const std::unique_ptr<MprisService> service = MprisService::start();
+        ASSERT_TRUE(service);
+        Desktop desktop;
+        for (const QString& name : CONTROLS) {
+            EXPECT_EQ(desktop.property(Desktop::PLAYER, name), QVariant(true))
+                << name.toStdString();
+        }
+        bool edited = false;
+        on_[dialog::ALBUM] = [&](HWND) {
+            edited = true;
+            EXPECT_TRUE(desktop.announced(CONTROLS, false));
+            for (const QString& name : CONTROLS) {
+                EXPECT_EQ(desktop.property(Desktop::PLAYER, name), QVariant(false))
+                    << name.toStdString();
+            }
+            EXPECT_EQ(desktop.property(QStringLiteral("org.mpris.MediaPlayer2"),
+                                       QStringLiteral("CanQuit")),
+                      QVariant(true));
+            const QVariantList asked[][2] = {
+                {{QStringLiteral("Pause")}, {}},
+                {{QStringLiteral("PlayPause")}, {}},
+                {{QStringLiteral("Next")}, {}},
+                {{QStringLiteral("Previous")}, {}},
+                {{QStringLiteral("Stop")}, {}},
+                {{QStringLiteral("Seek")}, {QVariant::fromValue(qlonglong{500'000})}},
+            };
+            for (const auto& [method, arguments] : asked) {
+                EXPECT_EQ(desktop.control(method.front().toString(), arguments).type(),
+                          QDBusMessage::ReplyMessage);
+            }
+            desktop.call(Desktop::PROPERTIES, QStringLiteral("Set"),
+                         {Desktop::PLAYER, QStringLiteral("Shuffle"),
+                          QVariant::fromValue(QDBusVariant(true))});
+            desktop.call(Desktop::PROPERTIES, QStringLiteral("Set"),
+                         {Desktop::PLAYER, QStringLiteral("LoopStatus"),
+                          QVariant::fromValue(QDBusVariant(QStringLiteral("Playlist")))});
+        };
+        const std::size_t seeks = drive_->command_log().size();
+        send_command(main_, CMD_ALBUM);
+        ASSERT_TRUE(edited);
+        // Closed: the controls are back and announced; what was asked under the editor has
+        // been dropped, not kept for now.
+        EXPECT_TRUE(desktop.announced(CONTROLS, true));
+        EXPECT_TRUE(playing);
+        EXPECT_FALSE(paused);
+        EXPECT_EQ(listpos, 1);
+        EXPECT_FALSE(shuffle);
+        EXPECT_FALSE(repeat);
+        for (std::size_t i = seeks; i < drive_->command_log().size(); ++i) {
+            EXPECT_EQ(drive_->command_log()[i].find("seek"), std::string::npos)
+                << drive_->command_log()[i];
+        }
+        // And the controls act again.
+        EXPECT_EQ(desktop.control(QStringLiteral("Pause")).type(), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(pm_process_events_until([] { return paused; }, 20000));
+
+        // A message box over the player holds it too, from the moment it shows (no window
+        // message need follow) to the moment it goes.
+        const MessageBoxHandler answering = set_message_box_handler(nullptr);
+        bool heldUnderBox = false;
+        QTimer::singleShot(0, [&] {
+            heldUnderBox = desktop.announced(CONTROLS, false);
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                box->close();
+            }
+        });
+        WinMessageBox(HWND_DESKTOP, main_, "Text", "Caption", 0, MB_OK | MB_MOVEABLE);
+        set_message_box_handler(answering);
+        EXPECT_TRUE(heldUnderBox);
+        EXPECT_TRUE(desktop.announced(CONTROLS, true));
     });
 }
 
 } // namespace
+
+#include "test_mpris.moc"

@@ -40,6 +40,11 @@ QWidget* control(HWND dlg, ULONG id) {
     return pm::widget_of(WinWindowFromID(dlg, id));
 }
 
+// A click of push button `id` as the mouse gives it (a disabled button takes none).
+void control_click(HWND dlg, ULONG id) {
+    static_cast<QPushButton*>(control(dlg, id))->click();
+}
+
 // A key press as the keyboard delivers it to `target` (the control with the focus, or the
 // dialog itself).
 void press(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text) {
@@ -484,6 +489,110 @@ TEST_F(PmTest, OwnerIsDisabledWhileItsDialogRuns) {
     });
     EXPECT_FALSE(ownerEnabledDuring);
     EXPECT_TRUE(ownerEnabledAfter);
+}
+
+// What reached the procedure of an owner dialog while a dialog of its own ran over it.
+struct OwnerSeen {
+    std::vector<ULONG> messages; // WM_COMMAND, WM_CHAR and WM_CLOSE, in order
+    bool enabled = false;
+    bool transient = false; // the owner is the dialog's transient parent
+};
+
+// Opens template 1 as the owner; from it, template 6 with `owner` (the first dialog, or the
+// desktop), over which a person clicks the first dialog's OK, presses Alt+X in its field
+// and closes its frame. Returns what the first dialog saw meanwhile and after.
+std::pair<OwnerSeen, std::vector<ULONG>> act_on_owner_of(bool owned) {
+    OwnerSeen during;
+    std::vector<ULONG>* seen = &during.messages;
+    std::vector<ULONG> after;
+    HWND first = NULLHANDLE;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (hwnd == first && (msg == WM_COMMAND || msg == WM_CHAR || msg == WM_CLOSE)) {
+            seen->push_back(msg);
+            return 0;
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    auto act = [&first] {
+        control_click(first, 110);
+        press(control(first, 201), Qt::Key_X, Qt::AltModifier, "x");
+        pm_close_frame(first);
+    };
+    run_dialog(1, [&](HWND dlg) {
+        first = dlg;
+        DialogHook outer = set_dialog_hook([&](HWND second, ULONG) {
+            act();
+            during.enabled = pm::widget_of(first)->isEnabled();
+            const QWindow* parent = pm::widget_of(second)->windowHandle()->transientParent();
+            during.transient = parent != nullptr && parent == pm::widget_of(first)->windowHandle();
+            WinDismissDlg(second, 0);
+        });
+        WinDlgBox(HWND_DESKTOP, owned ? first : HWND_DESKTOP, TestDlgProc, 0, 6, nullptr);
+        set_dialog_hook(outer);
+        seen = &after;
+        act();
+        WinDismissDlg(first, 0);
+    });
+    return {during, after};
+}
+
+TEST_F(PmTest, AnOwnerTakesNoInputWhileItsDialogRuns) {
+    const std::vector<ULONG> acted{WM_COMMAND, WM_CHAR, WM_CLOSE};
+    const auto [ownedDuring, ownedAfter] = act_on_owner_of(true);
+    EXPECT_EQ(ownedDuring.messages, std::vector<ULONG>{});
+    EXPECT_FALSE(ownedDuring.enabled);
+    EXPECT_TRUE(ownedDuring.transient);
+    EXPECT_EQ(ownedAfter, acted);
+
+    // Owned by the desktop, the first dialog stays open to a person.
+    const auto [freeDuring, freeAfter] = act_on_owner_of(false);
+    EXPECT_EQ(freeDuring.messages, acted);
+    EXPECT_TRUE(freeDuring.enabled);
+    EXPECT_FALSE(freeDuring.transient);
+    EXPECT_EQ(freeAfter, acted);
+}
+
+TEST_F(PmTest, AnOwnerKeptFromInputStaysSoAfterAnotherOfItsDialogs) {
+    // A dialog that opens over an owner already held (a lookup's answer under an open
+    // Edit Songs) must not hand the owner back its input when it closes first.
+    std::vector<bool> enabled;
+    run_dialog(1, [&](HWND first) {
+        DialogHook outer = set_dialog_hook([&](HWND nested, ULONG id) {
+            if (id == 6) {
+                WinDlgBox(HWND_DESKTOP, first, TestDlgProc, 0, 5, nullptr);
+                enabled.push_back(pm::widget_of(first)->isEnabled());
+            }
+            WinDismissDlg(nested, 0);
+        });
+        WinDlgBox(HWND_DESKTOP, first, TestDlgProc, 0, 6, nullptr);
+        set_dialog_hook(outer);
+        enabled.push_back(pm::widget_of(first)->isEnabled());
+        WinDismissDlg(first, 0);
+    });
+    EXPECT_EQ(enabled, (std::vector<bool>{false, true}));
+}
+
+TEST_F(PmTest, AnAltLetterHandedOnIsNeverTyped) {
+    std::vector<USHORT> altKeys;
+    behaviour = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+        if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_ALT)) {
+            altKeys.push_back(SHORT1FROMMP(mp2));
+        }
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    };
+    std::string typed = "unset";
+    run_dialog(6, [&](HWND dlg) {
+        WinSetDlgItemText(dlg, 120, "");
+        press(control(dlg, 120), Qt::Key_X, Qt::AltModifier, "x");
+        press(control(dlg, 120), Qt::Key_X, Qt::AltModifier | Qt::ShiftModifier, "X");
+        press(control(dlg, 120), Qt::Key_Y, Qt::NoModifier, "y");
+        char text[16];
+        WinQueryDlgItemText(dlg, 120, sizeof text, text);
+        typed = text;
+        WinDismissDlg(dlg, 0);
+    });
+    EXPECT_EQ(altKeys, (std::vector<USHORT>{'x', 'X'})); // the procedure saw them
+    EXPECT_EQ(typed, "y");
 }
 
 TEST_F(PmTest, TraceRecordsTitlesMessageBoxesAndBeeps) {

@@ -42,8 +42,9 @@ constexpr char LOOK_UP_CAPTION[] = "Look Up";
 constexpr char UNKNOWN_DISC[] = "MusicBrainz does not know this disc yet.\n"
                                 "Open its page for adding the disc in your web browser?";
 
-void run_nested(ULONG templateId, PFNWP proc) {
-    rc = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, proc, 0, templateId, nullptr);
+// The editor's own dialogs are modal to it: it takes no input until they close.
+void run_nested(HWND dlg, ULONG templateId, PFNWP proc) {
+    rc = WinDlgBox(HWND_DESKTOP, dlg, proc, 0, templateId, nullptr);
     if (rc == DID_ERROR) {
         DosBeep(ERROR_BEEP_HZ, ERROR_BEEP_MS);
     }
@@ -144,7 +145,7 @@ void initialise(HWND dlg) {
 
 // After Edit Songs, however it ended: the titled tracks in their natural order.
 void edit_songs(HWND dlg) {
-    run_nested(dialog::EDIT_SONGS, EditDlgProc);
+    run_nested(dlg, dialog::EDIT_SONGS, EditDlgProc);
     const std::int32_t titled = fill_song_list(dlg, MAX_SONGS);
     for (std::int32_t i = 0; i < titled; ++i) {
         templist[i] = i + 1;
@@ -217,7 +218,7 @@ void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer)
     if (answer.outcome == LookupAnswer::Outcome::Found) {
         std::optional<std::size_t> choice = 0;
         if (answer.albums.size() > 1) {
-            choice = choose_album(answer.albums);
+            choice = choose_album(dlg, answer.albums);
         }
         if (choice && WinIsWindowVisible(dlg)) {
             fill_from(dlg, answer.albums[*choice]);
@@ -312,10 +313,10 @@ void exit_command(HWND dlg) {
 
 void command(HWND dlg, USHORT cmd) {
     switch (cmd) {
-    case id::MIXER_BUTTON: run_nested(dialog::MIXER, MixerDlgProc); break;
+    case id::MIXER_BUTTON: run_nested(dlg, dialog::MIXER, MixerDlgProc); break;
     case id::EDIT_SONGS: edit_songs(dlg); break;
     case id::DELETE_ALBUM: delete_album(dlg); break;
-    case id::ABOUT: run_nested(dialog::ABOUT, AboutDlgProc); break;
+    case id::ABOUT: run_nested(dlg, dialog::ABOUT, AboutDlgProc); break;
     case id::LOOK_UP: look_up(dlg); break;
     case id::ADD_TO_ORDER: add_selected_songs(dlg); break;
     case id::REMOVE_FROM_ORDER: remove_selected_entries(dlg); break;
@@ -356,6 +357,8 @@ MRESULT AlbumDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return 0;
     case WM_COMMAND: command(hwnd, SHORT1FROMMP(mp1)); return 0;
     case WM_CHAR: return alt_key(hwnd, mp1, mp2);
+    // The frame's close button, which the desktop may draw, leaves as Exit does.
+    case WM_CLOSE: exit_command(hwnd); return 0;
     default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
 }

@@ -47,10 +47,10 @@ MRESULT ChooseDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
 }
 
-std::optional<std::size_t> choose_album(const std::vector<FoundAlbum>& albums) {
+std::optional<std::size_t> choose_album(HWND owner, const std::vector<FoundAlbum>& albums) {
     offered = &albums;
     chosen.reset();
-    if (WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, ChooseDlgProc, 0, dialog::CHOOSE_ALBUM, nullptr) ==
+    if (WinDlgBox(HWND_DESKTOP, owner, ChooseDlgProc, 0, dialog::CHOOSE_ALBUM, nullptr) ==
         DID_ERROR) {
         DosBeep(ERROR_BEEP_HZ, ERROR_BEEP_MS);
     }

@@ -14,9 +14,9 @@ MRESULT AlbumDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EditDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT ChooseDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-// Offers the albums a lookup found in the Choose Album dialog, the first selected: the one
-// the user took, or nothing when they left it with Exit.
-std::optional<std::size_t> choose_album(const std::vector<FoundAlbum>& albums);
+// Offers the albums a lookup found in the Choose Album dialog, modal to `owner`, the first
+// selected: the one the user took, or nothing when they left it with Exit.
+std::optional<std::size_t> choose_album(HWND owner, const std::vector<FoundAlbum>& albums);
 
 // With unsaved changes, asks whether to leave and lose them: true when the user would
 // rather stay in the dialog.

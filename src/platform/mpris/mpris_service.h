@@ -55,12 +55,19 @@ class MprisService : public QObject {
     // were waiting for the main window run when it takes commands again.
     void look_again();
 
+  protected:
+    // Sees the main window kept from input by a dialog, and given it back.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     MprisService() = default;
     // Runs `action` as soon as a person could press the main window's buttons: now, or
-    // once the dialog over it has closed. Always from the event loop, after the call on the
-    // bus has been answered (a command may show a message box).
+    // once the dialog over it has closed (Quit, a disc handed over). Always from the event
+    // loop, after the call on the bus has been answered (a command may show a message box).
     void when_reachable(std::function<void()> action);
+    // Runs `action` the same way if a person could press the buttons now; while a dialog
+    // holds the player it is dropped, never run later (the controls' requests).
+    void unless_held(std::function<void()> action);
     void run_waiting();
     // Tells the bus which properties changed since it was last told.
     void announce_changes();
@@ -71,7 +78,11 @@ class MprisService : public QObject {
     PlayerView announced_;
     MprisPlayerAdaptor* player_ = nullptr;
     bool looking_ = false;
-    std::vector<std::function<void()>> waiting_;
+    struct Waiting {
+        std::function<void()> action;
+        bool waitsForDialogs;
+    };
+    std::vector<Waiting> waiting_;
 };
 
 class MprisRootAdaptor : public QDBusAbstractAdaptor {

@@ -31,7 +31,7 @@ std::string shown_title() {
 
 } // namespace
 
-PlayerView view_player(const TrackLength& trackLength) {
+PlayerView view_player(const TrackLength& trackLength, bool held) {
     PlayerView view;
     view.status = playing  ? PlaybackStatus::Playing
                   : paused ? PlaybackStatus::Paused
@@ -47,8 +47,9 @@ PlayerView view_player(const TrackLength& trackLength) {
         view.length = trackLength ? trackLength(view.track) : 0;
     }
     // The same tests as the commands make: Next acts when an entry follows the position,
-    // Previous when the position is past the first entry.
-    const bool disc = tracks >= 1;
+    // Previous when the position is past the first entry. None acts while a dialog holds
+    // the player.
+    const bool disc = tracks >= 1 && !held;
     view.canPlay = disc;
     view.canPause = disc;
     view.canGoNext = disc && entry(listpos + 1) >= 1;

@@ -36,17 +36,19 @@ struct PlayerView {
 // The length of track `track` of the disc in the drive in microseconds, 0 when unknown.
 using TrackLength = std::function<std::int64_t(std::int32_t track)>;
 
-// What the controls show does not depend on whether a dialog is over the main window: their
-// requests wait for it (below) as a person waits to press a button.
-PlayerView view_player(const TrackLength& trackLength);
+// While a dialog `held` the player (see below), no control acts: Play, Pause, Next,
+// Previous and Seek are all off, as the main window's buttons take no press.
+PlayerView view_player(const TrackLength& trackLength, bool held);
 
 // A person could press the main window's buttons now: it runs and no dialog of the player
-// (the album editor, a message box) is over it. Asked of the window layer.
+// (the album editor, a message box) is over it. Asked of the window layer; when false, a
+// dialog holds the player.
 bool main_window_reachable();
 
 enum class MediaRequest { PlayPause, Play, Pause, Stop, Next, Previous };
 
 // The main window command that `request` becomes in the state `view` shows, or nothing when
 // it has no effect there: Play only starts or resumes, Pause only pauses, Stop never opens
-// the door. Asked when the request is carried out, once the main window is reachable.
+// the door. Asked when the request is carried out; a request that finds the player held
+// is refused before.
 std::optional<USHORT> command_for(MediaRequest request, const PlayerView& view);

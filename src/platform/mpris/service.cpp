@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -64,8 +65,8 @@ std::optional<std::int64_t> track_start_ms(std::int32_t track) {
 
 } // namespace
 
-// Requests wait for the same as a person, so that they never run inside a dialog that is
-// working on the song table.
+// The desktop's requests act only when a person could press the buttons, so that they
+// never run inside a dialog that is working on the song table.
 bool main_window_reachable() {
     const QWidget* window = main_window();
     return window != nullptr && window->isEnabled() && QApplication::activeModalWidget() == nullptr;
@@ -96,6 +97,9 @@ std::unique_ptr<MprisService> MprisService::start() {
     }
     created->busName_ = name;
     created->announced_ = created->view();
+    // A dialog taking the main window's input, or giving it back, changes what the desktop
+    // may ask for.
+    QCoreApplication::instance()->installEventFilter(created.get());
     // Every change of the player comes from a message its windows handled: no need to look
     // at it at any other time.
     pm::set_message_observer([s = created.get()] { s->look_again(); });
@@ -110,7 +114,21 @@ MprisService::~MprisService() {
 }
 
 PlayerView MprisService::view() const {
-    return view_player(track_length);
+    return view_player(track_length, !main_window_reachable());
+}
+
+bool MprisService::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::EnabledChange:
+    case QEvent::WindowBlocked:
+    case QEvent::WindowUnblocked:
+        if (watched == main_window()) {
+            look_again();
+        }
+        break;
+    default: break;
+    }
+    return false;
 }
 
 QString MprisService::status_text(PlaybackStatus status) {
@@ -161,7 +179,7 @@ void MprisService::raise() {
 }
 
 void MprisService::request(MediaRequest request) {
-    when_reachable([this, request] {
+    unless_held([this, request] {
         if (const std::optional<USHORT> command = command_for(request, view())) {
             send_command(mother, *command);
         }
@@ -204,7 +222,7 @@ void MprisService::move_to(const PlayerView& view, std::int64_t position) {
 }
 
 void MprisService::seek_by(std::int64_t offset) {
-    when_reachable([this, offset] {
+    unless_held([this, offset] {
         const PlayerView now = view();
         const std::int64_t target = std::max<std::int64_t>(0, position() + offset);
         if (now.length > 0 && target >= now.length) {
@@ -219,7 +237,7 @@ void MprisService::seek_by(std::int64_t offset) {
 }
 
 void MprisService::seek_to(const QDBusObjectPath& track, std::int64_t position) {
-    when_reachable([this, track, position] {
+    unless_held([this, track, position] {
         const PlayerView now = view();
         // A position for another entry than the one playing, or outside it, is ignored.
         if (track != track_id(now.track) || position < 0 ||
@@ -232,14 +250,14 @@ void MprisService::seek_to(const QDBusObjectPath& track, std::int64_t position) 
 
 // The options are stored at once, as the album editor's are when it closes.
 void MprisService::set_repeat(bool on) {
-    when_reachable([on] {
+    unless_held([on] {
         repeat = on;
         save_winpos(mother);
     });
 }
 
 void MprisService::set_shuffle(bool on) {
-    when_reachable([on] {
+    unless_held([on] {
         shuffle = on;
         save_winpos(mother);
     });
@@ -292,7 +310,12 @@ void MprisService::open_disc(const QString& disc) {
 }
 
 void MprisService::when_reachable(std::function<void()> action) {
-    waiting_.push_back(std::move(action));
+    waiting_.push_back({std::move(action), true});
+    look_again();
+}
+
+void MprisService::unless_held(std::function<void()> action) {
+    waiting_.push_back({std::move(action), false});
     look_again();
 }
 
@@ -312,9 +335,14 @@ void MprisService::look_again() {
 }
 
 void MprisService::run_waiting() {
-    // Each action may open a dialog (a message box): the rest wait for it to close.
-    while (!waiting_.empty() && main_window_reachable()) {
-        const std::function<void()> action = std::move(waiting_.front());
+    while (!waiting_.empty()) {
+        if (!main_window_reachable()) {
+            // A dialog holds the player (an action before may have opened a message box):
+            // what the controls ask for is refused, as a press of a greyed button is.
+            std::erase_if(waiting_, [](const Waiting& w) { return !w.waitsForDialogs; });
+            return;
+        }
+        const std::function<void()> action = std::move(waiting_.front().action);
         waiting_.erase(waiting_.begin());
         action();
     }

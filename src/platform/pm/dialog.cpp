@@ -164,10 +164,21 @@ bool Dialog::handleRightButton(QWidget* where, QMouseEvent* event) {
 bool Dialog::eventFilter(QObject* watched, QEvent* event) {
     // A control's key presses and right clicks go to the procedure first. When it hands
     // them on, the control alone handles them: they must not travel on to this window,
-    // which would deliver them a second time.
+    // which would deliver them a second time. A dialog kept from input while its own
+    // dialog runs takes none.
     auto* control = static_cast<QWidget*>(watched);
+    const bool input =
+        event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress;
+    if (input && !isEnabled()) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
-        if (!handleKeyPress(static_cast<QKeyEvent*>(event))) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // A character typed with Alt is a command key, never text, even when the procedure
+        // has no command for it.
+        const bool altCharacter = (key->modifiers() & Qt::AltModifier) && typed_character(key) != 0;
+        if (!handleKeyPress(key) && !altCharacter) {
             watched->event(event);
         }
         event->accept(); // handled here: not to be passed on to the window

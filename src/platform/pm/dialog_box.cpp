@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QWindow>
 
 using namespace pm;
 
@@ -15,11 +16,19 @@ ULONG WinDlgBox(HWND /*parent*/, HWND owner, PFNWP proc, HMODULE /*module*/, ULO
     QPointer<Dialog> dialog = new Dialog(*tmpl, proc, owner);
     dialog->dispatch(WM_INITDLG, 0, MPFROMP(createParams));
 
-    // A modal dialog keeps its owner from input while it runs; a dialog owned by the
-    // desktop leaves every other window as it is.
-    QPointer<QWidget> ownerWidget = owner == HWND_DESKTOP ? nullptr : widget_of(owner);
-    if (ownerWidget) {
-        ownerWidget->setEnabled(false);
+    // A modal dialog keeps its owner from input while it runs, and the desktop keeps it over
+    // its owner (its transient parent); a dialog owned by the desktop leaves every other
+    // window as it is. The owner is no Qt parent: a disabled parent would disable it too.
+    QPointer<QWidget> ownerWindow = owner == HWND_DESKTOP ? nullptr : widget_of(owner);
+    if (ownerWindow) {
+        ownerWindow = ownerWindow->window();
+    }
+    // An owner already kept from input by another of its dialogs stays so after this one.
+    const bool ownerWasEnabled = ownerWindow && ownerWindow->isEnabled();
+    if (ownerWindow) {
+        ownerWindow->setEnabled(false);
+        dialog->winId(); // makes its native window, which takes the transient parent
+        dialog->windowHandle()->setTransientParent(ownerWindow->windowHandle());
     }
     ULONG result = 0;
     if (!dialog->isDismissed()) {
@@ -35,9 +44,9 @@ ULONG WinDlgBox(HWND /*parent*/, HWND owner, PFNWP proc, HMODULE /*module*/, ULO
         result = dialog->runModal();
         delete dialog.data();
     }
-    if (ownerWidget) {
-        ownerWidget->setEnabled(true);
-        ownerWidget->activateWindow();
+    if (ownerWindow && ownerWasEnabled) {
+        ownerWindow->setEnabled(true);
+        ownerWindow->activateWindow();
     }
     return result;
 }

@@ -19,9 +19,11 @@ namespace pm {
 
 namespace {
 
-Qt::WindowFlags window_flags(std::uint32_t frameFlags) {
+// A dialog with an owner belongs to its owner's window: a dialog of it, whatever its task
+// list flag says. Only the hints asked for are given, so no frame gets a maximize button.
+Qt::WindowFlags window_flags(std::uint32_t frameFlags, bool owned) {
     using namespace frame;
-    Qt::WindowFlags flags = (frameFlags & FCF_TASKLIST) ? Qt::Window : Qt::Dialog;
+    Qt::WindowFlags flags = (frameFlags & FCF_TASKLIST) && !owned ? Qt::Window : Qt::Dialog;
     flags |= Qt::CustomizeWindowHint;
     if (frameFlags & FCF_TITLEBAR) {
         flags |= Qt::WindowTitleHint;
@@ -123,7 +125,8 @@ DialogUnits dialog_units() {
 }
 
 Dialog::Dialog(const DialogTemplate& tmpl, PFNWP proc, HWND owner)
-    : QWidget(nullptr, window_flags(tmpl.frameFlags)), tmpl_(tmpl), proc_(proc), owner_(owner) {
+    : QWidget(nullptr, window_flags(tmpl.frameFlags, owner != HWND_DESKTOP)), tmpl_(tmpl),
+      proc_(proc), owner_(owner) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     hwnd_ = register_object(this);
     setWindowTitle(literal_title(QString::fromUtf8(tmpl.title.data(), tmpl.title.size())));
