@@ -32,6 +32,7 @@ void command(HWND hwnd, USHORT cmd) {
 void choose_desktop_mixer() {
     // The sound settings of the desktops, the mixers of any desktop first; KDE Plasma's are a
     // module of its settings, opened by the module shell of Plasma 6 or 5, or the settings.
+    // scripts/demo_settings.sh chooses the demo's mixer from the same list.
     constexpr const char* DESKTOP_MIXERS[] = {"pavucontrol",
                                               "pavucontrol-qt",
                                               "gnome-control-center sound",
