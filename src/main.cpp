@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         enter_desktop_data_directory();
     }
     // The desktop matches the player's windows with its entry and icon by this name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("spindle"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(SPINDLE_APP_ID));
     mpris_enable();
     return spindle_main();
 }

@@ -101,6 +101,31 @@ TEST(Accessibility, EveryPictureButtonOfEveryTemplateHasANameAndToolTip) {
     }
 }
 
+// A screen reader says what kind of window has come up, by its title: the main window is the
+// application's frame, every other window a dialog (never a nameless client area).
+TEST(Accessibility, WindowsAreAFrameOrADialogByTheirTitles) {
+    const struct {
+        ULONG dialog;
+        QAccessible::Role role;
+        const char* name;
+    } cases[] = {
+        {2, QAccessible::Window, "Spindle"},     {1, QAccessible::Dialog, "Album Information"},
+        {3, QAccessible::Dialog, "Edit Songs"},  {5, QAccessible::Dialog, "About Spindle"},
+        {6, QAccessible::Dialog, "Audio Mixer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("dialog " + std::to_string(c.dialog));
+        with_dialog(c.dialog, support::PlainDlgProc, [&](HWND dlg) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pm::widget_of(dlg));
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->role(), c.role);
+            EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+            // Its controls are still its children, as the bridge walks them.
+            EXPECT_GT(a->childCount(), 0);
+        });
+    }
+}
+
 TEST(Accessibility, LabelsNameTheirFields) {
     struct Pair {
         ULONG dialog, label, field;

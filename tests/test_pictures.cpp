@@ -404,6 +404,55 @@ TEST(PictureButtons, BackdropGoesOnlyWhereItReachesTheEdge) {
     }
 }
 
+// The desktop's icons: sizes that are whole multiples of icon 1 repeat its pels, 48 pels is
+// the disc drawn at 48, not icon 1 with every other pel doubled.
+TEST(DesktopIcons, EachSizeIsIcon1ByWholePelsOrDrawnAtItsSize) {
+    const QImage icon = load(PictureKind::Icon, 1);
+    const auto installed = [](int size) {
+        return QImage(QStringLiteral(SPINDLE_DESKTOP_ICONS "/%1x%1/apps/" SPINDLE_APP_ID ".png")
+                          .arg(size))
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const int size : {32, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage shown = installed(size);
+        ASSERT_EQ(shown.size(), QSize(size, size));
+        EXPECT_EQ(shown, icon.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    }
+
+    const QImage drawn =
+        QImage(QStringLiteral(SPINDLE_ICON_48)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(drawn.size(), QSize(48, 48));
+    EXPECT_EQ(installed(48), drawn);
+    // Drawn in the disc's colours, clear in the corners and along the bottom row, the rim black
+    // at the ends of the middle row, the hole pale grey at the centre.
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 48; ++x) {
+            const QRgb pel = drawn.pixel(x, y);
+            ASSERT_TRUE(qAlpha(pel) == 0 || std::count(DISC.begin(), DISC.end(), pel) == 1)
+                << x << "," << y;
+        }
+    }
+    for (const QPoint clear : {QPoint(0, 0), QPoint(47, 0), QPoint(0, 46), QPoint(24, 47)}) {
+        EXPECT_TRUE(transparent(drawn, clear.x(), clear.y())) << clear.x() << "," << clear.y();
+    }
+    EXPECT_EQ(drawn.pixel(0, 23), BLACK);
+    EXPECT_EQ(drawn.pixel(47, 23), BLACK);
+    EXPECT_EQ(drawn.pixel(23, 23), PALE_GREY);
+    EXPECT_EQ(drawn.pixel(24, 23), PALE_GREY);
+    // The silver surface is dithered pel by pel: along a row of it, grey and pale grey take
+    // turns (in the upper left, clear of the bands), where an enlarged icon 1 would repeat
+    // every other pel.
+    int turns = 0;
+    for (int x = 4; x < 16; ++x) {
+        const QRgb here = drawn.pixel(x, 14);
+        const QRgb next = drawn.pixel(x + 1, 14);
+        ASSERT_TRUE(here == GREY || here == PALE_GREY) << x;
+        turns += here != next ? 1 : 0;
+    }
+    EXPECT_EQ(turns, 12);
+}
+
 // The controls in the dialogs.
 
 MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

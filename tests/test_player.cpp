@@ -646,6 +646,14 @@ TEST_F(PlayerTest, MixerCommandRunsWithItsArgumentsOrSaysWhyNot) {
                       (std::vector<std::string>{"Unable to Process: The mixer program \"" + name +
                                                 "\" cannot be started."}));
         }
+        // The mixer of a first run that found no sound settings: what to install is named.
+        messages_.clear();
+        std::strcpy(mixer, DEFAULT_MIXER);
+        choose_from_menu(CMD_MIXER);
+        EXPECT_EQ(messages_, (std::vector<std::string>{
+                                 "Unable to Process: The mixer program \"Mixa.Exe\" cannot be "
+                                 "started. Install pavucontrol, then enter pavucontrol with the "
+                                 "album editor's mixer button."}));
         messages_.clear();
         mixer[0] = '\0';
         choose_from_menu(CMD_MIXER);

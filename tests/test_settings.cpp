@@ -87,6 +87,10 @@ TEST_F(SettingsTest, FirstRunMixerIsTheDesktopsSoundSettings) {
         {{"pavucontrol", "pavucontrol-qt", "gnome-control-center"}, "pavucontrol"},
         {{"pavucontrol-qt", "gnome-control-center"}, "pavucontrol-qt"},
         {{"gnome-control-center"}, "gnome-control-center sound"},
+        {{"systemsettings", "kcmshell5", "kcmshell6"}, "kcmshell6 kcm_pulseaudio"},
+        {{"systemsettings", "kcmshell5"}, "kcmshell5 kcm_pulseaudio"},
+        {{"systemsettings"}, "systemsettings kcm_pulseaudio"},
+        {{"kcmshell5", "gnome-control-center"}, "gnome-control-center sound"},
         {{"pavucontrol.sh", "mixer"}, "Mixa.Exe"},
     };
     for (const Case& c : cases) {

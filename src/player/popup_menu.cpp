@@ -104,5 +104,11 @@ void open_mixer() {
         unable_to_process("No mixer program has been chosen.");
         return;
     }
-    unable_to_process(("The mixer program \"" + program + "\" cannot be started.").c_str());
+    std::string message = "The mixer program \"" + program + "\" cannot be started.";
+    if (std::strcmp(mixer, DEFAULT_MIXER) == 0) {
+        // The first run found no sound settings on this desktop: say what would serve.
+        message += " Install pavucontrol, then enter pavucontrol with the album editor's mixer "
+                   "button.";
+    }
+    unable_to_process(message.c_str());
 }

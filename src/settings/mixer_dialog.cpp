@@ -30,8 +30,15 @@ void command(HWND hwnd, USHORT cmd) {
 } // namespace
 
 void choose_desktop_mixer() {
-    constexpr const char* DESKTOP_MIXERS[] = {"pavucontrol", "pavucontrol-qt",
-                                              "gnome-control-center sound"};
+    // The sound settings of the desktops, the mixers of any desktop first; KDE Plasma's are a
+    // module of its settings, opened by the module shell of Plasma 6 or 5, or the settings.
+    // scripts/demo_settings.sh chooses the demo's mixer from the same list.
+    constexpr const char* DESKTOP_MIXERS[] = {"pavucontrol",
+                                              "pavucontrol-qt",
+                                              "gnome-control-center sound",
+                                              "kcmshell6 kcm_pulseaudio",
+                                              "kcmshell5 kcm_pulseaudio",
+                                              "systemsettings kcm_pulseaudio"};
     for (const char* command : DESKTOP_MIXERS) {
         if (program_found(command_program(command).c_str())) {
             std::strcpy(mixer, command);

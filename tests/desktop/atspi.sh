@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The player as a screen reader sees it on a Linux desktop: under an X server and an
-# accessibility bus of its own, the application "spindle" is registered over AT-SPI and its
-# window's picture buttons are push buttons named by their commands, described with the Alt
-# key that gives the same command.
+# accessibility bus of its own, the application "spindle" is registered over AT-SPI, its
+# window is a frame whose picture buttons are push buttons named by their commands, described
+# with the Alt key that gives the same command, and the album editor that its Album button
+# opens is a dialog.
 # Usage: atspi.sh SPINDLE
 SPINDLE=$1
 . "$(dirname "$0")/lib.sh"
@@ -52,5 +53,16 @@ wait_for 60 all_buttons || fail "the push buttons over AT-SPI differ:
 $(diff <(echo "$expected") <(push_buttons))
 $(cat "$scratch/tree.err")
 player: $(tail -n 20 "$scratch/player.log")"
+# The windows are announced as what they are, by their titles.
+role_of() { grep -P "^\\Q$1\\E\t" "$tree" | cut -f2; }
+[ "$(role_of 'spindle > Spindle')" = frame ] ||
+    fail "the main window is a $(role_of 'spindle > Spindle'), not a frame"
+press() { /usr/bin/python3 "$(dirname "$0")/atspi_tree.py" spindle "$1" 2>>"$scratch/tree.err"; }
+wait_for 30 press 'spindle > Spindle > Album' || fail "no Album button to press: $(cat "$scratch/tree.err")"
+editor_up() { read_tree && [ -n "$(role_of 'spindle > Album Information')" ]; }
+wait_for 60 editor_up || fail "no album editor over AT-SPI:
+$(cat "$tree" "$scratch/tree.err")"
+[ "$(role_of 'spindle > Album Information')" = dialog ] ||
+    fail "the album editor is a $(role_of 'spindle > Album Information'), not a dialog"
 kill -0 "$player_pid" 2>/dev/null || fail "the player ended: $(tail -n 20 "$scratch/player.log")"
 echo "PASS"

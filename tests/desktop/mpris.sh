@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The player on a private session bus, driven by playerctl as media keys and desktop widgets
 # drive it: it is listed, its requests act, and what it says is what its window shows.
-# Usage: mpris.sh SPINDLE
+# Usage: mpris.sh SPINDLE APP_ID
 SPINDLE=$1
+app_id=$2
 . "$(dirname "$0")/lib.sh"
 
 # The command line: help and version print and succeed, an unknown option is a one-line error.
@@ -48,7 +49,7 @@ root_property() {
         org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2 "string:$1" 2>&1
 }
 root_property Identity | grep -q '"Spindle"' || fail "Identity: $(root_property Identity)"
-root_property DesktopEntry | grep -q '"spindle"' || fail "DesktopEntry: $(root_property DesktopEntry)"
+root_property DesktopEntry | grep -q "\"$app_id\"" || fail "DesktopEntry: $(root_property DesktopEntry)"
 dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.spindle /org/mpris/MediaPlayer2 \
     org.mpris.MediaPlayer2.Raise >/dev/null || fail "Raise was not answered"
 

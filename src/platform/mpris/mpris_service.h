@@ -19,7 +19,8 @@ class MprisPlayerAdaptor;
 // The names the service goes by on the bus, and the loop statuses the player has.
 inline const QString OBJECT_PATH = QStringLiteral("/org/mpris/MediaPlayer2");
 inline const QString SERVICE_NAME = QStringLiteral("org.mpris.MediaPlayer2.spindle");
-inline const QString INSTANCE_INTERFACE = QStringLiteral("org.spindle.Instance");
+// The player's own interface is named under the program's desktop id.
+inline const QString INSTANCE_INTERFACE = QStringLiteral(SPINDLE_APP_ID ".Instance");
 inline const QString LOOP_NONE = QStringLiteral("None");
 inline const QString LOOP_PLAYLIST = QStringLiteral("Playlist");
 
@@ -103,7 +104,7 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
     bool canRaise() const { return true; }
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Spindle"); }
-    QString desktopEntry() const { return QStringLiteral("spindle"); }
+    QString desktopEntry() const { return QStringLiteral(SPINDLE_APP_ID); }
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {}; }
 
@@ -177,7 +178,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
 // The hand-over of a later start: its disc comes to the player that runs.
 class InstanceAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.spindle.Instance")
+    Q_CLASSINFO("D-Bus Interface", SPINDLE_APP_ID ".Instance")
 
   public:
     explicit InstanceAdaptor(MprisService* service);

@@ -4,6 +4,8 @@
 #include "platform/pm/internal.h"
 #include "platform/pm/picture_controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetricsF>
@@ -110,6 +112,19 @@ void describe_control(QWidget* widget, const ControlTemplate& c) {
     }
 }
 
+// What a screen reader calls a window: the main window, the one that can be minimised, is an
+// application's frame; every other template is a dialog. (Qt would call a plain top-level
+// widget a client area, which the desktop's bridge says as "filler".)
+QAccessible::Role window_role(std::uint32_t frameFlags) {
+    return (frameFlags & frame::FCF_MINBUTTON) ? QAccessible::Window : QAccessible::Dialog;
+}
+
+QAccessibleInterface* dialog_accessible(const QString& /*className*/, QObject* object) {
+    auto* dialog = dynamic_cast<Dialog*>(object);
+    return dialog == nullptr ? nullptr
+                             : new QAccessibleWidget(dialog, window_role(dialog->frameFlags()));
+}
+
 } // namespace
 
 int DialogUnits::x(int units) const {
@@ -127,6 +142,8 @@ DialogUnits dialog_units() {
 Dialog::Dialog(const DialogTemplate& tmpl, PFNWP proc, HWND owner)
     : QWidget(nullptr, window_flags(tmpl.frameFlags, owner != HWND_DESKTOP)), tmpl_(tmpl),
       proc_(proc), owner_(owner) {
+    static const bool rolesKnown = (QAccessible::installFactory(dialog_accessible), true);
+    (void)rolesKnown;
     setAttribute(Qt::WA_DeleteOnClose, false);
     hwnd_ = register_object(this);
     setWindowTitle(literal_title(QString::fromUtf8(tmpl.title.data(), tmpl.title.size())));

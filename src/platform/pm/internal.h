@@ -90,6 +90,7 @@ class Dialog : public QWidget {
     HWND hwnd() const { return hwnd_; }
     HWND owner() const { return owner_; }
     ULONG templateId() const { return tmpl_.id; }
+    std::uint32_t frameFlags() const { return tmpl_.frameFlags; }
     QWidget* control(ULONG id) const;
     MRESULT dispatch(ULONG msg, MPARAM mp1, MPARAM mp2);
 

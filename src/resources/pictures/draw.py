@@ -5,9 +5,11 @@ The XPM files are the sources the build compiles in; this script is how they wer
 is run again by hand after a change (python3 draw.py), its output committed with it. Every
 picture is 32 by 32 pels in the 16 colours of its palette; the button bitmaps share one
 raised button face, and the compact disc of the about box and of the window icon is drawn
-once and used by both.
+once and used by both. The disc is also drawn at 48 by 48 pels (icon1_48.xpm) for the
+desktop's icon theme, where 48 is the common size of a launcher: one and a half times the
+32-pel picture would double every other pel.
 
-Coordinates: x from 0 (left) to 31, y from 0 (top) to 31.
+Coordinates: x from 0 (left) to 31, y from 0 (top) to 31 (to 47 at 48 pels).
 """
 
 import math
@@ -56,14 +58,15 @@ MIXER = [
 
 
 class Picture:
-    def __init__(self, fill):
-        self.pels = [[fill] * SIZE for _ in range(SIZE)]
+    def __init__(self, fill, size=SIZE):
+        self.size = size
+        self.pels = [[fill] * size for _ in range(size)]
 
     def get(self, x, y):
         return self.pels[y][x]
 
     def put(self, x, y, colour):
-        if 0 <= x < SIZE and 0 <= y < SIZE:
+        if 0 <= x < self.size and 0 <= y < self.size:
             self.pels[y][x] = colour
 
     def paint(self, mask, colour):
@@ -408,11 +411,16 @@ def burning_page():
     return p
 
 
-def disc():
-    """The compact disc over pale grey, and the set of pels that the disc covers."""
-    p = Picture(PALE_GREY)
-    cx, cy, rx, ry = 16.0, 15.5, 16.0, 15.5
-    covered = {(x, y) for x in range(SIZE) for y in range(SIZE)
+def disc(size=SIZE):
+    """The compact disc over pale grey, `size` pels across, and the set of pels that the disc
+    covers. The disc fills the width and all rows but the last; its hub and hole keep their
+    proportions, each centred on the disc (an even width about the middle column line, an
+    odd height about the middle row)."""
+    p = Picture(PALE_GREY, size)
+    k = size / SIZE
+    cx, cy = size / 2, (size - 1) / 2
+    rx, ry = cx, cy
+    covered = {(x, y) for x in range(size) for y in range(size)
                if ((x + 0.5 - cx) / rx) ** 2 + ((y + 0.5 - cy) / ry) ** 2 <= 1.0}
     # The silver surface: grey and pale grey in a checkerboard.
     for x, y in covered:
@@ -425,10 +433,16 @@ def disc():
         start, spread = 25.0, 42.0
         if start <= angle < start + spread:
             p.put(x, y, bands[int((angle - start) / spread * len(bands))])
-    p.paint(edge(covered) | {(x, y) for x, y in covered if x in (0, SIZE - 1) or y == 0},
+    p.paint(edge(covered) | {(x, y) for x, y in covered if x in (0, size - 1) or y == 0},
             BLACK)
-    p.paint(rect(13, 12, 18, 18), GREY)
-    p.paint(rect(15, 14, 16, 16), PALE_GREY)
+
+    def centred(half_width, half_height):
+        across, down = math.ceil(half_width * k), math.ceil(half_height * k - 0.5)
+        mid_x, mid_y = size // 2, (size - 1) // 2
+        return rect(mid_x - across, mid_y - down, mid_x + across - 1, mid_y + down)
+
+    p.paint(centred(3, 3.5), GREY)
+    p.paint(centred(1, 1.5), PALE_GREY)
     return p, covered
 
 
@@ -436,13 +450,17 @@ def about_picture():
     return disc()[0]
 
 
-def window_icon():
-    p, covered = disc()
-    for y in range(SIZE):
-        for x in range(SIZE):
+def window_icon(size=SIZE):
+    p, covered = disc(size)
+    for y in range(size):
+        for x in range(size):
             if (x, y) not in covered:
                 p.put(x, y, NONE)
     return p
+
+
+def desktop_icon_48():
+    return window_icon(48)
 
 
 def mixer():
@@ -520,6 +538,7 @@ PICTURES = [
     ("bitmap16", DISC, about_picture),
     ("icon1", DISC, window_icon),
     ("icon2", MIXER, mixer),
+    ("icon1_48", DISC, desktop_icon_48),
 ]
 
 
@@ -532,7 +551,7 @@ def xpm(name, palette, picture):
         for colour in row:
             if colour not in known:
                 raise ValueError(f"{name}: colour {colour!r} is not in its palette")
-    lines = [f"{SIZE} {SIZE} {len(colours)} 1"]
+    lines = [f"{picture.size} {picture.size} {len(colours)} 1"]
     for key, rgb in colours:
         value = "None" if rgb is None else "#%02X%02X%02X" % rgb
         lines.append(f"{key} c {value}")
