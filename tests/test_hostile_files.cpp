@@ -3,6 +3,7 @@
 // large to be cue sheets. Each is an empty drive, at once, and the player lives on.
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/disc_source.h"
+#include "platform/mci/cdio/rip.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/pm/seams.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -172,6 +174,52 @@ TEST_F(HostileFileTest, ACueSheetOverOneMebibyteIsNoDisc) {
     write_file("disc.cue", sheet + std::string(1024 * 1024, ' '));
     tracks_behind("disc.cue");
     EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+}
+
+// Sheets that libcue reads badly: sheets a fuzzer found that crashed it in a long-lived process,
+// a sheet ending in a bare TITLE (which left libcue's scanner waiting for the title's text at the
+// start of the next sheet), lines of garbage, and more tracks than a disc holds. Read again and
+// again, as a poll would, each is no disc with one line saying so, leaks nothing and leaves the
+// next sheet read whole: its first line is not lost.
+TEST_F(HostileFileTest, SheetsLibcueReadsBadlyAreNoDiscAgainAndAgainAndLeaveTheNextWhole) {
+    const fs::path regressions = fs::path(SPINDLE_FIXTURES) / "regressions";
+    std::vector<fs::path> sheets;
+    for (int i = 1; i <= 6; ++i) {
+        sheets.push_back(regressions / ("sheet-" + std::to_string(i) + ".cue"));
+    }
+    write_file("bare_title.cue", "FILE \"missing.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 "
+                                 "00:00:00\nTITLE");
+    std::string garbage;
+    for (int i = 0; i < 2000; ++i) {
+        garbage += "\x01\x02 nothing a sheet has " + std::to_string(i) + "\n";
+    }
+    write_file("garbage.cue", garbage);
+    std::string many = "FILE \"disc.bin\" BINARY\n";
+    for (int i = 1; i <= 20000; ++i) {
+        many += "  TRACK " + std::to_string(i) +
+                " AUDIO\n    INDEX 01 00:00:" + std::to_string(i % 75) + "\n";
+    }
+    write_file("many.cue", many);
+    for (const char* name : {"bare_title.cue", "garbage.cue", "many.cue"}) {
+        sheets.push_back(dir() / name);
+    }
+    write_file("disc.bin", std::string(2352 * 10, '\0'));
+    write_file("good.cue", "PERFORMER \"First Line\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 "
+                           "AUDIO\n    INDEX 01 00:00:00\n");
+    for (int round = 0; round < 3; ++round) {
+        for (const fs::path& sheet : sheets) {
+            SCOPED_TRACE(sheet.filename().string());
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(load_rip(sheet).rip);
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_EQ(said.rfind("spindle: /", 0), 0u) << said;
+            const RipLoad good = load_rip(dir() / "good.cue");
+            ASSERT_TRUE(good.rip);
+            ASSERT_TRUE(good.rip->text);
+            EXPECT_EQ(good.rip->text->performer, "First Line");
+        }
+    }
 }
 
 } // namespace

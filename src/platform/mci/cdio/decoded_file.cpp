@@ -1,10 +1,10 @@
 #include "platform/mci/cdio/decoded_file.h"
 
 #include "platform/mci/cdio/flac_decoder.h"
+#include "platform/mci/cdio/helper_files.h"
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -18,29 +18,11 @@ struct FfmpegModule {
     std::string failure;
 };
 
-bool is_inside(const fs::path& folder, const fs::path& file) {
-    return !folder.empty() &&
-           std::mismatch(folder.begin(), folder.end(), file.begin(), file.end()).first ==
-               folder.end();
-}
-
-// A program run from the build folder (the player, a test, a benchmark) takes the module built
-// there, never an installed one of another version; an installed program takes the one
-// installed with it, found from its own folder.
-fs::path module_path() {
-    std::error_code error;
-    const fs::path program = fs::canonical("/proc/self/exe", error);
-    const fs::path build = fs::weakly_canonical(SPINDLE_BUILD_DIR, error);
-    const fs::path folder =
-        is_inside(build, program) ? build : program.parent_path() / SPINDLE_MODULE_DIR_FROM_PROGRAM;
-    return folder / SPINDLE_FFMPEG_MODULE;
-}
-
 const FfmpegModule& ffmpeg_module() {
     static FfmpegModule module;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        const fs::path path = module_path();
+        const fs::path path = helper_file(SPINDLE_FFMPEG_MODULE);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         void* entry = handle == nullptr ? nullptr : dlsym(handle, OPEN_WITH_FFMPEG);
         if (entry == nullptr) {

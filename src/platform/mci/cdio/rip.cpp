@@ -4,16 +4,13 @@
 #include "platform/mci/bounded_file.h"
 #include "platform/mci/cdio/rip_sound.h"
 #include "platform/mci/cdio/sheet_conventions.h"
+#include "platform/mci/cdio/sheet_reader.h"
 #include "platform/trace.h"
-
-#include <dlfcn.h>
-#include <libcue.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -138,73 +135,23 @@ RipFile::Kind kind_of(const fs::path& file, std::string_view type) {
     return type == "MOTOROLA" ? RipFile::Kind::RawBigEndian : RipFile::Kind::RawLittleEndian;
 }
 
-// libcue's parser keeps its state in globals: one sheet is parsed at a time, whichever thread
-// reads it.
-Cd* parse_sheet(const std::string& cleaned) {
-    static std::mutex parsing;
-    const std::lock_guard held(parsing);
-    return cue_parse_string(cleaned.c_str());
-}
-
-struct ParsedCd {
-    Cd* cd = nullptr;
-    ~ParsedCd() {
-        if (cd != nullptr) {
-            cd_delete(cd);
-        }
-    }
-};
-
-std::string name_of(const Track* track) {
-    const char* name = track_get_filename(track);
-    return name == nullptr ? std::string() : std::string(name);
-}
-
 // The files of the sheet in disc order, each named once for the tracks that follow it.
-std::vector<std::string> file_names(const Cd* cd) {
+std::vector<std::string> file_names(const ParsedSheet& sheet) {
     std::vector<std::string> names;
-    for (int i = 1; i <= cd_get_ntrack(cd); ++i) {
-        const std::string name = name_of(cd_get_track(cd, i));
-        if (i == 1 || names.back() != name) {
-            names.push_back(name);
+    for (const ParsedSheet::Track& track : sheet.tracks) {
+        if (names.empty() || names.back() != track.file) {
+            names.push_back(track.file);
         }
     }
     return names;
 }
 
-// libcdio exports a cdtext_get of its own, of another meaning, which the dynamic linker may bind
-// our calls to: libcue's is looked up in libcue itself.
-using CueTextGetter = const char* (*)(enum Pti, const Cdtext*);
-CueTextGetter cue_text_getter() {
-    static const CueTextGetter getter = []() -> CueTextGetter {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&cue_parse_string), &info) == 0) {
-            return nullptr;
-        }
-        void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        if (library == nullptr) {
-            return nullptr;
-        }
-        void* symbol = dlsym(library, "cdtext_get");
-        dlclose(library); // it stays loaded: the program is linked with it
-        return reinterpret_cast<CueTextGetter>(symbol);
-    }();
-    return getter;
-}
-
-std::string cue_text(enum Pti field, const Cdtext* text) {
-    const CueTextGetter getter = cue_text_getter();
-    return text == nullptr || getter == nullptr ? std::string()
-                                                : sheet_text_as_utf8(getter(field, text));
-}
-
-DiscText text_of(const Cd* cd) {
+DiscText text_of(const ParsedSheet& sheet) {
     DiscText text;
-    const Cdtext* album = cd_get_cdtext(cd);
-    text.performer = cue_text(PTI_PERFORMER, album);
-    text.title = cue_text(PTI_TITLE, album);
-    for (int i = 1; i <= cd_get_ntrack(cd); ++i) {
-        text.tracks.push_back(cue_text(PTI_TITLE, track_get_cdtext(cd_get_track(cd, i))));
+    text.performer = sheet_text_as_utf8(sheet.performer.c_str());
+    text.title = sheet_text_as_utf8(sheet.title.c_str());
+    for (const ParsedSheet::Track& track : sheet.tracks) {
+        text.tracks.push_back(sheet_text_as_utf8(track.title.c_str()));
     }
     return text;
 }
@@ -212,19 +159,18 @@ DiscText text_of(const Cd* cd) {
 // The tracks laid over the files: a track starts at its INDEX 01 in its file, and runs to the
 // next track's start; the last to the end of the last file. A raw image cut short holds the
 // tracks that start before its end, as a disc image read by a drive would.
-std::optional<DiscLayout> layout_of(const Cd* cd, const RipMap& map, const fs::path& cue) {
+std::optional<DiscLayout> layout_of(const ParsedSheet& sheet, const RipMap& map,
+                                    const fs::path& cue) {
     DiscLayout layout;
     std::size_t file = 0;
-    std::string previousName;
-    for (int i = 1; i <= cd_get_ntrack(cd) && layout.audio.size() < MAX_TRACKS; ++i) {
-        const Track* track = cd_get_track(cd, i);
-        const std::string name = name_of(track);
-        if (i > 1 && name != previousName) {
+    for (std::size_t i = 0; i < sheet.tracks.size() && layout.audio.size() < MAX_TRACKS; ++i) {
+        const ParsedSheet::Track& track = sheet.tracks[i];
+        const std::string& name = track.file;
+        if (i > 0 && name != sheet.tracks[i - 1].file) {
             ++file;
         }
-        previousName = name;
         const RipFile& in = map.files.at(file);
-        const long index1 = track_get_index(track, 1);
+        const long index1 = track.index1;
         const std::int32_t start = in.firstFrame + static_cast<std::int32_t>(index1);
         const std::int32_t fileEnd = in.firstFrame + in.sectors();
         const bool cutShort = in.kind != RipFile::Kind::Decoded && file + 1 == map.files.size();
@@ -233,13 +179,13 @@ std::optional<DiscLayout> layout_of(const Cd* cd, const RipMap& map, const fs::p
         }
         if (index1 < 0 || start >= fileEnd ||
             (!layout.toc.tracks.empty() && start <= layout.toc.tracks.back().start)) {
-            report_disc_problem(cue, "track " + std::to_string(i) +
+            report_disc_problem(cue, "track " + std::to_string(i + 1) +
                                          " does not start inside its file " + name);
             return std::nullopt;
         }
         layout.toc.tracks.push_back({start, 0});
-        layout.audio.push_back(track_get_mode(track) == MODE_AUDIO);
-        layout.preemphasis.push_back(track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0);
+        layout.audio.push_back(track.audio);
+        layout.preemphasis.push_back(track.preemphasis);
     }
     const RipFile& last = map.files.back();
     layout.toc.leadout = last.firstFrame + last.sectors();
@@ -248,6 +194,30 @@ std::optional<DiscLayout> layout_of(const Cd* cd, const RipMap& map, const fs::p
         return std::nullopt;
     }
     return layout;
+}
+
+// What libcue finds in the cleaned sheet of `cue`; nothing (the reason reported) when the sheet
+// holds no track, more tracks than a disc can, or cannot be parsed.
+std::optional<ParsedSheet> read_sheet(const std::string& cleaned, const fs::path& cue) {
+    const std::vector<std::string_view> lines = lines_of(cleaned);
+    const auto tracks = std::count_if(lines.begin(), lines.end(), [](std::string_view line) {
+        return split_keyword(line).first == "TRACK";
+    });
+    if (static_cast<std::size_t>(tracks) > MAX_TRACKS) {
+        report_disc_problem(cue, "the cue sheet holds " + std::to_string(tracks) +
+                                     " tracks, more than a disc can");
+        return std::nullopt;
+    }
+    std::string why;
+    std::optional<ParsedSheet> parsed = read_sheet_apart(cleaned, why);
+    if (parsed && parsed->tracks.empty()) {
+        why = parsed->firstError.empty() ? "it holds no track" : parsed->firstError;
+        parsed.reset();
+    }
+    if (!parsed) {
+        report_disc_problem(cue, "the cue sheet cannot be parsed: " + why);
+    }
+    return parsed;
 }
 
 } // namespace
@@ -260,13 +230,12 @@ RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned) {
         return loaded;
     }
     const std::string cleaned = cleaned_sheet(*sheet);
-    const ParsedCd parsed{parse_sheet(cleaned)};
-    if (parsed.cd == nullptr || cd_get_ntrack(parsed.cd) == 0) {
-        report_disc_problem(cue, "the cue sheet cannot be parsed");
+    const std::optional<ParsedSheet> parsed = read_sheet(cleaned, cue);
+    if (!parsed) {
         return loaded;
     }
     const std::map<std::string, std::string> types = file_types(cleaned);
-    const std::vector<std::string> names = file_names(parsed.cd);
+    const std::vector<std::string> names = file_names(*parsed);
     std::vector<RipFile::Kind> kinds;
     for (const std::string& name : names) {
         loaded.files.push_back(sheet_file(cue, name, names.size() == 1));
@@ -277,11 +246,11 @@ RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned) {
     if (!map) {
         return loaded;
     }
-    std::optional<DiscLayout> layout = layout_of(parsed.cd, *map, cue);
+    std::optional<DiscLayout> layout = layout_of(*parsed, *map, cue);
     if (!layout) {
         return loaded;
     }
-    DiscText text = text_of(parsed.cd);
+    DiscText text = text_of(*parsed);
     text.tracks.resize(layout->toc.tracks.size());
     loaded.rip =
         Rip{std::move(*layout), text.empty() ? std::nullopt : std::optional(text), std::move(map)};
