@@ -187,7 +187,7 @@ namespace {
 
 // The device pixels of its window that a widget covers. Qt rounds each edge of the widget's
 // place to the nearest pixel, so at a fractional scale factor the count depends on where the
-// widget sits, not only on its size (38 pels at 1.25 cover 47 or 48 pixels).
+// widget sits, not only on its size (a button 38 wide covers 47 or 48 pixels at 1.25).
 QRect device_footprint(const QPainter& painter, QSize size) {
     const QTransform& toDevice = painter.deviceTransform();
     const QPointF from = toDevice.map(QPointF(0, 0));
