@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QStyle>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <functional>
 #include <set>
@@ -146,6 +148,49 @@ TEST(Pictures, ButtonBitmapsDrawTheRaisedFace) {
             EXPECT_EQ(image.pixel(3, i), SILVER) << "face left " << i;
             EXPECT_EQ(image.pixel(faceRight, i), SILVER) << "face right " << i;
         }
+    }
+}
+
+// The luminance contrast of two colours, from 1 (the same) to 21 (black on white).
+double contrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto linear = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every button picture is shown on the silver face whatever the desktop's palette, so each
+// glyph must read on silver: most of its pels stand out from the face by their brightness,
+// not by hue alone.
+TEST(Pictures, EveryButtonGlyphStandsOutFromTheSilverFace) {
+    for (const PictureCase& c : pictures) {
+        const bool onCommonFace = c.kind == PictureKind::Icon && c.number == 2;
+        if (!c.buttonFace && !onCommonFace) {
+            continue;
+        }
+        SCOPED_TRACE(name_of(c.kind, c.number));
+        const QImage image = load(c.kind, c.number);
+        const int inset = c.buttonFace ? 3 : 0; // a bitmap's glyph lies inside its bevel
+        int glyph = 0;
+        int standingOut = 0;
+        for (int y = inset; y < 32 - inset; ++y) {
+            for (int x = inset; x < 32 - inset; ++x) {
+                const QRgb pel = image.pixel(x, y);
+                if (qAlpha(pel) == 0 || pel == SILVER) {
+                    continue;
+                }
+                ++glyph;
+                standingOut += contrast(pel, SILVER) >= 1.5 ? 1 : 0;
+            }
+        }
+        ASSERT_GT(glyph, 0);
+        EXPECT_GE(2 * standingOut, glyph) << standingOut << " of " << glyph << " pels";
     }
 }
 
@@ -472,31 +517,91 @@ QWidget* control(HWND dlg, ULONG id) {
     return pm::widget_of(WinWindowFromID(dlg, id));
 }
 
+// The device pixels of `window` that `widget` covers: its edges rounded to whole pixels, as
+// the window's neighbouring controls are, so that at a fractional scale factor (1.25, 1.5)
+// no control overlaps the next or leaves a gap.
+QRect footprint_in(const QWidget* window, const QWidget* widget) {
+    const qreal ratio = window->devicePixelRatioF();
+    const QPointF from = QPointF(widget->mapTo(window, QPoint(0, 0))) * ratio;
+    const QPointF to = from + QPointF(widget->width(), widget->height()) * ratio;
+    return QRect(QPoint(qRound(from.x()), qRound(from.y())),
+                 QPoint(qRound(to.x()) - 1, qRound(to.y()) - 1));
+}
+
+QImage grab_of(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// A dark desktop theme's colours.
+QPalette dark_palette() {
+    QPalette dark(QColor(49, 54, 59), QColor(42, 46, 50)); // button, window
+    const QColor light(239, 240, 241);
+    for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        dark.setColor(role, light);
+    }
+    dark.setColor(QPalette::Base, QColor(35, 38, 41));
+    return dark;
+}
+
+// The application's palette for as long as it lives.
+class ScopedPalette {
+  public:
+    explicit ScopedPalette(const QPalette& palette) : previous_(QApplication::palette()) {
+        QApplication::setPalette(palette);
+    }
+    ~ScopedPalette() { QApplication::setPalette(previous_); }
+    ScopedPalette(const ScopedPalette&) = delete;
+    ScopedPalette& operator=(const ScopedPalette&) = delete;
+
+  private:
+    QPalette previous_;
+};
+
+// Run at scale factors 1, 1.25 and 1.5 (QT_SCALE_FACTOR): the button fills exactly the pixels
+// it covers in its window, its face's border on all four edges and its symbol whole. The
+// pictures keep their own light face whatever the palette: a glyph drawn for silver must
+// never end up on a dark face.
 TEST(PictureControls, EveryPictureButtonShowsItsPicture) {
-    for (const DialogTemplate& t : all_dialog_templates()) {
-        with_dialog(t.id, PlainDlgProc, [&](HWND dlg) {
-            for (const ControlTemplate& c : t.controls) {
-                if (c.cls != ControlClass::Button ||
-                    !(c.style & (style::BS_BITMAP | style::BS_ICON))) {
-                    continue;
+    const std::vector<std::pair<std::string, QPalette>> palettes{
+        {"the style's palette", QApplication::style()->standardPalette()},
+        {"a dark palette", dark_palette()}};
+    for (const auto& [paletteName, palette] : palettes) {
+        const ScopedPalette scoped(palette);
+        for (const DialogTemplate& t : all_dialog_templates()) {
+            with_dialog(t.id, PlainDlgProc, [&](HWND dlg) {
+                SCOPED_TRACE(paletteName);
+                QWidget* window = pm::widget_of(dlg);
+                const QImage windowShown = grab_of(window);
+                for (const ControlTemplate& c : t.controls) {
+                    if (c.cls != ControlClass::Button ||
+                        !(c.style & (style::BS_BITMAP | style::BS_ICON))) {
+                        continue;
+                    }
+                    SCOPED_TRACE("dialog " + std::to_string(t.id) + " button " +
+                                 std::to_string(c.id));
+                    auto* button = dynamic_cast<pm::PictureButton*>(control(dlg, c.id));
+                    ASSERT_NE(button, nullptr);
+                    const bool icon = c.style & style::BS_ICON;
+                    const int number = std::stoi(std::string(c.text.substr(1)));
+                    const QImage expected =
+                        load(icon ? PictureKind::Icon : PictureKind::Bitmap, number);
+                    EXPECT_EQ(button->picture().convertToFormat(QImage::Format_ARGB32), expected);
+                    // What the button paints, on its own and in its window, is the drawing tested
+                    // above at the size it covers.
+                    const auto drawn = [&](QSize size) {
+                        return pm::paint_picture_button(expected, !icon, size,
+                                                        pm::picture_scale(size),
+                                                        {false, button->hasFocus()});
+                    };
+                    const QImage alone = grab_of(button);
+                    EXPECT_EQ(alone, drawn(alone.size()));
+                    const QRect place = footprint_in(window, button);
+                    EXPECT_EQ(windowShown.copy(place), drawn(place.size()))
+                        << "at " << place.x() << "," << place.y() << " " << place.width() << "x"
+                        << place.height();
                 }
-                SCOPED_TRACE("dialog " + std::to_string(t.id) + " button " + std::to_string(c.id));
-                auto* button = dynamic_cast<pm::PictureButton*>(control(dlg, c.id));
-                ASSERT_NE(button, nullptr);
-                const bool icon = c.style & style::BS_ICON;
-                const int number = std::stoi(std::string(c.text.substr(1)));
-                const QImage expected =
-                    load(icon ? PictureKind::Icon : PictureKind::Bitmap, number);
-                EXPECT_EQ(button->picture().convertToFormat(QImage::Format_ARGB32), expected);
-                // What the button paints on the screen is the drawing tested above.
-                const QImage shown =
-                    button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-                const QImage drawn = pm::paint_picture_button(expected, !icon, shown.size(),
-                                                              pm::picture_scale(shown.size()),
-                                                              {false, button->hasFocus()});
-                EXPECT_EQ(shown, drawn);
-            }
-        });
+            });
+        }
     }
 }
 
@@ -508,13 +613,17 @@ TEST(PictureControls, AboutBoxShowsTheDiscWholeOnTheDialogBackground) {
         EXPECT_GE(picture->height(), 32);
         const QImage icon = load(PictureKind::Icon, 1);
         QWidget* window = pm::widget_of(dlg);
-        const QImage shown = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        const QPoint origin = picture->geometry().topLeft() +
-                              QPoint((picture->width() - 32) / 2, (picture->height() - 32) / 2);
+        const QImage shown = grab_of(window);
+        // Centred in the pixels the control covers, each pel a whole block of pixels.
+        const QRect place = footprint_in(window, picture);
+        const int scale = pm::picture_scale(place.size());
+        const QPoint origin = place.topLeft() + QPoint((place.width() - 32 * scale) / 2,
+                                                       (place.height() - 32 * scale) / 2);
         const QRgb background = window->palette().color(QPalette::Window).rgb();
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 0; x < 32; ++x) {
-                const QRgb expected = transparent(icon, x, y) ? background : icon.pixel(x, y);
+        for (int y = 0; y < 32 * scale; ++y) {
+            for (int x = 0; x < 32 * scale; ++x) {
+                const QRgb pel = icon.pixel(x / scale, y / scale);
+                const QRgb expected = qAlpha(pel) == 0 ? background : pel;
                 ASSERT_EQ(shown.pixel(origin + QPoint(x, y)), expected) << x << "," << y;
             }
         }
@@ -530,7 +639,8 @@ TEST(PictureControls, MainWindowCarriesIcon1) {
         const QIcon icon = pm::widget_of(dlg)->windowIcon();
         ASSERT_FALSE(icon.isNull());
         const QImage picture = load(PictureKind::Icon, 1);
-        EXPECT_EQ(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32), picture);
+        EXPECT_EQ(icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
+                  picture);
         // Every size a desktop asks for is there as drawn, not made by the desktop: each
         // pixel one of the pels it covers, so no colour is blurred into another.
         const QList<QSize> sizes = icon.availableSizes();
@@ -547,8 +657,9 @@ TEST(PictureControls, MainWindowCarriesIcon1) {
         for (const int size : {16, 22, 24, 32, 48, 64, 96, 128, 256}) {
             SCOPED_TRACE(size);
             ASSERT_TRUE(sizes.contains(QSize(size, size)));
-            const QImage shown =
-                icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage shown = icon.pixmap(QSize(size, size), 1.0)
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_ARGB32);
             ASSERT_EQ(shown.size(), QSize(size, size));
             for (int y = 0; y < size; ++y) {
                 for (int x = 0; x < size; ++x) {

@@ -2,7 +2,6 @@
 #include "platform/pm/picture_controls.h"
 
 #include <QPainter>
-#include <QtMath>
 
 #include <algorithm>
 #include <vector>
@@ -186,9 +185,23 @@ QImage without_backdrop(const QImage& picture) {
 
 namespace {
 
-QSize device_size(const QWidget* widget) {
-    const qreal ratio = widget->devicePixelRatioF();
-    return QSize(qCeil(widget->width() * ratio), qCeil(widget->height() * ratio));
+// The device pixels of its window that a widget covers. Qt rounds each edge of the widget's
+// place to the nearest pixel, so at a fractional scale factor the count depends on where the
+// widget sits, not only on its size (a button 38 wide covers 47 or 48 pixels at 1.25).
+QRect device_footprint(const QPainter& painter, QSize size) {
+    const QTransform& toDevice = painter.deviceTransform();
+    const QPointF from = toDevice.map(QPointF(0, 0));
+    const QPointF to = toDevice.map(QPointF(size.width(), size.height()));
+    return QRect(QPoint(qRound(from.x()), qRound(from.y())),
+                 QPoint(qRound(to.x()) - 1, qRound(to.y()) - 1));
+}
+
+// Draws `image` one pixel to one device pixel with its top-left corner on device pixel `at`,
+// so that no pel is stretched, cut or moved by a fraction of a pixel.
+void draw_device_pixels(QPainter& painter, QPoint at, QImage image) {
+    image.setDevicePixelRatio(1);
+    painter.setWorldTransform(painter.deviceTransform().inverted(), true);
+    painter.drawImage(at, image);
 }
 
 } // namespace
@@ -198,11 +211,12 @@ PictureButton::PictureButton(const QImage& picture, bool ownFace, QWidget* paren
 
 void PictureButton::paintEvent(QPaintEvent* /*event*/) {
     // Drawn the same whether enabled or not: an owner waiting on a modal dialog keeps its look.
-    const QSize size = device_size(this);
-    QImage face = paint_picture_button(picture_, ownFace_, size, picture_scale(size),
-                                       ButtonLook{isDown(), hasFocus()});
-    face.setDevicePixelRatio(devicePixelRatioF());
-    QPainter(this).drawImage(QPointF(0, 0), face);
+    QPainter painter(this);
+    const QRect footprint = device_footprint(painter, size());
+    const QImage face =
+        paint_picture_button(picture_, ownFace_, footprint.size(), picture_scale(footprint.size()),
+                             ButtonLook{isDown(), hasFocus()});
+    draw_device_pixels(painter, footprint.topLeft(), face);
 }
 
 PictureStatic::PictureStatic(const QImage& picture, QWidget* parent)
@@ -221,15 +235,15 @@ void PictureStatic::paintEvent(QPaintEvent* /*event*/) {
     if (picture_.isNull()) {
         return;
     }
-    const qreal ratio = devicePixelRatioF();
-    const QSize size = device_size(this);
-    const int scale = picture_scale(size, std::max(picture_.width(), picture_.height()));
-    QImage shown =
+    QPainter painter(this);
+    const QRect footprint = device_footprint(painter, size());
+    const int scale =
+        picture_scale(footprint.size(), std::max(picture_.width(), picture_.height()));
+    const QImage shown =
         picture_.scaled(picture_.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    shown.setDevicePixelRatio(ratio);
-    // Whole device pixels from the top-left corner, so no pel straddles two pixels.
-    const QPoint origin((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2);
-    QPainter(this).drawImage(QPointF(origin) / ratio, shown);
+    const QSize room = footprint.size() - shown.size();
+    draw_device_pixels(painter, footprint.topLeft() + QPoint(room.width() / 2, room.height() / 2),
+                       shown);
 }
 
 } // namespace pm

@@ -1,6 +1,7 @@
 // Controls that show one of the program's pictures: the picture push button and the picture
 // static. A picture is 32 by 32 pels; it is only ever enlarged by a whole number of device
-// pixels per pel, pel for pel, so it stays sharp on any screen.
+// pixels per pel, pel for pel, and drawn on the whole device pixels that its control covers,
+// so it stays sharp on any screen and at any scale factor.
 #pragma once
 
 #include <QImage>
@@ -33,7 +34,9 @@ QImage paint_picture_button(const QImage& picture, bool ownFace, QSize size, int
 // edge without crossing another colour become transparent.
 QImage without_backdrop(const QImage& picture);
 
-// A push button that shows a picture instead of its text.
+// A push button that shows a picture instead of its text. Its face is the picture's own light
+// one whatever the palette: the pictures are drawn for it, and their border and bevel frame
+// them on a dark window too.
 class PictureButton : public QPushButton {
   public:
     // ownFace: the picture is a bitmap drawn on the raised button face.
