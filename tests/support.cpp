@@ -12,6 +12,10 @@
 #include <unistd.h>
 #include <utility>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <utility>
+
 namespace fs = std::filesystem;
 
 namespace support {
@@ -25,6 +29,26 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+bool make_read_only(const fs::path& folder) {
+    if (::geteuid() != 0) {
+        std::error_code error;
+        fs::permissions(folder,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove, error);
+        return !error;
+    }
+    // The mount is this process's alone and goes with it; nothing of the machine changes. The
+    // working folder is entered again, since the process would otherwise go on working in the
+    // folder under the mount.
+    const char* path = folder.c_str();
+    const fs::path working = fs::current_path();
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(path, path, nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 &&
+           ::chdir(working.c_str()) == 0;
 }
 
 MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

@@ -40,6 +40,11 @@ void with_notified_window(std::vector<Notification>& into, const std::function<v
 // it posts from there comes next.
 void deliver_posted();
 
+// Makes `folder` read-only for this test's process: by its permission bits, or for root, to
+// whom they are no bar, by a read-only mount of it in a mount namespace of the process's own.
+// False when neither can be done here.
+bool make_read_only(const std::filesystem::path& folder);
+
 // Points SPINDLE_TRACE at `file` while it lives.
 class TraceFile {
   public:

@@ -882,6 +882,29 @@ TEST_F(AlbumDbTest, CompactionNeverFollowsAPlantedScratchFile) {
     }
 }
 
+// The user's own link to an album file kept in another folder (as dotfile managers keep
+// files) stays a link: the file it points to is compacted, its old copy kept beside it, and
+// the albums saved after reach it.
+TEST_F(AlbumDbTest, CompactionOfALinkedAlbumFileKeepsTheLink) {
+    const std::string before = fixture("twins.dat");
+    fs::create_directory("dotfiles");
+    write_file("dotfiles/albums.dat", before);
+    fs::create_symlink("dotfiles/albums.dat", "spindle.dat");
+    reopen();
+    clean_datafile();
+    EXPECT_TRUE(fs::is_symlink("spindle.dat"));
+    const std::string compacted = read_file("dotfiles/albums.dat");
+    EXPECT_LT(compacted.size(), before.size());
+    EXPECT_EQ(read_file("dotfiles/albums.dat.old"), before);
+    EXPECT_FALSE(fs::exists("dotfiles/temp.dat"));
+    EXPECT_FALSE(fs::exists("spindle.dat.old"));
+    reopen();
+    set_titles({"X", "Y"});
+    set_playlist({1, 2, -1});
+    save_from_dialog("A", "B");
+    EXPECT_EQ(read_file("dotfiles/albums.dat"), compacted + "\n#206:20:37\nA\nB\n2\nX\nY\n1 2 ");
+}
+
 TEST_F(AlbumDbTest, CompactionKeepsThePermissionsOfTheDataFile) {
     open_file(fixture("twins.dat"));
     fs::permissions("spindle.dat", fs::perms::owner_read | fs::perms::owner_write);

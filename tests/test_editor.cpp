@@ -448,6 +448,31 @@ TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {
     EXPECT_EQ(read_file("spindle.dat"), "\n");
 }
 
+// An album file that cannot be written (a read-only folder or disk) is read: the player starts,
+// says once that nothing can be saved, shows the album, and refuses a save without losing the
+// edits or a byte of the file.
+TEST_F(EditorTest, AnAlbumFileThatCannotBeWrittenIsReadAndSavesAreRefused) {
+    write_album({"One", "Two", "Three", "Four"}, {1, 2, 3, 4});
+    const std::string before = read_file("spindle.dat");
+    if (!make_read_only(dir())) {
+        GTEST_SKIP() << "this machine lets a test make no folder read-only";
+    }
+    edit([&](HWND dlg) {
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "The Artist");
+        pm_type(dlg, id::ARTIST, " (edited)");
+        pm_click(dlg, id::OK);
+        EXPECT_TRUE(WinIsWindowVisible(dlg));
+        EXPECT_EQ(text_of(dlg, id::ARTIST), "The Artist (edited)");
+        answers_ = {MBID_YES};
+        pm_click(dlg, id::EXIT);
+    });
+    ASSERT_GE(boxes_.size(), 2u) << testing::PrintToString(boxes_);
+    EXPECT_EQ(boxes_[0], "Unable to Process: The album file spindle.dat cannot be written here.\n"
+                         "Albums can be looked up, but changes cannot be saved.");
+    EXPECT_EQ(boxes_[1].rfind("Unable to Process: The album could not be written", 0), 0u);
+    EXPECT_EQ(read_file("spindle.dat"), before);
+}
+
 // Another player holds the album file: this one says so at start, keeps the dialog and
 // the edits when OK cannot save, and saves once the other player has gone.
 TEST_F(EditorTest, WhileAnotherPlayerHoldsTheFileNothingIsSavedAndTheUserIsTold) {

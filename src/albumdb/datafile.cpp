@@ -33,10 +33,15 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Opens an existing data file for update. O_NONBLOCK keeps a pipe planted under the name
-// from blocking the open; what is not a regular file is refused before anything reads it.
+// Opens an existing data file for update, or for reading alone when it cannot be written (a
+// read-only file, folder or disk). O_NONBLOCK keeps a pipe planted under the name from blocking
+// the open; what is not a regular file is refused before anything reads it.
 UniqueFd open_existing(std::string& problem) {
-    UniqueFd fd(::open(DATA_FILE, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int FLAGS = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::open(DATA_FILE, O_RDWR | FLAGS));
+    if (!fd && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd.reset(::open(DATA_FILE, O_RDONLY | FLAGS));
+    }
     if (!fd) {
         if (errno == EISDIR) {
             problem = NOT_A_FILE;
@@ -60,6 +65,10 @@ void create_datafile() {
     if (fd) {
         write_all(fd.get().fd, "\n");
     }
+}
+
+bool opened_read_only(int fd) {
+    return (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
 }
 
 // True while the open file is the one under the name: compaction by another player puts a
@@ -86,7 +95,7 @@ std::FILE* open_datafile(std::string& problem) {
         }
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd.get().fd, "r+");
+    std::FILE* file = ::fdopen(fd.get().fd, opened_read_only(fd.get().fd) ? "r" : "r+");
     if (file != nullptr) {
         fd.release(); // the stream owns it now
     } else {
@@ -104,6 +113,9 @@ Access take_writer_lock(Reindex reindex) {
         const int fd = ::fileno(datafile);
         if (fd < 0) {
             return Access::Failed;
+        }
+        if (opened_read_only(fd)) {
+            return Access::ReadOnly;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) {

@@ -8,16 +8,18 @@
 
 namespace albumdb {
 
-// Opens `spindle.dat` for update, creating it (one line end, no record) when there is none.
+// Opens `spindle.dat` for update, creating it (one line end, no record) when there is none; a
+// file that cannot be written (a read-only file, folder or disk) is opened for reading alone.
 // A name that is not a regular file (a pipe, a device, a directory) is refused: null is
 // returned and `problem` says why, for the user.
 std::FILE* open_datafile(std::string& problem);
 
 // Whether this player may write the data file.
 enum class Access {
-    Writer, // it holds the lock on the file now under the name `spindle.dat`
-    Busy,   // another player holds it
-    Failed, // there is no file to write
+    Writer,   // it holds the lock on the file now under the name `spindle.dat`
+    Busy,     // another player holds it
+    ReadOnly, // the file could only be opened for reading
+    Failed,   // there is no file to write
 };
 
 // Takes the writer's lock on the open data file (`datafile`), or finds that it already holds

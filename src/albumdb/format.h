@@ -13,7 +13,8 @@ namespace albumdb {
 inline constexpr char DATA_FILE[] = "spindle.dat";
 inline constexpr char SCRATCH_FILE[] = "temp.dat";
 
-inline constexpr char OLD_COPY_FILE[] = "spindle.dat.old";
+// The album file as it was before the last compaction, beside it under its name and this.
+inline constexpr char OLD_COPY_SUFFIX[] = ".old";
 
 inline constexpr char LIVE_MARK = '#';
 inline constexpr char DELETED_MARK = '%';

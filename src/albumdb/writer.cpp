@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,12 +126,13 @@ std::optional<mode_t> permissions_of(std::FILE* file) {
     return status.st_mode & 07777;
 }
 
-// The file as it was before compaction stays as spindle.dat.old, one generation, for a
-// mistake to be undone by hand. It is a second name for the same file, so spindle.dat is
-// never missing.
-void keep_old_copy() {
-    ::unlink(albumdb::OLD_COPY_FILE);
-    [[maybe_unused]] const int linked = ::link(albumdb::DATA_FILE, albumdb::OLD_COPY_FILE);
+// The file as it was before compaction stays beside it as spindle.dat.old, one generation,
+// for a mistake to be undone by hand. It is a second name for the same file, so the album file
+// is never missing.
+void keep_old_copy(const std::string& target) {
+    const std::string old = target + albumdb::OLD_COPY_SUFFIX;
+    ::unlink(old.c_str());
+    [[maybe_unused]] const int linked = ::link(target.c_str(), old.c_str());
 }
 
 // The record of the disc in the drive, built after the device has been set up for it.
@@ -236,9 +238,12 @@ void clean_datafile() {
     // The file is replaced while the lock is still held: no other player can write to the
     // old file in between.
     std::FILE* const source = datafile;
+    // The user's own link to an album file kept elsewhere stays a link: the file it points to
+    // is replaced, its scratch file written beside it.
+    const std::string target = common::replacement_target(albumdb::DATA_FILE);
     common::replace_file({
-        .target = albumdb::DATA_FILE,
-        .scratch = albumdb::SCRATCH_FILE,
+        .target = target,
+        .scratch = (std::filesystem::path(target).parent_path() / albumdb::SCRATCH_FILE).string(),
         .mode = permissions_of(source),
         .write =
             [source](std::FILE* out) {
@@ -247,7 +252,7 @@ void clean_datafile() {
                 const std::int64_t copied = copy_live_records(source, out);
                 return copied >= 0 && copied == total_records && std::ferror(source) == 0;
             },
-        .before_rename = keep_old_copy,
+        .before_rename = [&target] { keep_old_copy(target); },
     });
     std::fclose(datafile);
     datafile = nullptr;

@@ -3,6 +3,7 @@
 #include "common/unique_fd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -53,6 +54,21 @@ void sync_directory_of(const std::string& path) {
 }
 
 } // namespace
+
+std::string replacement_target(const std::string& name) {
+    struct stat link {};
+    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) {
+        return name;
+    }
+    char* const resolved = ::realpath(name.c_str(), nullptr);
+    struct stat target {};
+    std::string path = name;
+    if (resolved != nullptr && ::stat(resolved, &target) == 0 && S_ISREG(target.st_mode)) {
+        path = resolved;
+    }
+    std::free(resolved);
+    return path;
+}
 
 bool replace_file(const Replacement& replacement) {
     const int fd = create_scratch(replacement.scratch);

@@ -21,6 +21,11 @@ struct Replacement {
     std::function<void()> before_rename;
 };
 
+// The file that replacing `name` replaces: `name` itself, or, when it is the user's own link
+// to a regular file (as dotfile managers keep their files), the file it points to, so that
+// the link stays. A link that someone else planted is replaced, never followed.
+std::string replacement_target(const std::string& name);
+
 // Writes the scratch file (a new file, never a link or a file left there before), puts it on
 // the disk, renames it over the target and makes the rename last across a crash. On any
 // failure the scratch file is removed, the target stays as it was, and false is returned.

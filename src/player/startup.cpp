@@ -12,13 +12,22 @@
 namespace {
 
 // One player at a time writes the album file; a second one started in the same folder says
-// so once and then only reads it, until the first one has closed.
+// so once and then only reads it, until the first one has closed. An album file that cannot
+// be written at all is read as well, and said once.
 void take_album_file() {
     // The main window reads the index as it starts.
-    if (albumdb::take_writer_lock(albumdb::Reindex::No) == albumdb::Access::Busy) {
+    switch (albumdb::take_writer_lock(albumdb::Reindex::No)) {
+    case albumdb::Access::Busy:
         unable_to_process("Another Spindle player is using the album file spindle.dat here.\n"
                           "Albums can be looked up, but changes cannot be saved until that "
                           "player has been closed.");
+        break;
+    case albumdb::Access::ReadOnly:
+        unable_to_process("The album file spindle.dat cannot be written here.\n"
+                          "Albums can be looked up, but changes cannot be saved.");
+        break;
+    case albumdb::Access::Writer:
+    case albumdb::Access::Failed: break;
     }
 }
 

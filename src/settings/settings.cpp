@@ -87,25 +87,6 @@ void parse_mixer(const std::string& line) {
     std::memcpy(mixer, command.c_str(), command.size() + 1);
 }
 
-// Where the settings go: spindle.ini itself, or, when it is the user's own link to a
-// regular file (as dotfile managers keep their files), the file it points to, so that the
-// link stays. A link that someone else planted is replaced, never followed.
-std::string settings_target() {
-    struct stat link {};
-    if (::lstat(SETTINGS_FILE, &link) != 0 || !S_ISLNK(link.st_mode) ||
-        link.st_uid != ::geteuid()) {
-        return SETTINGS_FILE;
-    }
-    char* const resolved = ::realpath(SETTINGS_FILE, nullptr);
-    struct stat target {};
-    std::string path = SETTINGS_FILE;
-    if (resolved != nullptr && ::stat(resolved, &target) == 0 && S_ISREG(target.st_mode)) {
-        path = resolved;
-    }
-    std::free(resolved);
-    return path;
-}
-
 } // namespace
 
 void center_window(HWND hwnd) {
@@ -127,7 +108,8 @@ void save_winpos(HWND hwnd) {
                       static_cast<long>(swp.y), auto_play ? 1 : 0, repeat ? 1 : 0, shuffle ? 1 : 0,
                       autoeject ? 1 : 0, mixer);
     if (length > 0) {
-        const std::string target = settings_target();
+        // The user's own link to a settings file kept elsewhere stays a link.
+        const std::string target = common::replacement_target(SETTINGS_FILE);
         const std::string_view bytes(record, std::min<std::size_t>(length, sizeof record - 1));
         common::replace_file({
             .target = target,
