@@ -42,12 +42,16 @@ bool on_window_thread() {
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
-// The X server has gone when the connection to it has broken.
+// The X server has gone when the connection to it has broken. Other platforms may answer
+// for X too (offscreen does), without a connection.
 bool display_lost() {
     const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    const auto* x11 =
-        app == nullptr ? nullptr : app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr && xcb_connection_has_error(x11->connection()) != 0;
+    if (app == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return false;
+    }
+    const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
+    return connection != nullptr && xcb_connection_has_error(connection) != 0;
 }
 
 // Qt's X platform notices a broken connection in the event loop, says so and calls exit(1)
