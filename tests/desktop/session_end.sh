@@ -83,7 +83,8 @@ run_case() {
                 fail "$what: the player stopped polling without its bus: $(cat "$log")"
             kill -0 "$player" 2>/dev/null || fail "$what: the player ended with its bus: $(cat "$log")"
             ;;
-        exit) xdotool key --window "$(window '^Spindle$')" alt+x ;;
+        # The window may be gone before the key is let go: xdotool then fails.
+        exit) xdotool key --window "$(window '^Spindle$')" alt+x 2>/dev/null || true ;;
         TERM | HUP) kill -s "$step" "$player" ;;
         esac
     done
