@@ -1,6 +1,6 @@
 # The Debian packages of the project, sourced by ./run and ./test.
 # shellcheck shell=bash
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libxcb1-dev
                 libcdio-dev libcdio-paranoia-dev libpulse-dev
                 libcue-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev

@@ -1,10 +1,12 @@
 // The program's entry. Started from a shell, the player works in the current directory, where
 // it keeps spindle.dat and spindle.ini. Started from the desktop (its desktop entry passes
 // --desktop), it keeps them in $XDG_DATA_HOME/spindle, ~/.local/share/spindle by default,
-// made at the first start. Either way it offers itself to the desktop's media controls.
+// made at the first start. Either way it offers itself to the desktop's media controls, and
+// it ends its own way, settings written, when the session ends under it.
 #include "command_line.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mpris/mpris.h"
+#include "platform/pm/session_end.h"
 #include "player/startup.h"
 
 #include <QGuiApplication>
@@ -93,5 +95,6 @@ int main(int argc, char** argv) {
     // The desktop matches the player's windows with its entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(SPINDLE_APP_ID));
     mpris_enable();
+    pm::on_session_end(end_with_session);
     return spindle_main();
 }

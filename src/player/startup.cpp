@@ -6,6 +6,7 @@
 #include "state/state.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,16 @@ void take_album_file() {
     }
 }
 
+// The last of the shutdown, once the main window has gone: the album file and the device.
+void close_file_and_device() {
+    // Compaction at exit closes the data file itself and forgets the stream.
+    if (datafile != nullptr) {
+        std::fclose(datafile);
+        datafile = nullptr;
+    }
+    send_device("close CDaudio wait");
+}
+
 } // namespace
 
 int spindle_main() {
@@ -52,11 +63,16 @@ int spindle_main() {
     WinStopTimer(hab, mother, POLL_TIMER);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
-    // Compaction at exit closes the data file itself and forgets the stream.
-    if (datafile != nullptr) {
-        std::fclose(datafile);
-        datafile = nullptr;
-    }
-    send_device("close CDaudio wait");
+    close_file_and_device();
     return 0;
+}
+
+// The window's Close reaches the main window whatever dialog is over it; a dialog left open
+// loses what it had not stored, as it would at a power cut. The application object stays:
+// the window system may have gone, and this runs inside its event loop.
+void end_with_session() {
+    WinSendMsg(mother, WM_CLOSE, 0, 0);
+    WinStopTimer(hab, mother, POLL_TIMER);
+    close_file_and_device();
+    std::exit(0);
 }

@@ -73,11 +73,12 @@ titles() {
 }
 
 # An X server of our own on the first free display, for what needs a real window system;
-# exports DISPLAY.
+# exports DISPLAY, its pid in $xvfb_pid.
 start_xvfb() {
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
         >"$scratch/xvfb.log" 2>&1 &
-    started+=($!)
+    xvfb_pid=$!
+    started+=("$xvfb_pid")
     wait_for 30 grep -q '^[0-9]' "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
     DISPLAY=:$(head -n 1 "$scratch/display")
     export DISPLAY

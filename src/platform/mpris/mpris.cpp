@@ -14,7 +14,12 @@
 
 namespace {
 
-std::unique_ptr<MprisService> service;
+// The service lives as long as the application object: made from its event loop, deleted as
+// the application goes. Never a static with a destructor: a program that ends by exit() with
+// the application still there (the window system gone, the session's end) would call the bus
+// from the exit handlers, after Qt's D-Bus is gone; the bus drops the name with the
+// connection.
+MprisService* service = nullptr;
 
 // Called as the application object is made: the service starts from its event loop, once
 // the application is whole and the main window runs.
@@ -22,8 +27,8 @@ void start_with_application() {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [] {
-            if (!service) {
-                service = MprisService::start();
+            if (service == nullptr) {
+                service = MprisService::start().release();
             }
         },
         Qt::QueuedConnection);
@@ -31,7 +36,8 @@ void start_with_application() {
 
 // Called as the application object goes: the name leaves the bus with the player.
 void end_with_application() {
-    service.reset();
+    delete service;
+    service = nullptr;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+class QCoreApplication;
 class QEventLoop;
 class QIcon;
 class QLineEdit;
@@ -31,6 +32,10 @@ class Dialog;
 Dialog* dialog_of(HWND hwnd);
 QWidget* widget_of(HWND hwnd);
 QMenu* menu_of(HWND hwnd);
+
+// Watches for the end of the session for the program's own application object, when the
+// program has asked to hear of it (session_end.h).
+void watch_session_end(QCoreApplication* app);
 
 // Screen geometry in pels, origin top-left as Qt has it.
 QRect screen_rect();

@@ -71,6 +71,7 @@ HAB WinInitialize(ULONG /*options*/) {
         static char name[] = "spindle";
         static char* argv[] = {name, nullptr};
         own_application = new QApplication(argc, argv);
+        watch_session_end(own_application);
     }
     return 1;
 }
