@@ -176,6 +176,24 @@ TEST_F(HostileFileTest, ACueSheetOverOneMebibyteIsNoDisc) {
     EXPECT_EQ(send("status cdaudio ready"), "FALSE");
 }
 
+// A raw image whose size would make the disc longer than its time can name (a sparse file of
+// terabytes costs nothing to make) is no disc, said once, rather than a count that wraps.
+TEST_F(HostileFileTest, ARipLongerThanADiscCanBeIsNoDisc) {
+    const std::string sheet = "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    write_file("disc.cue", sheet);
+    for (const std::uintmax_t sectors : {100ULL * 60 * 75, 1ULL << 32}) {
+        SCOPED_TRACE(sectors);
+        write_file("disc.bin", "");
+        fs::resize_file("disc.bin", sectors * 2352);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(load_rip(dir() / "disc.cue").rip);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("longer than a disc can be"), std::string::npos) << said;
+    }
+    fs::resize_file("disc.bin", (100ULL * 60 * 75 - 150) * 2352); // as long as a disc can be
+    EXPECT_TRUE(load_rip(dir() / "disc.cue").rip);
+}
+
 // Sheets that libcue reads badly: sheets a fuzzer found that crashed it in a long-lived process,
 // a sheet ending in a bare TITLE (which left libcue's scanner waiting for the title's text at the
 // start of the next sheet), lines of garbage, and more tracks than a disc holds. Read again and

@@ -194,6 +194,21 @@ TEST(CddbFiles, EntriesAsProgramsWriteThem) {
     }
 }
 
+// Control characters in an entry (an escape, ^A, DEL, and Latin-1's C1 code 0x85) become blanks:
+// none reaches a title.
+TEST(CddbFiles, ControlCharactersInTextsBecomeBlanks) {
+    const std::string offsets =
+        "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";
+    const std::string content =
+        offsets + "DTITLE=A\x1B[31mrtist / Al\x01" + "bum\n" + "TTITLE0=One\x7F\nTTITLE1=Tw\x85o\n";
+    const std::optional<FoundAlbum> found = parse_xmcd(content, SIX_OFFSETS);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->artist, "A [31mrtist");
+    EXPECT_EQ(found->album, "Al bum");
+    EXPECT_EQ(found->titles[0], "One");
+    EXPECT_EQ(found->titles[1], "Tw o");
+}
+
 TEST(CddbFiles, EntriesThatNameNothingGiveNothing) {
     const std::string offsets =
         "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";

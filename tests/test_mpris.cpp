@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 using support::ProgramTest;
@@ -411,6 +412,26 @@ TEST_F(MprisTest, TheEditorHoldsTheControlsOnTheBusAndTheirRequestsAreDropped) {
         set_message_box_handler(answering);
         EXPECT_TRUE(heldUnderBox);
         EXPECT_TRUE(desktop.announced(CONTROLS, true));
+    });
+}
+
+// Offsets as far as the type goes, as a careless or hostile client sends them: before the start
+// is the start, past every end is the next entry; neither wraps around.
+TEST_F(MprisTest, SeekByTheLargestOffsetsNeverWraps) {
+    ASSERT_FALSE(private_bus().isEmpty()) << "no dbus-daemon";
+    const ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", private_bus().toUtf8().data());
+    run([&](HWND) {
+        request(MediaRequest::Play);
+        const std::unique_ptr<MprisService> service = MprisService::start();
+        ASSERT_TRUE(service);
+        Desktop desktop;
+        const auto seek = [&](qlonglong offset) {
+            return desktop.control(QStringLiteral("Seek"), {QVariant::fromValue(offset)}).type();
+        };
+        EXPECT_EQ(seek(std::numeric_limits<qlonglong>::min()), QDBusMessage::ReplyMessage);
+        EXPECT_EQ(listpos, 0);
+        EXPECT_EQ(seek(std::numeric_limits<qlonglong>::max()), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(pm_process_events_until([] { return listpos == 1; }, 20000));
     });
 }
 

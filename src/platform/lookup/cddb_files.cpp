@@ -37,12 +37,19 @@ bool to_number(std::string_view word, std::int32_t& number) {
 }
 
 // The whole entry as UTF-8: as written when it is UTF-8, else read as Latin-1, which every
-// byte is.
+// byte is. A control character (an escape, DEL, one of Latin-1's C1 codes) is no part of a
+// title and would reach the window title, the desktop and the album file: it becomes a blank.
+// Line ends stay, to part the lines.
 std::string as_utf8(std::string_view content) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())));
     if (utf8.hasError()) {
         text = QString::fromLatin1(content.data(), static_cast<qsizetype>(content.size()));
+    }
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\r') {
+            c = u' ';
+        }
     }
     return text.toStdString();
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <unistd.h>
 
@@ -224,7 +225,11 @@ void MprisService::move_to(const PlayerView& view, std::int64_t position) {
 void MprisService::seek_by(std::int64_t offset) {
     unless_held([this, offset] {
         const PlayerView now = view();
-        const std::int64_t target = std::max<std::int64_t>(0, position() + offset);
+        // An offset as far as the type goes is past every end, not a sum that wraps.
+        const std::int64_t here = position();
+        const std::int64_t target = offset > std::numeric_limits<std::int64_t>::max() - here
+                                        ? std::numeric_limits<std::int64_t>::max()
+                                        : std::max<std::int64_t>(0, here + offset);
         if (now.length > 0 && target >= now.length) {
             // Past the end of the entry: on to the next one, as its end would.
             if (const std::optional<USHORT> command = command_for(MediaRequest::Next, now)) {

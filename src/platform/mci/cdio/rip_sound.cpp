@@ -90,6 +90,9 @@ std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& aband
     return samples;
 }
 
+// The last frame a disc's time can name is 99:59:74; nothing of a rip lies beyond it.
+constexpr std::int64_t MAX_DISC_FRAMES = 100 * 60 * 75;
+
 } // namespace
 
 std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
@@ -110,6 +113,10 @@ std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
         const std::optional<std::int64_t> samples =
             kinds[i] == RipFile::Kind::Decoded ? measure(path, abandoned) : measure_raw(path);
         if (!samples) {
+            return nullptr;
+        }
+        if (*samples > (MAX_DISC_FRAMES - frame) * SAMPLES_PER_SECTOR) {
+            report_disc_problem(path, "the rip would be longer than a disc can be (99:59:74)");
             return nullptr;
         }
         map->files.push_back({path.string(), kinds[i], frame, *samples});
