@@ -474,6 +474,41 @@ TEST_F(MusicBrainzTest, AnswersComeOnTheWindowThreadWhoeverAsks) {
     EXPECT_TRUE(*onWindowThread);
 }
 
+// A lookup whose disc has left is dropped: one on the network is given up, one waiting for
+// its turn is never sent, and neither is answered; the next lookup goes on.
+TEST_F(MusicBrainzTest, ADroppedLookupIsNeverAnswered) {
+    // The first question waits at a slow service; the rest are answered.
+    std::size_t questions = 0;
+    FakeService slow([&](const Received&) {
+        return questions++ == 0 ? Response{Response::Kind::Held, 200, {}}
+                                : whole(200, fixture("one_release.json"));
+    });
+    use_service(slow.address());
+
+    std::vector<std::string> answered;
+    const auto note = [&](const char* name) {
+        return [&answered, name](const MusicBrainzAnswer&) { answered.push_back(name); };
+    };
+    const MusicBrainzTicket onTheNetwork =
+        musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS, note("on the network"));
+    const MusicBrainzTicket waitingItsTurn =
+        musicbrainz_lookup("", DISC_TOC, DISC_TRACKS, note("waiting its turn"));
+    musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS, note("kept"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.received().size() == 1; }, 60'000));
+
+    EXPECT_EQ(musicbrainz_drop(onTheNetwork), MusicBrainzDropped::Abandoned);
+    EXPECT_EQ(musicbrainz_drop(waitingItsTurn), MusicBrainzDropped::NotSent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.empty(); }, 60'000));
+
+    EXPECT_EQ(answered, std::vector<std::string>{"kept"});
+    ASSERT_EQ(slow.received().size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slow.received()[0].closed; }, 60'000));
+    for (const Received& request : slow.received()) {
+        EXPECT_EQ(request.path.toStdString(), "/ws/2/discid/" + DISC_ID);
+    }
+    EXPECT_EQ(musicbrainz_drop(waitingItsTurn), MusicBrainzDropped::Closed);
+}
+
 // A caller may open a dialog from its answer, which runs a modal loop until it is closed:
 // the next lookup must go on meanwhile, whether the first one reached the service or not.
 TEST_F(MusicBrainzTest, TheNextLookupGoesOnWhileAnAnswerIsBeingShown) {

@@ -8,15 +8,19 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -35,6 +39,7 @@ constexpr qint64 LARGEST_DOCUMENT = 16 * 1024 * 1024;
 constexpr int MOST_TRACKS = 99;
 
 struct Lookup {
+    MusicBrainzTicket ticket = 0;
     std::string discId;
     std::string toc;
     int trackCount = 0;
@@ -48,10 +53,30 @@ struct Flight {
 };
 
 milliseconds timeout{10000};
+std::atomic<MusicBrainzTicket> tickets_given{0};
 std::deque<Lookup> waiting;
 std::optional<Clock::time_point> last_request;
 QPointer<QTimer> slot_timer;
 QPointer<QNetworkAccessManager> network;
+// Requests on the network, by ticket, until they finish.
+std::unordered_map<MusicBrainzTicket, std::pair<QPointer<QNetworkReply>, std::shared_ptr<Flight>>>
+    flying;
+// Lookups asked on another thread, on their way to the queue, and whether they were dropped
+// meanwhile.
+std::mutex on_the_way_lock;
+std::unordered_map<MusicBrainzTicket, bool> on_the_way;
+
+// False for a lookup dropped on its way to the queue.
+bool arrived(MusicBrainzTicket ticket) {
+    const std::lock_guard lock(on_the_way_lock);
+    const auto found = on_the_way.find(ticket);
+    if (found == on_the_way.end()) {
+        return true;
+    }
+    const bool dropped = found->second;
+    on_the_way.erase(found);
+    return !dropped;
+}
 
 std::string seconds_text(milliseconds time) {
     return QString::number(static_cast<double>(time.count()) / 1000.0).toStdString() + " s";
@@ -182,7 +207,9 @@ void send(Lookup lookup, const QUrl& url) {
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(static_cast<int>(timeout.count()));
     QNetworkReply* reply = network_manager().get(request);
+    const MusicBrainzTicket ticket = lookup.ticket;
     auto flight = std::make_shared<Flight>(Flight{std::move(lookup), {}});
+    flying.emplace(ticket, std::make_pair(QPointer(reply), flight));
 
     // The transfer timeout only counts silence; a server that trickles is stopped here.
     auto* deadline = new QTimer(reply);
@@ -199,9 +226,13 @@ void send(Lookup lookup, const QUrl& url) {
         }
     };
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, too_large);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, flight] {
-        const MusicBrainzAnswer answer = answer_from(*reply, *flight);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, flight, ticket] {
+        flying.erase(ticket);
         reply->deleteLater();
+        if (!flight->lookup.done) {
+            return; // dropped
+        }
+        const MusicBrainzAnswer answer = answer_from(*reply, *flight);
         const MusicBrainzDone done = std::move(flight->lookup.done);
         if (done) {
             done(answer);
@@ -250,6 +281,9 @@ void start_next() {
 }
 
 void enqueue(Lookup lookup) {
+    if (!arrived(lookup.ticket)) {
+        return;
+    }
     if (slot_timer == nullptr) {
         slot_timer = new QTimer(QCoreApplication::instance());
         slot_timer->setSingleShot(true);
@@ -262,20 +296,57 @@ void enqueue(Lookup lookup) {
 
 } // namespace
 
-void musicbrainz_lookup(const std::string& discId, const std::string& toc, int trackCount,
-                        MusicBrainzDone done) {
-    Lookup lookup{discId, toc, trackCount, std::move(done)};
+MusicBrainzTicket musicbrainz_lookup(const std::string& discId, const std::string& toc,
+                                     int trackCount, MusicBrainzDone done) {
+    const MusicBrainzTicket ticket = ++tickets_given;
+    Lookup lookup{ticket, discId, toc, trackCount, std::move(done)};
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) {
         if (lookup.done) {
             lookup.done(musicbrainz_failed("no application to run the lookup"));
         }
-        return;
+        return ticket;
     }
-    // Queued to the window thread, whichever thread asks: `done` always comes later, there.
+    if (QThread::currentThread() == application->thread()) {
+        enqueue(std::move(lookup)); // answered from the queue's timer or the network: later
+        return ticket;
+    }
+    // Queued to the window thread from any other: `done` always comes later, there.
+    {
+        const std::lock_guard lock(on_the_way_lock);
+        on_the_way.emplace(ticket, false);
+    }
     QMetaObject::invokeMethod(
         application, [lookup = std::move(lookup)]() mutable { enqueue(std::move(lookup)); },
         Qt::QueuedConnection);
+    return ticket;
+}
+
+MusicBrainzDropped musicbrainz_drop(MusicBrainzTicket ticket) {
+    const auto queued =
+        std::find_if(waiting.begin(), waiting.end(),
+                     [ticket](const Lookup& lookup) { return lookup.ticket == ticket; });
+    if (queued != waiting.end()) {
+        waiting.erase(queued); // its slot goes to the next one
+        return MusicBrainzDropped::NotSent;
+    }
+    const auto flight = flying.find(ticket);
+    if (flight != flying.end()) {
+        const auto [reply, state] = flight->second;
+        state->lookup.done = nullptr;
+        flying.erase(flight);
+        if (reply != nullptr) {
+            reply->abort();
+        }
+        return MusicBrainzDropped::Abandoned;
+    }
+    const std::lock_guard lock(on_the_way_lock);
+    const auto coming = on_the_way.find(ticket);
+    if (coming != on_the_way.end()) {
+        coming->second = true;
+        return MusicBrainzDropped::NotSent;
+    }
+    return MusicBrainzDropped::Closed;
 }
 
 milliseconds musicbrainz_timeout() {
