@@ -229,13 +229,9 @@ void send(Lookup lookup, const QUrl& url) {
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, flight, ticket] {
         flying.erase(ticket);
         reply->deleteLater();
-        if (!flight->lookup.done) {
-            return; // dropped
-        }
-        const MusicBrainzAnswer answer = answer_from(*reply, *flight);
         const MusicBrainzDone done = std::move(flight->lookup.done);
-        if (done) {
-            done(answer);
+        if (done) { // none when dropped
+            done(answer_from(*reply, *flight));
         }
     });
 }
