@@ -2,7 +2,8 @@
 # shellcheck shell=bash
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libxcb1-dev
                 libcdio-dev libcdio-paranoia-dev libpulse-dev
-                libcue-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev)
+                libcue-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev
+                nlohmann-json3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev
                sox pulseaudio pulseaudio-utils)
 # qt6-wayland: the window system plug-in of Wayland sessions; ca-certificates: the album

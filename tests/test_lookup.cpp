@@ -1,6 +1,8 @@
 // Album titles without typing: the names a disc is known by, the CDDB files other programs
 // keep under ~/.cddb, and the lookup as the player and the album editor use it.
 #include "albumdb/albumdb.h"
+#include "device/device.h"
+#include "fake_musicbrainz.h"
 #include "harness.h"
 #include "platform/lookup/cddb_files.h"
 #include "platform/lookup/lookup.h"
@@ -19,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -585,6 +588,91 @@ TEST_F(LookupPlayer, UnknownDiscOffersMusicBrainzsPageForAddingIt) {
                                                   "yet.\nOpen its page for adding the disc in "
                                                   "your web browser?"));
     EXPECT_EQ(started_, (std::vector<std::string>{"xdg-open " + submission}));
+}
+
+// An exact answer naming one release of the six-track disc `discId`.
+QByteArray one_release_of(const std::string& discId, const std::string& album) {
+    const QByteArray id = QByteArray::fromStdString(discId);
+    QByteArray tracks;
+    for (int track = 1; track <= 6; ++track) {
+        tracks +=
+            (track > 1 ? "," : "") + ("{\"title\":\"Song " + QByteArray::number(track) + "\"}");
+    }
+    return "{\"id\":\"" + id + "\",\"releases\":[{\"id\":\"r\",\"title\":\"" +
+           QByteArray::fromStdString(album) +
+           "\",\"artist-credit\":[{\"name\":\"Storm\"}],\"media\":[{\"track-count\":6,"
+           "\"discs\":[{\"id\":\"" +
+           id + "\"}],\"tracks\":[" + tracks + "]}]}]}";
+}
+
+// Sixty discs swapped one after the other while a slow service sits on every question: the
+// lookups of the discs that left are dropped, those on the network given up, so the disc in
+// the drive is the next one asked about and its album shows as soon as its own answer comes.
+TEST_F(LookupPlayer, ASwapStormAsksAboutTheDiscInTheDriveNext) {
+    constexpr int DISCS = 60;
+    set_musicbrainz_ask(nullptr); // the real client, against the test's own service
+    support::FakeService service([](const support::Received&) {
+        return support::Response{support::Response::Kind::Held, 200, {}};
+    });
+    const ScopedEnvironment url("SPINDLE_MUSICBRAINZ_URL", service.address().c_str());
+    const ScopedEnvironment noProxy("http_proxy", nullptr);
+    const ScopedEnvironment noUpperCaseProxy("HTTP_PROXY", nullptr);
+    const auto asked_for = [&](const std::string& discId) {
+        const QString path = QString::fromStdString("/ws/2/discid/" + discId);
+        const std::vector<support::Received>& received = service.received();
+        return std::find_if(received.begin(), received.end(),
+                            [&](const support::Received& r) { return r.path == path; }) -
+               received.begin();
+    };
+    std::vector<std::string> discIds; // in the order the discs were put in
+    run([&](HWND) {
+        const auto disc_in_drive = [] {
+            DiscKeys keys;
+            EXPECT_TRUE(cd_disc_keys(keys));
+            return keys.musicbrainz;
+        };
+        discIds.push_back(disc_in_drive());
+        ASSERT_TRUE(pm_process_events_until([&] { return !service.received().empty(); }, 30000));
+        for (int disc = 1; disc < DISCS; ++disc) {
+            std::vector<double> seconds = track_seconds(PUBLISHED[1]);
+            seconds.back() += disc;
+            drive_->insert_disc(seconds);
+            poll();
+            discIds.push_back(disc_in_drive());
+        }
+        const std::string& last = discIds.back();
+        ASSERT_TRUE(pm_process_events_until(
+            [&] { return asked_for(last) < static_cast<long>(service.received().size()); }, 30000))
+            << service.received().size() << " questions reached the service";
+        const auto lastQuestion = static_cast<std::size_t>(asked_for(last));
+        service.answer_held(lastQuestion, support::whole(200, one_release_of(last, "Last Disc")));
+        ASSERT_TRUE(pm_process_events_until([] { return std::string(loaded_album) == "Last Disc"; },
+                                            30000));
+        EXPECT_EQ(menu().substr(0, 16), "1:1: Song 1\n2:2:");
+        // No question for a disc gone was left waiting: the player gave each up, and none was
+        // sent after the last disc's.
+        EXPECT_EQ(lastQuestion + 1, service.received().size());
+        EXPECT_TRUE(pm_process_events_until(
+            [&] {
+                const std::vector<support::Received>& received = service.received();
+                return std::all_of(received.begin(), received.begin() + lastQuestion,
+                                   [](const support::Received& r) { return r.closed; });
+            },
+            30000));
+    });
+    ASSERT_EQ(discIds.size(), std::size_t{DISCS});
+    const std::string trace = read_file(dir() / "trace");
+    for (std::size_t disc = 0; disc + 1 < discIds.size(); ++disc) {
+        EXPECT_NE(trace.find("lookup\t" + discIds[disc] + "\tmusicbrainz\tdropped\t"),
+                  std::string::npos)
+            << "disc " << disc;
+        EXPECT_EQ(trace.find("lookup\t" + discIds[disc] + "\tmusicbrainz\tfound"),
+                  std::string::npos)
+            << "disc " << disc;
+    }
+    EXPECT_NE(trace.find("lookup\t" + discIds.back() +
+                         "\tmusicbrainz\tfound\t1 release(s), first Storm / Last Disc"),
+              std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The MusicBrainz client against a small web service run by the test on 127.0.0.1: it serves
 // canned documents in the service's own shapes and records every request it receives.
+#include "fake_musicbrainz.h"
 #include "platform/lookup/musicbrainz.h"
+#include "platform/lookup/musicbrainz_answer.h"
 #include "platform/lookup/musicbrainz_seams.h"
 #include "support.h"
 
@@ -26,6 +28,10 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Outcome = MusicBrainzAnswer::Outcome;
+using support::FakeService;
+using support::Received;
+using support::Response;
+using support::whole;
 
 namespace {
 
@@ -52,128 +58,6 @@ QByteArray fixture(const std::string& name) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
     return QByteArray::fromStdString(support::read_file(path));
 }
-
-struct Received {
-    QString path;
-    QUrlQuery query;
-    QByteArray userAgent;
-    Clock::time_point at;
-};
-
-// How the service answers one request.
-struct Response {
-    enum class Kind {
-        Whole,     // status, headers and the whole body
-        Silent,    // never a byte
-        Trickle,   // headers, then one byte of the body now and then, never the end
-        Truncated, // a Content-Length for the whole body, half of it, then the connection closes
-        Endless,   // no Content-Length, and body bytes for as long as the client reads them
-    };
-    Kind kind = Kind::Whole;
-    int status = 200;
-    QByteArray body;
-};
-
-Response whole(int status, QByteArray body) {
-    return Response{Response::Kind::Whole, status, std::move(body)};
-}
-
-class FakeService {
-  public:
-    using Answerer = std::function<Response(const Received&)>;
-
-    explicit FakeService(Answerer answerer) : answerer_(std::move(answerer)) {
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
-        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
-    }
-
-    std::string address() const {
-        return "http://127.0.0.1:" + std::to_string(server_.serverPort());
-    }
-    const std::vector<Received>& received() const { return received_; }
-
-  private:
-    void accept() {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            socket->setParent(&server_);
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                buffer->append(socket->readAll());
-                const qsizetype end = buffer->indexOf("\r\n\r\n");
-                if (end >= 0 && !socket->property("answered").toBool()) {
-                    socket->setProperty("answered", true);
-                    answer(socket, buffer->left(end));
-                }
-            });
-        }
-    }
-
-    void answer(QTcpSocket* socket, const QByteArray& head) {
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        const QUrl target(QString::fromLatin1(requestLine.value(1)));
-        Received request{target.path(), QUrlQuery(target), {}, Clock::now()};
-        for (const QByteArray& line : lines) {
-            if (line.toLower().startsWith("user-agent:")) {
-                request.userAgent = line.mid(11).trimmed();
-            }
-        }
-        received_.push_back(request);
-        respond(socket, answerer_(request));
-    }
-
-    static QByteArray head(int status, std::optional<qsizetype> length) {
-        QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + " Answer\r\n" +
-                          "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\n";
-        if (length) {
-            text += "Content-Length: " + QByteArray::number(*length) + "\r\n";
-        }
-        return text + "\r\n";
-    }
-
-    static void respond(QTcpSocket* socket, const Response& response) {
-        switch (response.kind) {
-        case Response::Kind::Whole:
-            socket->write(head(response.status, response.body.size()) + response.body);
-            socket->disconnectFromHost();
-            break;
-        case Response::Kind::Silent: break;
-        case Response::Kind::Trickle: {
-            socket->write(head(response.status, 1000) + "{");
-            auto* drip = new QTimer(socket);
-            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
-            drip->start(50);
-            break;
-        }
-        case Response::Kind::Truncated:
-            socket->write(head(response.status, response.body.size()) +
-                          response.body.left(response.body.size() / 2));
-            socket->disconnectFromHost();
-            break;
-        case Response::Kind::Endless: {
-            socket->write(head(response.status, std::nullopt) + "[");
-            const QByteArray blanks(1 << 20, ' ');
-            auto refill = [socket, blanks] {
-                // Bounded, so a client that never stops reading fails the test instead of
-                // filling the machine's memory.
-                if (socket->bytesToWrite() < blanks.size() &&
-                    socket->property("sent").toLongLong() < (qint64{64} << 20)) {
-                    socket->write(blanks);
-                    socket->setProperty("sent",
-                                        socket->property("sent").toLongLong() + blanks.size());
-                }
-            };
-            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
-            refill();
-            break;
-        }
-        }
-    }
-
-    Answerer answerer_;
-    QTcpServer server_;
-    std::vector<Received> received_;
-};
 
 class MusicBrainzTest : public ::testing::Test {
   protected:
@@ -373,6 +257,89 @@ TEST_F(MusicBrainzTest, OddFieldsGiveEmptyOrCleanTexts) {
               (std::vector<std::string>{"One", "From the recording", ""}));
 }
 
+// An exact answer as long as the longest ever met: 48,543 releases in some 16 MB. Release i
+// has a medium of the disc when `fits(i)`, else one of 11 tracks.
+QByteArray answer_listing(int releases, const std::function<bool(int)>& fits) {
+    // Each release is padded to this many bytes with a note, as real ones carry texts.
+    constexpr qsizetype RELEASE_SIZE = 330;
+    const QByteArray discId = QByteArray::fromStdString(DISC_ID);
+    const auto tracks = [](int count) {
+        QByteArray list;
+        for (int track = 1; track <= count; ++track) {
+            list += (track > 1 ? "," : "") + ("{\"title\":\"" + QByteArray::number(track) + "\"}");
+        }
+        return list;
+    };
+    const QByteArray fitting = "\"track-count\":" + QByteArray::number(DISC_TRACKS) +
+                               ",\"discs\":[{\"id\":\"" + discId + "\"}],\"tracks\":[" +
+                               tracks(DISC_TRACKS) + "]}]}";
+    const QByteArray other = "\"track-count\":" + QByteArray::number(DISC_TRACKS - 1) +
+                             ",\"discs\":[{\"id\":\"other\"}],\"tracks\":[" +
+                             tracks(DISC_TRACKS - 1) + "]}]}";
+    QByteArray document;
+    document.reserve(RELEASE_SIZE * (releases + 1));
+    document.append("{\"id\":\"").append(discId).append("\",\"releases\":[");
+    QByteArray release;
+    for (int i = 0; i < releases; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        release.clear();
+        release.append("\"id\":\"release-")
+            .append(number)
+            .append("\",\"title\":\"Pressing ")
+            .append(number)
+            .append("\",\"artist-credit\":[{\"name\":\"Nirvana\"}],\"media\":[{")
+            .append(fits(i) ? fitting : other);
+        document.append(i > 0 ? ",{" : "{");
+        const qsizetype padding = RELEASE_SIZE - release.size() - 17;
+        if (padding > 0) {
+            document.append("\"annotation\":\"").append(padding, 'x').append("\",");
+        }
+        document.append(release);
+    }
+    return document.append("]}");
+}
+
+// The service once answered with tens of thousands of releases: the answer is read in one
+// pass, and only the first releases that fit the disc are kept, in the service's order.
+TEST_F(MusicBrainzTest, AnAnswerOfTensOfThousandsOfReleasesKeepsTheFirstThatFit) {
+    constexpr int RELEASES = 48'543;
+    struct Case {
+        const char* name;
+        std::function<bool(int)> fits;
+        std::vector<std::string> expected; // ids of the releases given back
+    };
+    std::vector<std::string> odd;
+    for (std::size_t i = 0; odd.size() < MOST_RELEASES; ++i) {
+        odd.push_back("release-" + std::to_string(2 * i + 1));
+    }
+    const std::vector<Case> cases = {
+        {"every other release fits", [](int i) { return i % 2 == 1; }, odd},
+        {"only the last release fits",
+         [](int i) { return i == RELEASES - 1; },
+         {"release-" + std::to_string(RELEASES - 1)}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray document = answer_listing(RELEASES, c.fits);
+        // As large as the answer met, within the largest the client reads.
+        EXPECT_GT(document.size(), 15'000'000) << c.name;
+        EXPECT_LT(document.size(), 16 * 1024 * 1024) << c.name;
+        FakeService service([&](const Received&) { return whole(200, document); });
+        use_service(service.address());
+
+        const MusicBrainzAnswer answer = lookup();
+
+        ASSERT_EQ(answer.outcome, Outcome::Found) << c.name << ": " << answer.reason;
+        std::vector<std::string> ids;
+        for (const FoundRelease& release : answer.releases) {
+            ids.push_back(release.id);
+            EXPECT_EQ(release.titles.size(), std::size_t{DISC_TRACKS}) << c.name;
+        }
+        EXPECT_EQ(ids, c.expected) << c.name;
+        EXPECT_EQ(answer.releases.back().titles.back(), "12") << c.name;
+        EXPECT_EQ(answer.releases.back().artist, "Nirvana") << c.name;
+    }
+}
+
 TEST_F(MusicBrainzTest, TheRealServiceIsGivenTenSeconds) {
     EXPECT_EQ(musicbrainz_timeout(), 10s);
 }
@@ -505,6 +472,41 @@ TEST_F(MusicBrainzTest, AnswersComeOnTheWindowThreadWhoeverAsks) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return onWindowThread.has_value(); }, 60'000));
     EXPECT_TRUE(*onWindowThread);
+}
+
+// A lookup whose disc has left is dropped: one on the network is given up, one waiting for
+// its turn is never sent, and neither is answered; the next lookup goes on.
+TEST_F(MusicBrainzTest, ADroppedLookupIsNeverAnswered) {
+    // The first question waits at a slow service; the rest are answered.
+    std::size_t questions = 0;
+    FakeService slow([&](const Received&) {
+        return questions++ == 0 ? Response{Response::Kind::Held, 200, {}}
+                                : whole(200, fixture("one_release.json"));
+    });
+    use_service(slow.address());
+
+    std::vector<std::string> answered;
+    const auto note = [&](const char* name) {
+        return [&answered, name](const MusicBrainzAnswer&) { answered.push_back(name); };
+    };
+    const MusicBrainzTicket onTheNetwork =
+        musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS, note("on the network"));
+    const MusicBrainzTicket waitingItsTurn =
+        musicbrainz_lookup("", DISC_TOC, DISC_TRACKS, note("waiting its turn"));
+    musicbrainz_lookup(DISC_ID, DISC_TOC, DISC_TRACKS, note("kept"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.received().size() == 1; }, 60'000));
+
+    EXPECT_EQ(musicbrainz_drop(onTheNetwork), MusicBrainzDropped::Abandoned);
+    EXPECT_EQ(musicbrainz_drop(waitingItsTurn), MusicBrainzDropped::NotSent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.empty(); }, 60'000));
+
+    EXPECT_EQ(answered, std::vector<std::string>{"kept"});
+    ASSERT_EQ(slow.received().size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slow.received()[0].closed; }, 60'000));
+    for (const Received& request : slow.received()) {
+        EXPECT_EQ(request.path.toStdString(), "/ws/2/discid/" + DISC_ID);
+    }
+    EXPECT_EQ(musicbrainz_drop(waitingItsTurn), MusicBrainzDropped::Closed);
 }
 
 // A caller may open a dialog from its answer, which runs a modal loop until it is closed:

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,9 +39,16 @@ LookupFill filled;
 std::uint64_t editor_lookups = 0;
 std::uint64_t awaited_lookup = 0;
 HWND awaiting_dialog = NULLHANDLE;
+LookupTicket awaited_ticket = 0;
 constexpr char LOOK_UP_CAPTION[] = "Look Up";
 constexpr char UNKNOWN_DISC[] = "MusicBrainz does not know this disc yet.\n"
                                 "Open its page for adding the disc in your web browser?";
+
+// An answer nobody waits for any longer is not asked for: it would only hold up the next.
+void stop_awaiting_lookup() {
+    awaited_lookup = 0;
+    drop_lookup(std::exchange(awaited_ticket, 0));
+}
 
 // The editor's own dialogs are modal to it: it takes no input until they close.
 void run_nested(HWND dlg, ULONG templateId, PFNWP proc) {
@@ -125,7 +133,7 @@ void initialise(HWND dlg) {
     save = false;
     filled_from_disc = false;
     filled = LookupFill{};
-    awaited_lookup = 0;
+    stop_awaiting_lookup();
     set_check(dlg, id::AUTO_PLAY, auto_play);
     set_check(dlg, id::REPEAT, repeat);
     set_check(dlg, id::SHUFFLE, shuffle);
@@ -238,14 +246,16 @@ void look_up(HWND dlg) {
         !cd_disc_keys(keys)) {
         return; // the disc being edited is no longer in the drive
     }
+    stop_awaiting_lookup();
     const std::uint64_t serial = ++editor_lookups;
     awaited_lookup = serial;
     awaiting_dialog = dlg;
-    lookup_disc(keys, [serial, keys](const LookupAnswer& answer) {
+    awaited_ticket = lookup_disc(keys, [serial, keys](const LookupAnswer& answer) {
         if (serial != awaited_lookup || !WinIsWindowVisible(awaiting_dialog)) {
             return; // the editor was closed or opened afresh
         }
         awaited_lookup = 0;
+        awaited_ticket = 0;
         lookup_answered(awaiting_dialog, keys, answer);
     });
 }
@@ -294,7 +304,7 @@ void ok_command(HWND dlg) {
     shuffle = query_check(dlg, id::SHUFFLE);
     repeat = query_check(dlg, id::REPEAT);
     autoeject = query_check(dlg, id::AUTO_EJECT);
-    awaited_lookup = 0;
+    stop_awaiting_lookup();
     WinDismissDlg(dlg, 0);
 }
 
@@ -307,7 +317,7 @@ void exit_command(HWND dlg) {
     if (!playing && !paused) {
         clear_songlist();
     }
-    awaited_lookup = 0;
+    stop_awaiting_lookup();
     WinDismissDlg(dlg, 0);
 }
 

@@ -9,11 +9,15 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
 // Serial numbers of lookups, never reused: an answer is taken only by the lookup it answers.
 std::uint64_t lookups_started = 0;
+// The lookup of the disc last seen, 0 for none: dropped when that disc leaves, so that a
+// swapped disc's lookup never waits behind those of discs gone before it.
+LookupTicket disc_lookup = 0;
 
 void album_found(std::uint64_t serial, const std::string& identity, const LookupAnswer& answer) {
     if (serial != pending_lookup) {
@@ -36,7 +40,7 @@ void album_found(std::uint64_t serial, const std::string& identity, const Lookup
 } // namespace
 
 void look_up_new_disc(const char* identity) {
-    pending_lookup = 0;
+    forget_disc_lookup();
     if (album >= 0 || cd_carries_text()) {
         return;
     }
@@ -46,9 +50,15 @@ void look_up_new_disc(const char* identity) {
     }
     const std::uint64_t serial = ++lookups_started;
     pending_lookup = serial;
-    lookup_disc(keys, [serial, disc = std::string(identity)](const LookupAnswer& answer) {
-        album_found(serial, disc, answer);
-    });
+    disc_lookup =
+        lookup_disc(keys, [serial, disc = std::string(identity)](const LookupAnswer& answer) {
+            album_found(serial, disc, answer);
+        });
+}
+
+void forget_disc_lookup() {
+    pending_lookup = 0;
+    drop_lookup(std::exchange(disc_lookup, 0));
 }
 
 void show_found_album(HWND hwnd) {

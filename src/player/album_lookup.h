@@ -12,6 +12,9 @@ inline constexpr USHORT CMD_SHOW_FOUND = 121;
 // in the drive without a record, is kept in `found_albums` and shown through CMD_SHOW_FOUND.
 void look_up_new_disc(const char* identity);
 
+// The disc last seen has left the drive: its lookup, when not answered yet, is dropped.
+void forget_disc_lookup();
+
 // Shows the album found for the disc in the drive: its titles in the song table at once,
 // and, while nothing plays, its play order too.
 void show_found_album(HWND hwnd);

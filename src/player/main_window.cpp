@@ -102,6 +102,7 @@ void poll_disc(HWND hwnd) {
         }
     } else if (tracks == 0) {
         last_disc[0] = '\0';
+        forget_disc_lookup();
         reset_playback(hwnd);
     }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -18,12 +19,30 @@ MusicBrainzAsk& replaced_ask() {
     return ask;
 }
 
-void ask_musicbrainz(const DiscKeys& keys, int trackCount, MusicBrainzDone done) {
+// A lookup not yet answered: one answered locally is on its way to its caller, one asked of
+// MusicBrainz waits for the service (`client` is its ticket there, none for a test's
+// stand-in).
+struct OpenLookup {
+    std::string discId;
+    bool askedMusicBrainz = false;
+    std::optional<MusicBrainzTicket> client;
+};
+
+LookupTicket tickets_given = 0;
+std::unordered_map<LookupTicket, OpenLookup> open_lookups;
+
+// True once for a lookup that is still open: its answer is to be given.
+bool close_lookup(LookupTicket ticket) {
+    return open_lookups.erase(ticket) > 0;
+}
+
+std::optional<MusicBrainzTicket> ask_musicbrainz(const DiscKeys& keys, int trackCount,
+                                                 MusicBrainzDone done) {
     if (const MusicBrainzAsk& ask = replaced_ask()) {
         ask(keys.musicbrainz, keys.toc, trackCount, std::move(done));
-        return;
+        return std::nullopt;
     }
-    musicbrainz_lookup(keys.musicbrainz, keys.toc, trackCount, std::move(done));
+    return musicbrainz_lookup(keys.musicbrainz, keys.toc, trackCount, std::move(done));
 }
 
 // The numbers of a table of contents string: first track, last track, lead-out, offsets.
@@ -62,8 +81,12 @@ void trace_lookup(const DiscKeys& keys, std::string_view source, std::string_vie
 }
 
 // Hands the answer over on the window thread, later, as every answer is.
-void answer_later(LookupDone done, LookupAnswer answer) {
-    run_on_main_thread([done = std::move(done), answer = std::move(answer)] { done(answer); });
+void answer_later(LookupTicket ticket, LookupDone done, LookupAnswer answer) {
+    run_on_main_thread([ticket, done = std::move(done), answer = std::move(answer)] {
+        if (close_lookup(ticket)) {
+            done(answer);
+        }
+    });
 }
 
 FoundAlbum as_found(const FoundRelease& release) {
@@ -106,24 +129,54 @@ bool lookups_enabled() {
     return setting == nullptr || std::strcmp(setting, "off") != 0;
 }
 
-void lookup_disc(const DiscKeys& keys, LookupDone done) {
+LookupTicket lookup_disc(const DiscKeys& keys, LookupDone done) {
+    const LookupTicket ticket = ++tickets_given;
+    open_lookups[ticket] = OpenLookup{keys.musicbrainz, false, std::nullopt};
     if (!lookups_enabled()) {
         trace_lookup(keys, "none", "off", "SPINDLE_LOOKUP=off");
-        answer_later(std::move(done), LookupAnswer{LookupAnswer::Outcome::Off, {}, false});
-        return;
+        answer_later(ticket, std::move(done), LookupAnswer{LookupAnswer::Outcome::Off, {}, false});
+        return ticket;
     }
     const std::vector<std::int32_t> offsets = track_offsets(keys.toc);
     if (std::optional<FoundAlbum> local =
             find_local_cddb(local_cddb_folder(), keys.cddb, offsets)) {
         trace_lookup(keys, "cddb", "found", keys.cddb + ": " + album_name(*local));
-        answer_later(std::move(done), LookupAnswer{LookupAnswer::Outcome::Found, {*local}, false});
-        return;
+        answer_later(ticket, std::move(done),
+                     LookupAnswer{LookupAnswer::Outcome::Found, {*local}, false});
+        return ticket;
     }
     const auto trackCount = static_cast<int>(offsets.size());
-    ask_musicbrainz(keys, trackCount,
-                    [keys, done = std::move(done)](const MusicBrainzAnswer& reply) {
-                        musicbrainz_answered(keys, reply, done);
-                    });
+    const std::optional<MusicBrainzTicket> asked = ask_musicbrainz(
+        keys, trackCount, [ticket, keys, done = std::move(done)](const MusicBrainzAnswer& reply) {
+            if (close_lookup(ticket)) {
+                musicbrainz_answered(keys, reply, done);
+            }
+        });
+    // The client answers later, so the lookup is still open here.
+    if (const auto found = open_lookups.find(ticket); found != open_lookups.end()) {
+        found->second.askedMusicBrainz = true;
+        found->second.client = asked;
+    }
+    return ticket;
+}
+
+void drop_lookup(LookupTicket ticket) {
+    const auto found = open_lookups.find(ticket);
+    if (found == open_lookups.end()) {
+        return;
+    }
+    const OpenLookup lookup = std::move(found->second);
+    open_lookups.erase(found);
+    if (!lookup.askedMusicBrainz) {
+        return; // answered locally, and traced as it was
+    }
+    const char* when = "before its answer came";
+    switch (lookup.client ? musicbrainz_drop(*lookup.client) : MusicBrainzDropped::Abandoned) {
+    case MusicBrainzDropped::NotSent: when = "before it was sent"; break;
+    case MusicBrainzDropped::Abandoned: break;
+    case MusicBrainzDropped::Closed: return;
+    }
+    trace_event("lookup", {lookup.discId, "musicbrainz", "dropped", when});
 }
 
 bool open_submission_page(const std::string& url) {

@@ -5,6 +5,7 @@
 #include "platform/lookup/found_album.h"
 #include "platform/lookup/musicbrainz.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,11 +23,19 @@ struct LookupAnswer {
 };
 
 using LookupDone = std::function<void(const LookupAnswer&)>;
+// Names a lookup, to drop it; never 0.
+using LookupTicket = std::uint64_t;
 
 // Looks the disc up: the local CDDB files first, then MusicBrainz. Never blocks: `done` is
-// called exactly once, later, on the window thread. Each lookup leaves one "lookup" line in
-// the trace with its outcome.
-void lookup_disc(const DiscKeys& keys, LookupDone done);
+// called exactly once, later, on the window thread, unless the lookup is dropped first. Each
+// lookup leaves one "lookup" line in the trace with its outcome.
+LookupTicket lookup_disc(const DiscKeys& keys, LookupDone done);
+
+// Drops a lookup whose disc has left the drive: its `done` is never called, and a lookup
+// still waiting for MusicBrainz is taken out of the queue (or given up on the network), so
+// the disc in the drive is asked about next. Its trace line says "dropped". A lookup that
+// has been answered is left alone. Called on the window thread.
+void drop_lookup(LookupTicket ticket);
 
 // False when SPINDLE_LOOKUP is "off": no file is read and no service asked.
 bool lookups_enabled();
@@ -34,8 +43,9 @@ bool lookups_enabled();
 // Opens MusicBrainz's page for telling it of a disc in the user's web browser.
 bool open_submission_page(const std::string& url);
 
-// What asks MusicBrainz: musicbrainz_lookup, or for tests a function that answers by hand.
-// An empty function puts musicbrainz_lookup back.
+// What asks MusicBrainz: musicbrainz_lookup, or for tests a function that answers by hand
+// (a dropped lookup's question may still be answered: the answer is not given). An empty
+// function puts musicbrainz_lookup back.
 using MusicBrainzAsk = std::function<void(const std::string& discId, const std::string& toc,
                                           int trackCount, MusicBrainzDone done)>;
 void set_musicbrainz_ask(MusicBrainzAsk ask);

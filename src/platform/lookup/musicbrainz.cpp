@@ -1,23 +1,26 @@
 #include "platform/lookup/musicbrainz.h"
 #include "platform/lookup/musicbrainz_seams.h"
 
+#include "platform/lookup/musicbrainz_answer.h"
+
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -36,6 +39,7 @@ constexpr qint64 LARGEST_DOCUMENT = 16 * 1024 * 1024;
 constexpr int MOST_TRACKS = 99;
 
 struct Lookup {
+    MusicBrainzTicket ticket = 0;
     std::string discId;
     std::string toc;
     int trackCount = 0;
@@ -49,137 +53,29 @@ struct Flight {
 };
 
 milliseconds timeout{10000};
+std::atomic<MusicBrainzTicket> tickets_given{0};
 std::deque<Lookup> waiting;
 std::optional<Clock::time_point> last_request;
 QPointer<QTimer> slot_timer;
 QPointer<QNetworkAccessManager> network;
+// Requests on the network, by ticket, until they finish.
+std::unordered_map<MusicBrainzTicket, std::pair<QPointer<QNetworkReply>, std::shared_ptr<Flight>>>
+    flying;
+// Lookups asked on another thread, on their way to the queue, and whether they were dropped
+// meanwhile.
+std::mutex on_the_way_lock;
+std::unordered_map<MusicBrainzTicket, bool> on_the_way;
 
-MusicBrainzAnswer failed(std::string reason) {
-    MusicBrainzAnswer answer;
-    answer.outcome = MusicBrainzAnswer::Outcome::Failed;
-    answer.reason = std::move(reason);
-    return answer;
-}
-
-MusicBrainzAnswer unknown(std::string reason) {
-    MusicBrainzAnswer answer;
-    answer.outcome = MusicBrainzAnswer::Outcome::Unknown;
-    answer.reason = std::move(reason);
-    return answer;
-}
-
-// Texts go into line-based files and one-line controls: control characters become blanks.
-std::string plain_text(const QJsonValue& value) {
-    QString text = value.toString();
-    for (QChar& c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph) {
-            c = QLatin1Char(' ');
-        }
+// False for a lookup dropped on its way to the queue.
+bool arrived(MusicBrainzTicket ticket) {
+    const std::lock_guard lock(on_the_way_lock);
+    const auto found = on_the_way.find(ticket);
+    if (found == on_the_way.end()) {
+        return true;
     }
-    return text.toStdString();
-}
-
-// The credit as MusicBrainz shows it: each name followed by its join phrase (" & ", " feat. ").
-std::string joined_credit(const QJsonArray& credit) {
-    std::string joined;
-    for (const QJsonValue& part : credit) {
-        const QJsonObject name = part.toObject();
-        joined += plain_text(name.value(QStringLiteral("name")));
-        joined += plain_text(name.value(QStringLiteral("joinphrase")));
-    }
-    return joined;
-}
-
-bool lists_disc(const QJsonObject& medium, const QString& discId) {
-    const QJsonArray discs = medium.value(QStringLiteral("discs")).toArray();
-    return std::any_of(discs.begin(), discs.end(), [&](const QJsonValue& disc) {
-        return disc.toObject().value(QStringLiteral("id")).toString() == discId;
-    });
-}
-
-// The audio tracks of a medium: those listed, when listed (data tracks are listed apart),
-// else as many as the medium counts.
-qsizetype audio_tracks(const QJsonObject& medium) {
-    const QJsonValue tracks = medium.value(QStringLiteral("tracks"));
-    if (tracks.isArray()) {
-        return tracks.toArray().size();
-    }
-    return medium.value(QStringLiteral("track-count")).toInt(-1);
-}
-
-// The first medium of the release that has the disc's number of tracks and, when `discId` is
-// given, lists that disc.
-std::optional<QJsonObject> matching_medium(const QJsonObject& release, const QString& discId,
-                                           int trackCount) {
-    for (const QJsonValue& value : release.value(QStringLiteral("media")).toArray()) {
-        const QJsonObject medium = value.toObject();
-        if (audio_tracks(medium) == trackCount &&
-            (discId.isEmpty() || lists_disc(medium, discId))) {
-            return medium;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> track_titles(const QJsonObject& medium, int trackCount) {
-    std::vector<std::string> titles(static_cast<std::size_t>(trackCount));
-    const QJsonArray tracks = medium.value(QStringLiteral("tracks")).toArray();
-    for (qsizetype i = 0; i < tracks.size() && i < trackCount; ++i) {
-        const QJsonObject track = tracks.at(i).toObject();
-        QJsonValue title = track.value(QStringLiteral("title"));
-        if (!title.isString()) {
-            title =
-                track.value(QStringLiteral("recording")).toObject().value(QStringLiteral("title"));
-        }
-        titles[static_cast<std::size_t>(i)] = plain_text(title);
-    }
-    return titles;
-}
-
-// An exact answer describes the disc and the releases that list it; a fuzzy answer to the
-// table of contents is a plain release list ("release-count", "releases") whose media list
-// other discs of the same layout, so only their track count is compared.
-MusicBrainzAnswer answer_from(const QJsonObject& document, const Lookup& lookup) {
-    const QJsonValue releases = document.value(QStringLiteral("releases"));
-    if (!releases.isArray()) {
-        return failed("the answer holds no release list");
-    }
-    const bool fuzzy = document.contains(QStringLiteral("release-count")) || lookup.discId.empty();
-    const QString discId = fuzzy ? QString() : QString::fromStdString(lookup.discId);
-    MusicBrainzAnswer answer;
-    for (const QJsonValue& value : releases.toArray()) {
-        const QJsonObject release = value.toObject();
-        const std::optional<QJsonObject> medium =
-            matching_medium(release, discId, lookup.trackCount);
-        if (!medium) {
-            continue;
-        }
-        answer.releases.push_back(
-            FoundRelease{plain_text(release.value(QStringLiteral("id"))),
-                         joined_credit(release.value(QStringLiteral("artist-credit")).toArray()),
-                         plain_text(release.value(QStringLiteral("title"))),
-                         track_titles(*medium, lookup.trackCount)});
-    }
-    if (answer.releases.empty()) {
-        return unknown("no release has a disc of " + std::to_string(lookup.trackCount) + " tracks");
-    }
-    answer.outcome = MusicBrainzAnswer::Outcome::Found;
-    return answer;
-}
-
-MusicBrainzAnswer answer_from(const QByteArray& body, const Lookup& lookup) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        return failed("not JSON: " + error.errorString().toStdString() + " at byte " +
-                      std::to_string(error.offset));
-    }
-    if (!document.isObject()) {
-        return failed("the answer is not a JSON object");
-    }
-    return answer_from(document.object(), lookup);
+    const bool dropped = found->second;
+    on_the_way.erase(found);
+    return !dropped;
 }
 
 std::string seconds_text(milliseconds time) {
@@ -188,30 +84,32 @@ std::string seconds_text(milliseconds time) {
 
 MusicBrainzAnswer answer_from(QNetworkReply& reply, const Flight& flight) {
     if (!flight.abandoned.empty()) {
-        return failed(flight.abandoned);
+        return musicbrainz_failed(flight.abandoned);
     }
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 404) {
-        return unknown("MusicBrainz does not know the disc");
+        return musicbrainz_unknown("MusicBrainz does not know the disc");
     }
     const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        return failed("no answer within " + seconds_text(timeout));
+        return musicbrainz_failed("no answer within " + seconds_text(timeout));
     }
     if (status != 0 && status != 200) {
-        return failed("HTTP status " + std::to_string(status));
+        return musicbrainz_failed("HTTP status " + std::to_string(status));
     }
     if (error != QNetworkReply::NoError) {
-        return failed("the connection failed: " + reply.errorString().toStdString());
+        return musicbrainz_failed("the connection failed: " + reply.errorString().toStdString());
     }
     if (status != 200) {
-        return failed("no HTTP status");
+        return musicbrainz_failed("no HTTP status");
     }
     const QByteArray body = reply.read(LARGEST_DOCUMENT + 1);
     if (body.size() > LARGEST_DOCUMENT) {
-        return failed("the answer is larger than " + std::to_string(LARGEST_DOCUMENT) + " bytes");
+        return musicbrainz_failed("the answer is larger than " + std::to_string(LARGEST_DOCUMENT) +
+                                  " bytes");
     }
-    return answer_from(body, flight.lookup);
+    return read_musicbrainz_answer(std::string_view(body.constData(), body.size()),
+                                   flight.lookup.discId, flight.lookup.trackCount);
 }
 
 QNetworkAccessManager& network_manager() {
@@ -309,7 +207,9 @@ void send(Lookup lookup, const QUrl& url) {
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(static_cast<int>(timeout.count()));
     QNetworkReply* reply = network_manager().get(request);
+    const MusicBrainzTicket ticket = lookup.ticket;
     auto flight = std::make_shared<Flight>(Flight{std::move(lookup), {}});
+    flying.emplace(ticket, std::make_pair(QPointer(reply), flight));
 
     // The transfer timeout only counts silence; a server that trickles is stopped here.
     auto* deadline = new QTimer(reply);
@@ -326,12 +226,12 @@ void send(Lookup lookup, const QUrl& url) {
         }
     };
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, too_large);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, flight] {
-        const MusicBrainzAnswer answer = answer_from(*reply, *flight);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, flight, ticket] {
+        flying.erase(ticket);
         reply->deleteLater();
         const MusicBrainzDone done = std::move(flight->lookup.done);
-        if (done) {
-            done(answer);
+        if (done) { // none when dropped
+            done(answer_from(*reply, *flight));
         }
     });
 }
@@ -367,7 +267,7 @@ void start_next() {
         // after the next one is on its way.
         wait_for_slot();
         if (lookup.done) {
-            lookup.done(failed(*reason));
+            lookup.done(musicbrainz_failed(*reason));
         }
         return;
     }
@@ -377,6 +277,9 @@ void start_next() {
 }
 
 void enqueue(Lookup lookup) {
+    if (!arrived(lookup.ticket)) {
+        return;
+    }
     if (slot_timer == nullptr) {
         slot_timer = new QTimer(QCoreApplication::instance());
         slot_timer->setSingleShot(true);
@@ -389,20 +292,57 @@ void enqueue(Lookup lookup) {
 
 } // namespace
 
-void musicbrainz_lookup(const std::string& discId, const std::string& toc, int trackCount,
-                        MusicBrainzDone done) {
-    Lookup lookup{discId, toc, trackCount, std::move(done)};
+MusicBrainzTicket musicbrainz_lookup(const std::string& discId, const std::string& toc,
+                                     int trackCount, MusicBrainzDone done) {
+    const MusicBrainzTicket ticket = ++tickets_given;
+    Lookup lookup{ticket, discId, toc, trackCount, std::move(done)};
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) {
         if (lookup.done) {
-            lookup.done(failed("no application to run the lookup"));
+            lookup.done(musicbrainz_failed("no application to run the lookup"));
         }
-        return;
+        return ticket;
     }
-    // Queued to the window thread, whichever thread asks: `done` always comes later, there.
+    if (QThread::currentThread() == application->thread()) {
+        enqueue(std::move(lookup)); // answered from the queue's timer or the network: later
+        return ticket;
+    }
+    // Queued to the window thread from any other: `done` always comes later, there.
+    {
+        const std::lock_guard lock(on_the_way_lock);
+        on_the_way.emplace(ticket, false);
+    }
     QMetaObject::invokeMethod(
         application, [lookup = std::move(lookup)]() mutable { enqueue(std::move(lookup)); },
         Qt::QueuedConnection);
+    return ticket;
+}
+
+MusicBrainzDropped musicbrainz_drop(MusicBrainzTicket ticket) {
+    const auto queued =
+        std::find_if(waiting.begin(), waiting.end(),
+                     [ticket](const Lookup& lookup) { return lookup.ticket == ticket; });
+    if (queued != waiting.end()) {
+        waiting.erase(queued); // its slot goes to the next one
+        return MusicBrainzDropped::NotSent;
+    }
+    const auto flight = flying.find(ticket);
+    if (flight != flying.end()) {
+        const auto [reply, state] = flight->second;
+        state->lookup.done = nullptr;
+        flying.erase(flight);
+        if (reply != nullptr) {
+            reply->abort();
+        }
+        return MusicBrainzDropped::Abandoned;
+    }
+    const std::lock_guard lock(on_the_way_lock);
+    const auto coming = on_the_way.find(ticket);
+    if (coming != on_the_way.end()) {
+        coming->second = true;
+        return MusicBrainzDropped::NotSent;
+    }
+    return MusicBrainzDropped::Closed;
 }
 
 milliseconds musicbrainz_timeout() {

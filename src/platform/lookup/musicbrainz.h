@@ -1,6 +1,7 @@
 // Asks MusicBrainz's web service which releases hold a disc.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,11 +23,24 @@ struct MusicBrainzAnswer {
 
 using MusicBrainzDone = std::function<void(const MusicBrainzAnswer&)>;
 
+// Names a lookup, to drop it.
+using MusicBrainzTicket = std::uint64_t;
+
 // Looks up the disc whose MusicBrainz disc ID is `discId`; `toc` is its table of contents as
 // libdiscid's discid_get_toc_string gives it ("1 12 267257 150 22767 ..."), sent for a fuzzy
 // match when the ID is unknown; `trackCount` chooses the medium of each release. Never blocks:
 // `done` is called exactly once, later, on the window thread. Requests are spaced at least one
 // second apart and abandoned after 10 s. The service's address is SPINDLE_MUSICBRAINZ_URL when
-// set (for mirrors and tests), else https://musicbrainz.org.
-void musicbrainz_lookup(const std::string& discId, const std::string& toc, int trackCount,
-                        MusicBrainzDone done);
+// set (for mirrors and tests), else https://musicbrainz.org. Lookups are sent in the order
+// they were asked.
+MusicBrainzTicket musicbrainz_lookup(const std::string& discId, const std::string& toc,
+                                     int trackCount, MusicBrainzDone done);
+
+enum class MusicBrainzDropped {
+    NotSent,   // it was still waiting for its turn, which goes to the next lookup
+    Abandoned, // its request was on the network and is given up
+    Closed,    // it had been answered, or dropped, before
+};
+// Drops a lookup whose answer is no longer wanted (its disc has left the drive): its `done`
+// is not called. Called on the window thread.
+MusicBrainzDropped musicbrainz_drop(MusicBrainzTicket ticket);
