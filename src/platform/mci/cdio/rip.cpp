@@ -210,14 +210,14 @@ std::optional<ParsedSheet> read_sheet(const std::string& cleaned, const fs::path
     }
     std::string why;
     std::optional<ParsedSheet> parsed = read_sheet_apart(cleaned, why);
-    if (parsed && parsed->tracks.empty()) {
+    if (parsed && !parsed->tracks.empty()) {
+        return parsed;
+    }
+    if (parsed) {
         why = parsed->firstError.empty() ? "it holds no track" : parsed->firstError;
-        parsed.reset();
     }
-    if (!parsed) {
-        report_disc_problem(cue, "the cue sheet cannot be parsed: " + why);
-    }
-    return parsed;
+    report_disc_problem(cue, "the cue sheet cannot be parsed: " + why);
+    return std::nullopt;
 }
 
 } // namespace
