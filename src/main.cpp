@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // The drive behind "CDaudio" may be a real one or an image: the command layer alone knows
     // only the simulated drive.
     install_cdio_drive_choice();
-    if (mpris_hand_over(line.disc)) {
+    if (mpris_start(line.disc) == MprisStart::HandedOver) {
         return 0; // the player that runs plays it
     }
     if (!line.disc.empty()) {
@@ -94,7 +94,6 @@ int main(int argc, char** argv) {
     }
     // The desktop matches the player's windows with its entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(SPINDLE_APP_ID));
-    mpris_enable();
     pm::on_session_end(end_with_session);
     return spindle_main();
 }

@@ -5,13 +5,16 @@
 
 #include <string>
 
-// Offers the player on the session bus once the window system has started and the main
-// window runs, under org.mpris.MediaPlayer2.spindle (a second player running at the same
-// time takes org.mpris.MediaPlayer2.spindle.instance<pid>). Without a session bus nothing is
-// offered and the player runs as before.
-void mpris_enable();
-
-// One player per session. True when a player already runs on the session bus and has taken
-// `disc` (empty: none; it then only raises its window): this start is to end. False when
-// there is no bus or no player on it, or the one there did not answer.
-bool mpris_hand_over(const std::string& disc);
+// One player per session, decided before any window: the start that takes the bus name
+// org.mpris.MediaPlayer2.spindle (never queueing for it) is the player, and offers itself on
+// the bus from the moment the application runs; a start that finds the name taken hands
+// `disc` (empty: none; the player then only raises its window) to the player that has it.
+// Without a session bus the player runs as before, offered to no one.
+enum class MprisStart {
+    Player,     // this start is the player
+    HandedOver, // the player that runs took the disc: this start is to end
+};
+// Before the application object exists. A player that does not answer the hand-over
+// (hung, or ending) leaves this start to play by itself, under the name if it has come
+// free, else under org.mpris.MediaPlayer2.spindle.instance<pid>.
+MprisStart mpris_start(const std::string& disc);

@@ -5,6 +5,7 @@
 #include "platform/mpris/player_view.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
@@ -27,7 +28,19 @@ inline const QString LOOP_PLAYLIST = QStringLiteral("Playlist");
 class MprisService : public QObject {
     Q_OBJECT
   public:
-    // Registers on the session bus; null when there is none.
+    // Puts the service's object on `bus`, under no name yet; null when that fails. Made before
+    // the application object: whoever sees the name then finds the object, and what it is
+    // asked waits in the event queue until the application runs.
+    static std::unique_ptr<MprisService> offer(const QDBusConnection& bus);
+    // Takes the player's name without queueing for it: false when another process has it.
+    // Taking it is the whole decision of which start is the session's player.
+    bool take_name();
+    // Takes a name of this process's own (SERVICE_NAME.instance<pid>).
+    bool take_own_name();
+    // From the application's event loop: follows the player and tells the bus of its changes.
+    void attach();
+    // offer(), a name and attach() on the session bus, with the application running; null
+    // when there is no bus.
     static std::unique_ptr<MprisService> start();
     ~MprisService() override;
 
@@ -72,10 +85,13 @@ class MprisService : public QObject {
     void run_waiting();
     // Tells the bus which properties changed since it was last told.
     void announce_changes();
-    static void send_changes(const QVariantMap& changed);
+    void send_changes(const QVariantMap& changed);
     void move_to(const PlayerView& view, std::int64_t position);
+    bool take(const QString& name);
 
+    QDBusConnection bus_{QString()};
     QString busName_;
+    bool attached_ = false;
     PlayerView announced_;
     MprisPlayerAdaptor* player_ = nullptr;
     bool looking_ = false;

@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QEvent>
 
 #include <algorithm>
@@ -75,43 +77,70 @@ bool main_window_reachable() {
 
 // --- The service --------------------------------------------------------------------------
 
-std::unique_ptr<MprisService> MprisService::start() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return nullptr;
-    }
+std::unique_ptr<MprisService> MprisService::offer(const QDBusConnection& bus) {
     std::unique_ptr<MprisService> created(new MprisService);
+    created->bus_ = bus;
     new MprisRootAdaptor(created.get());
     created->player_ = new MprisPlayerAdaptor(created.get());
     new InstanceAdaptor(created.get());
-    if (!bus.registerObject(OBJECT_PATH, created.get())) {
+    if (!created->bus_.registerObject(OBJECT_PATH, created.get())) {
         return nullptr;
     }
-    // The object is there before its name, so whoever sees the name finds it.
-    QString name = SERVICE_NAME;
-    if (!bus.registerService(name)) {
-        name = SERVICE_NAME + QStringLiteral(".instance") + QString::number(::getpid());
-        if (!bus.registerService(name)) {
-            bus.unregisterObject(OBJECT_PATH);
-            return nullptr;
-        }
+    return created;
+}
+
+bool MprisService::take(const QString& name) {
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        bus_.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                          QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        return false;
     }
-    created->busName_ = name;
-    created->announced_ = created->view();
+    busName_ = name;
+    return true;
+}
+
+bool MprisService::take_name() {
+    return take(SERVICE_NAME);
+}
+
+bool MprisService::take_own_name() {
+    return take(SERVICE_NAME + QStringLiteral(".instance") + QString::number(::getpid()));
+}
+
+void MprisService::attach() {
+    attached_ = true;
+    announced_ = view();
     // A dialog taking the main window's input, or giving it back, changes what the desktop
     // may ask for.
-    QCoreApplication::instance()->installEventFilter(created.get());
+    QCoreApplication::instance()->installEventFilter(this);
     // Every change of the player comes from a message its windows handled: no need to look
     // at it at any other time.
-    pm::set_message_observer([s = created.get()] { s->look_again(); });
+    pm::set_message_observer([this] { look_again(); });
+    look_again(); // what was asked before
+}
+
+std::unique_ptr<MprisService> MprisService::start() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return nullptr;
+    }
+    std::unique_ptr<MprisService> created = offer(bus);
+    if (!created || (!created->take_name() && !created->take_own_name())) {
+        return nullptr;
+    }
+    created->attach();
     return created;
 }
 
 MprisService::~MprisService() {
-    pm::set_message_observer(nullptr);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterService(busName_);
-    bus.unregisterObject(OBJECT_PATH);
+    if (attached_) {
+        pm::set_message_observer(nullptr);
+    }
+    if (!busName_.isEmpty()) {
+        bus_.unregisterService(busName_);
+    }
+    bus_.unregisterObject(OBJECT_PATH);
 }
 
 PlayerView MprisService::view() const {
@@ -325,7 +354,7 @@ void MprisService::unless_held(std::function<void()> action) {
 }
 
 void MprisService::look_again() {
-    if (looking_) {
+    if (looking_ || !attached_) {
         return;
     }
     looking_ = true;
@@ -392,5 +421,5 @@ void MprisService::send_changes(const QVariantMap& changed) {
         QDBusMessage::createSignal(OBJECT_PATH, QStringLiteral("org.freedesktop.DBus.Properties"),
                                    QStringLiteral("PropertiesChanged"));
     signal << PLAYER_INTERFACE << changed << QStringList();
-    QDBusConnection::sessionBus().send(signal);
+    bus_.send(signal);
 }

@@ -139,3 +139,92 @@ fs::path sheet_file(const fs::path& cue, const std::string& name, bool ownName) 
     }
     return written.is_absolute() ? written : folder / written;
 }
+
+// --- The sheet's lines -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view BLANKS = " \t\r";
+
+std::string_view trim_front(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(BLANKS);
+    return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+
+// The first word of a line and what follows it (blanks before it skipped).
+std::pair<std::string_view, std::string_view> split_keyword(std::string_view line) {
+    const std::string_view text = trim_front(line);
+    const std::size_t end = std::min(text.find_first_of(BLANKS), text.size());
+    return {text.substr(0, end), text.substr(end)};
+}
+
+// The file name of a FILE line's arguments: quoted, or the first word.
+std::string file_argument(std::string_view rest) {
+    rest = trim_front(rest);
+    if (rest.starts_with('"')) {
+        const std::size_t close = rest.find('"', 1);
+        return std::string(rest.substr(1, close == std::string_view::npos ? rest.npos : close - 1));
+    }
+    return std::string(rest.substr(0, std::min(rest.find_first_of(BLANKS), rest.size())));
+}
+
+// The last word of a line (a FILE line's file type).
+std::string_view last_word(std::string_view text) {
+    text = text.substr(0, text.find_last_not_of(BLANKS) + 1);
+    const std::size_t blank = text.find_last_of(BLANKS);
+    return blank == std::string_view::npos ? text : text.substr(blank + 1);
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string cleaned_sheet(std::string_view sheet) {
+    if (sheet.starts_with(BYTE_ORDER_MARK)) {
+        sheet.remove_prefix(BYTE_ORDER_MARK.size());
+    }
+    std::string result;
+    for (std::string_view line : lines_of(sheet)) {
+        const auto [keyword, rest] = split_keyword(line);
+        const std::string word = common::ascii_upper(keyword);
+        const std::string_view indent = line.substr(0, line.size() - trim_front(line).size());
+        if (word == "FILE") {
+            result.append("FILE \"").append(file_argument(rest)).append("\" ");
+            result.append(common::ascii_upper(last_word(rest))).push_back('\n');
+            continue;
+        }
+        // Track modes and flags are keywords too ("audio", "dcp"); titles keep their case.
+        const bool allKeywords = word == "TRACK" || word == "FLAGS";
+        result.append(indent).append(word).append(allKeywords ? common::ascii_upper(rest)
+                                                              : std::string(rest));
+        result.push_back('\n');
+    }
+    return result;
+}
+
+std::map<std::string, std::string> file_types(std::string_view cleaned) {
+    std::map<std::string, std::string> types;
+    for (std::string_view line : lines_of(cleaned)) {
+        const auto [keyword, rest] = split_keyword(line);
+        if (keyword == "FILE") {
+            types.try_emplace(file_argument(rest), std::string(last_word(rest)));
+        }
+    }
+    return types;
+}
+
+std::size_t track_lines(std::string_view cleaned) {
+    const std::vector<std::string_view> lines = lines_of(cleaned);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [](std::string_view line) { return split_keyword(line).first == "TRACK"; }));
+}

@@ -1,9 +1,12 @@
-// A cue sheet as ripping programs on other systems write it: files named in another letter
-// case or by a Windows path, and text in the Windows code page.
+// A cue sheet as ripping programs on other systems write it: keywords in lower case, a byte-order
+// mark, files named in another letter case or by a Windows path, and text in the Windows code
+// page.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 
 // Any thread. The file that a FILE line `name` of the sheet `cue` means, as ripping programs write
 // them: relative to the sheet's own folder (its symlinks followed) or absolute, in another letter
@@ -17,3 +20,12 @@ std::filesystem::path sheet_file(const std::filesystem::path& cue, const std::st
 // the Windows code page; a UTF-8 text with control characters of 0x80-0x9F was converted from it as
 // if it were Latin-1. Either way the dashes and quotes it meant are shown.
 std::string sheet_text_as_utf8(const char* text);
+
+// Any thread. The sheet as libcue reads it: no byte-order mark, keywords in upper case (libcue
+// knows no other), FILE names quoted and their types in upper case.
+std::string cleaned_sheet(std::string_view sheet);
+// Any thread. The type that the FILE lines of a cleaned sheet give each file name (BINARY,
+// MOTOROLA, WAVE, ...); libcue keeps it to itself.
+std::map<std::string, std::string> file_types(std::string_view cleaned);
+// Any thread. How many TRACK lines a cleaned sheet holds.
+std::size_t track_lines(std::string_view cleaned);
