@@ -90,8 +90,12 @@ std::optional<DiscLayout> layout_of(const ParsedSheet& sheet, const RipMap& map,
         }
         const RipFile& in = map.files.at(file);
         const long index1 = track.index1;
-        const std::int32_t start = in.firstFrame + static_cast<std::int32_t>(index1);
         const std::int32_t fileEnd = in.firstFrame + in.sectors();
+        // An INDEX at or past its file's end starts nowhere in it, however large (the sum
+        // would wrap).
+        const std::int32_t start = index1 >= 0 && index1 < in.sectors()
+                                       ? in.firstFrame + static_cast<std::int32_t>(index1)
+                                       : fileEnd;
         const bool cutShort = in.kind != RipFile::Kind::Decoded && file + 1 == map.files.size();
         if (index1 >= 0 && start >= fileEnd && cutShort && !layout.toc.tracks.empty()) {
             break;
