@@ -425,12 +425,21 @@ TEST_F(EditorTest, CodePage850TextsShowDecodedAndAreSavedBackByteForByte) {
     });
     EXPECT_EQ(read_file("spindle.ini").substr(read_file("spindle.ini").find('\n') + 1),
               "Mix\x82.exe");
-    EXPECT_EQ(shown_text("Caf\x82"), "Caf\xc3\xa9");
-    EXPECT_EQ(shown_text("Stra\xe1"
-                         "e"),
-              "Stra\xc3\x9f"
-              "e");
-    EXPECT_EQ(shown_text("Caf\xc3\xa9"), "Caf\xc3\xa9");
+    // Texts as stored and as shown; a last byte that would start a UTF-8 sequence is a letter
+    // of code page 850 all the same, never dropped.
+    const std::pair<const char*, const char*> stored_and_shown[] = {
+        {"Caf\x82", "Caf\xc3\xa9"},
+        {"Stra\xe1"
+         "e",
+         "Stra\xc3\x9f"
+         "e"},
+        {"Caf\xc3\xa9", "Caf\xc3\xa9"},
+        {"Fu\xe1", "Fu\xc3\x9f"},
+        {"Caf\xe9", "Caf\xc3\x9a"},
+    };
+    for (const auto& [stored, shown] : stored_and_shown) {
+        EXPECT_EQ(shown_text(stored), shown) << stored;
+    }
 }
 
 TEST_F(EditorTest, OkForADiscThatWasChangedSavesNothing) {

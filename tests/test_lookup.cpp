@@ -212,6 +212,23 @@ TEST(CddbFiles, ControlCharactersInTextsBecomeBlanks) {
     EXPECT_EQ(found->titles[1], "Tw o");
 }
 
+// An entry in Latin-1 whose very last byte would start a UTF-8 sequence keeps that letter.
+TEST(CddbFiles, ALatin1EntryKeepsItsLastLetter) {
+    const std::string offsets =
+        "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";
+    const std::pair<const char*, const char*> endings[] = {
+        {"Caf\xE9", "Caf\xC3\xA9"},
+        {"Fu\xE1", "Fu\xC3\xA1"},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+    };
+    for (const auto& [written, read] : endings) {
+        const std::optional<FoundAlbum> found =
+            parse_xmcd(offsets + "DTITLE=Artist / Album\nTTITLE5=" + written, SIX_OFFSETS);
+        ASSERT_TRUE(found) << written;
+        EXPECT_EQ(found->titles[5], read) << written;
+    }
+}
+
 TEST(CddbFiles, EntriesThatNameNothingGiveNothing) {
     const std::string offsets =
         "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";

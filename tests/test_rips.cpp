@@ -496,6 +496,10 @@ TEST_F(RipTest, TitlesNotInUtf8AreReadInTheWindowsCodePage) {
          "\xC3\x85ngstr\xC3\xB6m"},
         {"Windows-1252 converted to UTF-8 as Latin-1", "Don\xC2\x92t \xC2\x96 Me",
          "Don\xE2\x80\x99t \xE2\x80\x93 Me"},
+        // A last byte that would start a UTF-8 sequence: a letter all the same.
+        {"Windows-1252 ending in a letter", "Beyonc\xE9", "Beyonc\xC3\xA9"},
+        {"Windows-1252 ending in another", "Gar\xE7on \xE0 Fu\xDF \xF4",
+         "Gar\xC3\xA7on \xC3\xA0 Fu\xC3\x9F \xC3\xB4"},
         {"an unused byte",
          "A\x81"
          "B",

@@ -1,9 +1,9 @@
 #include "platform/lookup/cddb_files.h"
 
 #include "platform/mci/bounded_file.h"
+#include "platform/text/legacy_text.h"
 
 #include <QString>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <charconv>
@@ -41,11 +41,8 @@ bool to_number(std::string_view word, std::int32_t& number) {
 // title and would reach the window title, the desktop and the album file: it becomes a blank.
 // Line ends stay, to part the lines.
 std::string as_utf8(std::string_view content) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())));
-    if (utf8.hasError()) {
-        text = QString::fromLatin1(content.data(), static_cast<qsizetype>(content.size()));
-    }
+    QString text = utf8_or(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
+                           [](QByteArrayView bytes) { return QString::fromLatin1(bytes); });
     for (QChar& c : text) {
         if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\r') {
             c = u' ';

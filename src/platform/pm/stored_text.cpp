@@ -1,6 +1,7 @@
 #include "platform/pm/stored_text.h"
 
 #include "platform/pm/internal.h"
+#include "platform/text/legacy_text.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,14 +19,11 @@ constexpr char SHOWN[] = "spindleShown";
 namespace pm {
 
 QString shown_qstring(std::string_view stored) {
-    const QByteArray bytes(stored.data(), static_cast<qsizetype>(stored.size()));
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
-        return text;
-    }
-    QStringDecoder cp850("IBM850");
-    return cp850.isValid() ? cp850.decode(bytes) : QString::fromLatin1(bytes);
+    return utf8_or(QByteArrayView(stored.data(), static_cast<qsizetype>(stored.size())),
+                   [](QByteArrayView bytes) {
+                       QStringDecoder cp850("IBM850");
+                       return cp850.isValid() ? cp850.decode(bytes) : QString::fromLatin1(bytes);
+                   });
 }
 
 } // namespace pm

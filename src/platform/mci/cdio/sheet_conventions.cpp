@@ -1,10 +1,10 @@
 #include "platform/mci/cdio/sheet_conventions.h"
 
 #include "common/text.h"
+#include "platform/text/legacy_text.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -34,12 +34,10 @@ std::string sheet_text_as_utf8(const char* text) {
     if (text == nullptr) {
         return {};
     }
-    const QByteArray bytes(text);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString decoded = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        decoded = QString::fromLatin1(bytes);
-    }
+    // Windows-1252 written as UTF-8 by a program that took it for Latin-1 has its letters as
+    // C1 codes: they are read as Windows-1252 too.
+    QString decoded = utf8_or(QByteArrayView(text),
+                              [](QByteArrayView bytes) { return QString::fromLatin1(bytes); });
     for (QChar& c : decoded) {
         c = QChar(windows_1252(c.unicode()));
     }
