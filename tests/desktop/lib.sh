@@ -15,6 +15,11 @@ finish() {
     for pid in "${started[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
+    # A player ends its own way on SIGTERM, writing its settings and its trace: the scratch
+    # folder goes once it has.
+    for pid in "${started[@]}"; do
+        wait_exit "$pid" 10 || kill -KILL "$pid" 2>/dev/null || true
+    done
     if [ -n "$bus_pid" ]; then
         kill "$bus_pid" 2>/dev/null || true
     fi
