@@ -300,6 +300,91 @@ TEST_F(DriveTest, EveryTrackIsHeardSampleForSampleInDiscOrderAndInAStoredOrder) 
     }
 }
 
+// A scratch: play goes on past it, and what paranoia gave up on is heard as silence, never
+// as noise. It gives up on more than the scratch (the sectors read with it), within a read's
+// span either side of it.
+TEST_F(DriveTest, PlayGoesOnPastAScratchWhichIsHeardAsSilence) {
+    const emulated::Disc disc = test_.disc();
+    const std::vector<std::int32_t> starts = disc.starts();
+    const std::int32_t scratch = starts[1] + 20;
+    constexpr std::int32_t SCRATCH_SECTORS = 3;
+    constexpr std::size_t READ_SPAN = 27 * SECTOR; // the most that paranoia reads at once
+    emulated::Faults faults;
+    faults.unreadable = {{scratch, scratch + SCRATCH_SECTORS}};
+    drive_->set_faults(faults);
+    drive_->put_in(disc);
+    use_drive();
+    poll();
+    heard_play(starts[0] + 150, starts[4] + 150);
+    drain_output();
+    const std::string heard = output_->heard();
+    ASSERT_EQ(heard.size(), disc.sound.size()) << "the play did not go on to the disc's end";
+
+    std::size_t first = 0; // the stretch where what was heard is not the disc's sound
+    while (first < heard.size() && heard[first] == disc.sound[first]) {
+        ++first;
+    }
+    std::size_t end = heard.size();
+    while (end > first && heard[end - 1] == disc.sound[end - 1]) {
+        --end;
+    }
+    const std::size_t from = static_cast<std::size_t>(scratch) * SECTOR;
+    const std::size_t to = from + static_cast<std::size_t>(SCRATCH_SECTORS) * SECTOR;
+    EXPECT_LE(first, from) << "the scratch was heard";
+    EXPECT_GE(end, to) << "the scratch was heard";
+    EXPECT_GE(first + READ_SPAN, from);
+    EXPECT_LE(end, to + READ_SPAN);
+    EXPECT_EQ(heard.substr(first, end - first), std::string(end - first, '\0'))
+        << "what could not be read is not silence";
+    std::printf("a scratch of %d sectors is %zu sectors of silence\n", SCRATCH_SECTORS,
+                (end - first) / SECTOR);
+}
+
+// A disc taken out, or the drive unplugged, while it plays: the play ends as interrupted, and
+// the next poll finds the drive as empty as before the disc was put in.
+TEST_F(DriveTest, ADiscTakenOutOrADriveUnpluggedWhilePlayingEndsThePlay) {
+    const struct {
+        void (emulated::EmulatedDrive::*fault)();
+        const char* what;
+    } cases[] = {
+        {&emulated::EmulatedDrive::take_out, "the disc taken out"},
+        {&emulated::EmulatedDrive::unplug, "the drive unplugged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_.reset();
+        bench_.reset();
+        bench_.emplace();
+        drive_.emplace(*bench_, "sr0");
+        use_drive();
+        poll();
+        const std::string empty = answer_of("status CDaudio number of tracks wait");
+        drive_->set_timing({0ms, 1h, 0ms, 1}); // 1x: the play lasts seconds
+        const emulated::Disc disc = test_.disc();
+        drive_->put_in(disc);
+        poll();
+        std::atomic<std::optional<PlayEnd>*> ended = nullptr;
+        std::optional<PlayEnd> end;
+        ASSERT_TRUE(cdaudio_drive().play(150, disc.leadout() + 150, [&](PlayEnd e) {
+            end = e;
+            ended = &end;
+        }));
+        ASSERT_TRUE(drive_->await_request("READ CD", 10s));
+        ((*drive_).*c.fault)();
+        poll();
+        EXPECT_EQ(answer_of("status CDaudio ready wait"), "FALSE");
+        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), empty);
+        EXPECT_TRUE(pm_process_events_until([&] { return ended.load() != nullptr; }, 10000))
+            << "the play never ended";
+        if (ended.load() != nullptr) {
+            EXPECT_EQ(end, PlayEnd::Interrupted);
+        }
+        mci_reset();
+        support::deliver_posted();
+        output_ = nullptr;
+    }
+}
+
 // --- The tray and the poll ----------------------------------------------------------------
 
 TEST_F(DriveTest, ATrayClosedByHandWithANewDiscIsANewDiscAtTheNextPoll) {

@@ -267,7 +267,10 @@ EmulatedDrive::EmulatedDrive(Bench& bench, std::string name)
         std::abort();
     }
     handler_ = umockdev_ioctl_base_new();
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedDrive::on_ioctl), this);
+    link_ = new Link{{}, this}; // the handler's until it goes
+    g_signal_connect_data(
+        handler_, "handle-ioctl", G_CALLBACK(&EmulatedDrive::on_ioctl), link_,
+        [](gpointer link, GClosure*) { delete static_cast<Link*>(link); }, GConnectFlags{});
     if (!umockdev_testbed_attach_ioctl(bench_.testbed(), node_.c_str(), handler_, &error)) {
         std::fprintf(stderr, "the bench cannot answer %s: %s\n", node_.c_str(),
                      error != nullptr ? error->message : "?");
@@ -283,6 +286,12 @@ EmulatedDrive::~EmulatedDrive() {
     }
     mechanismWoken_.notify_all();
     mechanism_.join();
+    // A program may still hold the node open (a reader let go, still retrying): from now on it
+    // meets a drive that is gone.
+    {
+        const std::lock_guard held(link_->mutex);
+        link_->drive = nullptr;
+    }
     GError* error = nullptr;
     umockdev_testbed_detach_ioctl(bench_.testbed(), node_.c_str(), &error);
     if (error != nullptr) {
@@ -391,8 +400,14 @@ void EmulatedDrive::log(std::string name, std::string detail, bool known) {
 }
 
 // On umockdev's thread.
-int EmulatedDrive::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-    static_cast<EmulatedDrive*>(self)->handle(client);
+int EmulatedDrive::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* data) {
+    Link* link = static_cast<Link*>(data);
+    const std::lock_guard held(link->mutex);
+    if (link->drive == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, ENXIO);
+    } else {
+        link->drive->handle(client);
+    }
     return TRUE;
 }
 

@@ -132,7 +132,13 @@ class EmulatedDrive {
   private:
     struct Answer;
     struct Pending;
-    static int on_ioctl(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, void* self);
+    // What umockdev's handler calls, which may outlive the drive: the node still open in a
+    // program then meets a drive that is gone.
+    struct Link {
+        std::mutex mutex;
+        EmulatedDrive* drive;
+    };
+    static int on_ioctl(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, void* link);
     void handle(_UMockdevIoctlClient* client);
     Answer answer(_UMockdevIoctlClient* client);
     Answer cdrom_ioctl(unsigned long request, _UMockdevIoctlClient* client);
@@ -152,6 +158,7 @@ class EmulatedDrive {
     std::string node_;
     Bench& bench_;
     _UMockdevIoctlBase* handler_ = nullptr;
+    Link* link_ = nullptr;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
