@@ -385,6 +385,32 @@ TEST_F(DriveTest, ADiscTakenOutOrADriveUnpluggedWhilePlayingEndsThePlay) {
     }
 }
 
+// With no drive named, the first drive that libcdio finds is the player's; SPINDLE_CDAUDIO
+// names another.
+TEST_F(DriveTest, TheDefaultIsTheFirstDriveAndTheSettingChoosesAnother) {
+    emulated::EmulatedDrive second(*bench_, "sr1");
+    drive_->put_in(test_.disc());
+    TestDisc other;
+    other.sectors = {40, 50};
+    other.titles = {"A", "B"};
+    second.put_in(other.disc());
+    const struct {
+        const char* setting;
+        const char* tracks;
+    } cases[] = {{nullptr, "4"}, {"/dev/sr1", "2"}, {"/dev/sr0", "4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "no setting");
+        const std::shared_ptr<CdDrive> chosen = cdio_drive_choice(c.setting);
+        ASSERT_TRUE(chosen) << "no drive found";
+        mci_use_drive(chosen);
+        poll();
+        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), c.tracks);
+        mci_reset();
+        support::deliver_posted();
+    }
+    EXPECT_TRUE(second.unknown().empty());
+}
+
 // --- The tray and the poll ----------------------------------------------------------------
 
 TEST_F(DriveTest, ATrayClosedByHandWithANewDiscIsANewDiscAtTheNextPoll) {
