@@ -2,6 +2,7 @@
 // of contents, CD-TEXT and sectors (through paranoia) is the same disc as its image; the tray,
 // a new disc, a disc taken out; and what a poll of an unchanged disc costs the drive.
 #include "device/device.h"
+#include "drive_disc.h"
 #include "emulated_drive.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/disc_id.h"
@@ -26,6 +27,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using support::DriveDisc;
+
 namespace {
 
 constexpr std::int32_t SECTOR = emulated::SECTOR_BYTES;
@@ -35,40 +38,6 @@ std::string answer_of(const char* command) {
     const ULONG rc = mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
     return rc == 0 ? answer : "error " + std::to_string(rc);
 }
-
-// The test disc: four tracks of noise, each of its own seed and length, with texts, a
-// catalogue number and ISRCs.
-struct TestDisc {
-    std::vector<std::int32_t> sectors{61, 87, 45, 70};
-    std::vector<std::string> titles{"One", "Two", "Three", "Four"};
-
-    emulated::Disc disc() const {
-        emulated::Disc disc;
-        disc.title = "Spindle Test Disc";
-        disc.catalogue = "0123456789012";
-        for (std::size_t i = 0; i < sectors.size(); ++i) {
-            emulated::Track track;
-            track.sectors = sectors[i];
-            track.title = titles[i];
-            track.isrc = "XYZ12340000" + std::to_string(i + 1);
-            disc.tracks.push_back(track);
-            disc.sound += sound::noise(sectors[i], 25 + static_cast<std::uint32_t>(i));
-        }
-        return disc;
-    }
-    // The same disc as a cue sheet and its image.
-    sound::Image image(const fs::path& dir) const {
-        const emulated::Disc d = disc();
-        std::vector<sound::Track> tracks;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < sectors.size(); ++i) {
-            const std::size_t bytes = static_cast<std::size_t>(sectors[i]) * SECTOR;
-            tracks.push_back({d.sound.substr(at, bytes), 0, false, titles[i]});
-            at += bytes;
-        }
-        return sound::write_image(dir, "twin.cue", tracks);
-    }
-};
 
 class DriveTest : public support::TempDirTest {
   protected:
@@ -127,7 +96,7 @@ class DriveTest : public support::TempDirTest {
         }
     }
 
-    TestDisc test_;
+    DriveDisc test_;
     std::optional<emulated::Bench> bench_;
     std::optional<emulated::EmulatedDrive> drive_;
     SimulatedOutput* output_ = nullptr;
@@ -390,7 +359,7 @@ TEST_F(DriveTest, ADiscTakenOutOrADriveUnpluggedWhilePlayingEndsThePlay) {
 TEST_F(DriveTest, TheDefaultIsTheFirstDriveAndTheSettingChoosesAnother) {
     emulated::EmulatedDrive second(*bench_, "sr1");
     drive_->put_in(test_.disc());
-    TestDisc other;
+    DriveDisc other;
     other.sectors = {40, 50};
     other.titles = {"A", "B"};
     second.put_in(other.disc());
@@ -423,7 +392,7 @@ TEST_F(DriveTest, ATrayClosedByHandWithANewDiscIsANewDiscAtTheNextPoll) {
     poll();
     EXPECT_EQ(answer_of("status CDaudio ready wait"), "FALSE");
 
-    TestDisc other;
+    DriveDisc other;
     other.sectors = {40, 50};
     other.titles = {"A", "B"};
     drive_->put_in(other.disc());
@@ -441,13 +410,16 @@ TEST_F(DriveTest, ATrayClosedByHandWithANewDiscIsANewDiscAtTheNextPoll) {
         << "a changed medium was not read again";
 }
 
+// The kernel refuses CDROMEJECT while another descriptor holds the drive (the poll keeps one
+// open): libcdio then ejects with START STOP UNIT. The door is never locked.
 TEST_F(DriveTest, OpeningTheDoorEjectsAndTheDoorIsNeverLocked) {
     drive_->put_in(test_.disc());
     use_drive();
     poll();
     EXPECT_EQ(answer_of("set CDaudio door open wait"), "");
-    ASSERT_TRUE(drive_->await_request("CDROMEJECT", 10s)) << "the drive was never told to eject";
-    EXPECT_TRUE(pm_process_events_until([this] { return drive_->tray_open(); }, 10000));
+    EXPECT_TRUE(pm_process_events_until([this] { return drive_->tray_open(); }, 10000))
+        << "the tray never opened";
+    EXPECT_TRUE(drive_->await_request("CDROMEJECT", 10s));
     EXPECT_FALSE(drive_->door_locked());
     poll();
     EXPECT_EQ(answer_of("status CDaudio ready wait"), "FALSE");
@@ -463,7 +435,7 @@ TEST_F(DriveTest, APollOfAnUnchangedDiscNeverReadsTheDisc) {
     } cases[] = {{4, "a 4-track disc"}, {99, "a 99-track CD-TEXT disc"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TestDisc many;
+        DriveDisc many;
         many.sectors.assign(c.tracks, 20);
         many.titles.clear();
         for (std::size_t i = 0; i < c.tracks; ++i) {

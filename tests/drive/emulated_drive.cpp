@@ -271,6 +271,8 @@ EmulatedDrive::EmulatedDrive(Bench& bench, std::string name)
     g_signal_connect_data(
         handler_, "handle-ioctl", G_CALLBACK(&EmulatedDrive::on_ioctl), link_,
         [](gpointer link, GClosure*) { delete static_cast<Link*>(link); }, GConnectFlags{});
+    g_signal_connect(handler_, "client-connected", G_CALLBACK(&EmulatedDrive::on_open), link_);
+    g_signal_connect(handler_, "client-vanished", G_CALLBACK(&EmulatedDrive::on_close), link_);
     if (!umockdev_testbed_attach_ioctl(bench_.testbed(), node_.c_str(), handler_, &error)) {
         std::fprintf(stderr, "the bench cannot answer %s: %s\n", node_.c_str(),
                      error != nullptr ? error->message : "?");
@@ -409,6 +411,24 @@ int EmulatedDrive::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, voi
         link->drive->handle(client);
     }
     return TRUE;
+}
+
+void EmulatedDrive::on_open(UMockdevIoctlBase*, UMockdevIoctlClient*, void* data) {
+    Link* link = static_cast<Link*>(data);
+    const std::lock_guard held(link->mutex);
+    if (link->drive != nullptr) {
+        const std::lock_guard drive(link->drive->mutex_);
+        ++link->drive->opens_;
+    }
+}
+
+void EmulatedDrive::on_close(UMockdevIoctlBase*, UMockdevIoctlClient*, void* data) {
+    Link* link = static_cast<Link*>(data);
+    const std::lock_guard held(link->mutex);
+    if (link->drive != nullptr) {
+        const std::lock_guard drive(link->drive->mutex_);
+        --link->drive->opens_;
+    }
 }
 
 void EmulatedDrive::handle(UMockdevIoctlClient* client) {
@@ -613,8 +633,9 @@ EmulatedDrive::Answer EmulatedDrive::cdrom_ioctl(unsigned long request,
         return {0, 0, busy};
     }
     case CDROMEJECT:
-        log("CDROMEJECT", {});
-        if (locked_) {
+        log("CDROMEJECT", "opened " + std::to_string(opens_) + " times");
+        // The kernel refuses while another program has the drive open, or the door is locked.
+        if (locked_ || opens_ > 1) {
             return {-1, EBUSY};
         }
         trayOpen_ = true;

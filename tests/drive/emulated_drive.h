@@ -139,6 +139,8 @@ class EmulatedDrive {
         EmulatedDrive* drive;
     };
     static int on_ioctl(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, void* link);
+    static void on_open(_UMockdevIoctlBase*, _UMockdevIoctlClient*, void* link);
+    static void on_close(_UMockdevIoctlBase*, _UMockdevIoctlClient*, void* link);
     void handle(_UMockdevIoctlClient* client);
     Answer answer(_UMockdevIoctlClient* client);
     Answer cdrom_ioctl(unsigned long request, _UMockdevIoctlClient* client);
@@ -167,6 +169,7 @@ class EmulatedDrive {
     bool locked_ = false;
     bool mediaChanged_ = false;
     bool unplugged_ = false;
+    int opens_ = 0; // descriptors open on the node now
     bool spinning_ = false;
     std::int32_t head_ = 0; // the sector the head is over
     std::chrono::steady_clock::time_point lastRead_{};
