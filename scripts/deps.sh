@@ -19,3 +19,6 @@ TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-
 TEST_PACKAGES+=(weston qt6-wayland)
 # The screen reader test: the accessibility bus and its registry, and the Python client of it.
 TEST_PACKAGES+=(at-spi2-core python3-pyatspi)
+# The drive tests: umockdev makes the emulated CD drive's device node and hands its requests
+# to the tests (its preload library, and the library the tests link).
+TEST_PACKAGES+=(umockdev libumockdev-dev)

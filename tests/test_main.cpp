@@ -1,11 +1,19 @@
 // The main of every test program: a Qt application on the offscreen platform (test
-// discovery runs the programs without CTest's environment), with album lookups off.
+// discovery runs the programs without CTest's environment), with album lookups off. The drive
+// tests' programs are started again with umockdev's preload library, which shows them the
+// emulated drives.
 #include <QApplication>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-int main(int argc, char** argv) {
+#ifdef SPINDLE_DRIVE_BENCH
+#include "emulated_drive.h"
+#endif
+
+namespace {
+
+int run_tests(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
@@ -17,4 +25,14 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+#ifdef SPINDLE_DRIVE_BENCH
+    return emulated::drive_bench_main(argc, argv, run_tests);
+#else
+    return run_tests(argc, argv);
+#endif
 }

@@ -80,7 +80,9 @@ std::shared_ptr<CdioDrive> CdioDrive::image(fs::path path, SoundOutputMaker make
     return made(new CdioDrive(image_kind(path), path.string(), std::move(makeOutput)));
 }
 
-// Not tried on hardware here: libcdio's eject and tray close.
+// Tried on the tests' emulated drive, not on hardware: libcdio's eject and tray close. The
+// kernel refuses CDROMEJECT while another descriptor (the poll's) holds the drive; libcdio
+// then ejects with the MMC command START STOP UNIT.
 std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker makeOutput) {
     std::shared_ptr<CdioDrive> drive =
         made(new CdioDrive(DiscSource::Kind::Drive, path, std::move(makeOutput)));
@@ -189,8 +191,9 @@ void CdioDrive::refresh_image() {
     stamps_ = image_stamps(); // until the load says what it read
 }
 
-// Not tried on hardware here. The descriptor is opened without waiting for a disc; the
-// drive status and the media-change flag are the kernel's, and neither spins the disc up.
+// Tried on the tests' emulated drive, not on hardware. The descriptor is opened without waiting for
+// a disc; the drive status and the media-change flag are the kernel's, and neither spins the disc
+// up.
 void CdioDrive::refresh_drive() {
     if (!fd_) {
         fd_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -241,7 +244,8 @@ void CdioDrive::start_load(bool keepDisc) {
     });
 }
 
-// Not tried on hardware here: opening a physical drive, which spins the disc up.
+// Tried on the tests' emulated drive, not on hardware: opening a physical drive, which spins
+// the disc up.
 CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path,
                                   const DiscLoader::Control& control) {
     if (kind == DiscSource::Kind::CueSheet) {
@@ -341,7 +345,7 @@ bool CdioDrive::set_door(bool open) {
     door_ = true;
     move_tray(true);
     if (kind_ == DiscSource::Kind::Drive) {
-        ejecting_ = true; // not tried on hardware here
+        ejecting_ = true;
         known_ = false;
     }
     // An image stays out until its file changes: the stamps are kept.

@@ -284,7 +284,7 @@ std::optional<DiscLayout> read_layout(CdIo_t* cdio) {
         previous = start;
         layout.toc.tracks.push_back({start + FIRST_SECTOR_FRAME, 0});
         layout.audio.push_back(cdio_get_track_format(cdio, track) == TRACK_FORMAT_AUDIO);
-        // Not tried on hardware here: the flag from a drive's table of contents.
+        // The flag from a drive's table of contents (tried on the tests' emulated drive).
         layout.preemphasis.push_back(cdio_get_track_preemphasis(cdio, track) ==
                                      CDIO_TRACK_FLAG_TRUE);
     }
@@ -347,7 +347,8 @@ SectorReader::SectorReader(const DiscSource& source) {
         bigEndian_ = source.kind == DiscSource::Kind::TocFile;
         return;
     }
-    // Not tried on hardware here: paranoia on a drive, the same calls that work on images.
+    // Paranoia on a drive, the same calls that work on images (tried on the tests' emulated
+    // drive, not on hardware).
     std::unique_lock held = hold_library();
     drive_.reset(cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr));
     if (drive_ && cdio_cddap_open(drive_.get()) == 0) {

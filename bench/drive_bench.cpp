@@ -1,0 +1,122 @@
+// The drive path on the emulated CD drive at 4x (spin-up 1 s, a seek across the disc 150 ms):
+// the time from a disc put in to its first sample reaching the sound output, from a play
+// command to its first sample, and the requests the drive gets for a poll of an unchanged disc
+// and for a track change. Run from the build folder: bench/drive_bench.
+#include "device/device.h"
+#include "emulated_drive.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/sound/simulated_output.h"
+#include "platform/pm/seams.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Sectors of noise at a moderate level.
+std::string noise(std::int32_t sectors) {
+    std::mt19937 generator(7);
+    std::string samples(static_cast<std::size_t>(sectors) * emulated::SECTOR_BYTES, '\0');
+    for (char& byte : samples) {
+        byte = static_cast<char>(generator() % 64);
+    }
+    return samples;
+}
+
+// A 12-track disc of noise, 10 s a track, with CD-TEXT.
+emulated::Disc test_disc() {
+    emulated::Disc disc;
+    disc.title = "Bench";
+    for (int i = 0; i < 12; ++i) {
+        emulated::Track track;
+        track.sectors = 750;
+        track.title = "Track " + std::to_string(i + 1);
+        disc.tracks.push_back(track);
+    }
+    disc.sound = noise(12 * 750);
+    return disc;
+}
+
+int bench(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    emulated::Bench bench;
+    emulated::EmulatedDrive drive(bench, "sr0");
+    drive.set_timing({1000ms, 1h, 150ms, 4});
+    SimulatedOutput* output = nullptr;
+    mci_use_drive(CdioDrive::device(drive.node(), [&output] {
+        auto made = std::make_unique<SimulatedOutput>(88200);
+        output = made.get();
+        return made;
+    }));
+    const auto first_sample = [&output] {
+        return pm_process_events_until([&] { return output != nullptr && output->queued() > 0; },
+                                       60000);
+    };
+
+    // A disc put in, seen at once by a poll (the player polls every 3 s: add up to 3 s).
+    const emulated::Disc disc = test_disc();
+    const std::vector<std::int32_t> starts = disc.starts();
+    Clock::time_point start = Clock::now();
+    drive.put_in(disc);
+    cdaudio_drive().refresh();
+    pm_process_events_until([] { return !cdaudio_drive().loading(); }, 60000);
+    const double readIn = ms_since(start);
+    const std::size_t readInRequests = drive.request_count();
+    cdaudio_drive().play(starts[0] + 150, starts[1] + 150, [](PlayEnd) {});
+    first_sample();
+    std::printf("disc put in to first sample: %.0f ms (disc read in after %.0f ms, %zu requests)\n",
+                ms_since(start), readIn, readInRequests);
+
+    // A poll of the unchanged disc, as the main window sends it.
+    std::size_t before = drive.request_count();
+    char identity[IDENTITY_SIZE];
+    char titles[MAX_SONGS][TITLE_SIZE] = {};
+    char artist[TITLE_SIZE] = {};
+    char album[TITLE_SIZE] = {};
+    const std::int32_t count = cd_string(identity);
+    cd_text(count, titles, artist, album);
+    std::printf("requests per poll of an unchanged disc: %zu\n", drive.request_count() - before);
+
+    // A play command for another track, far across the disc, while the disc spins.
+    cdaudio_drive().stop();
+    for (int i = 0; i < 100 && output->queued() > 0; ++i) { // what stays queued is heard
+        output->settle();
+        output->advance(output->queued());
+    }
+    before = drive.request_count();
+    start = Clock::now();
+    cdaudio_drive().play(starts[9] + 150, starts[10] + 150, [](PlayEnd) {});
+    first_sample();
+    std::size_t reads = 0;
+    const std::vector<emulated::Request> log = drive.requests();
+    for (std::size_t i = before; i < log.size(); ++i) {
+        reads += log[i].name == "READ CD" ? 1 : 0;
+    }
+    std::printf("play command to first sample: %.0f ms; track change: %zu requests (%zu reads)\n",
+                ms_since(start), log.size() - before, reads);
+    mci_reset();
+    for (const emulated::Request& request : drive.unknown()) {
+        std::printf("unknown request: %s %s\n", request.name.c_str(), request.detail.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return emulated::drive_bench_main(argc, argv, bench);
+}

@@ -1,0 +1,144 @@
+// The whole player on the emulated CD drive (tests/drive), heard through a simulated output: a
+// disc put in is polled, its CD-TEXT titles and identity are those of its image, Play is heard
+// sample for sample from a drive at 4x that seeks in 150 ms, Stop on a stopped disc opens the
+// tray, and a disc taken out while playing leaves the player up, saying the drive is empty.
+#include "device/device.h"
+#include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
+#include "platform/mci/sound/simulated_output.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/seams.h"
+#include "player/main_window.h"
+#include "state/state.h"
+
+#include "drive_disc.h"
+#include "emulated_drive.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace support;
+using namespace std::chrono_literals;
+
+class PlayerOnDriveTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        // Options: nothing automatic, so only the test starts playing.
+        write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
+        record_message_boxes();
+        bench_.emplace();
+        drive_.emplace(*bench_, "sr0");
+        drive_->set_timing({200ms, 1h, 150ms, 4});
+        mci_use_drive(CdioDrive::device(drive_->node(), [this] {
+            auto made = std::make_unique<SimulatedOutput>(88200);
+            output_ = made.get();
+            return made;
+        }));
+    }
+    void TearDown() override {
+        mci_reset();
+        deliver_posted();
+        for (const emulated::Request& request : drive_->unknown()) {
+            ADD_FAILURE() << "the drive was sent a request it does not know: " << request.name
+                          << " " << request.detail;
+        }
+        drive_.reset();
+        bench_.reset();
+        ProgramTest::TearDown();
+    }
+    // Polls until the disc the drive holds now has been read in and taken by the player.
+    void poll_disc() {
+        poll();
+        ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
+        poll();
+    }
+    // Moves the simulated clock until `bytes` have been heard.
+    bool hear(std::size_t bytes) {
+        return pm_process_events_until(
+            [&] {
+                if (output_ == nullptr) {
+                    return false;
+                }
+                output_->settle();
+                output_->advance(emulated::SECTOR_BYTES);
+                return output_->heard().size() >= bytes;
+            },
+            60000);
+    }
+
+    DriveDisc test_;
+    std::optional<emulated::Bench> bench_;
+    std::optional<emulated::EmulatedDrive> drive_;
+    SimulatedOutput* output_ = nullptr;
+};
+
+TEST_F(PlayerOnDriveTest, ADiscPutInShowsItsTextsAndIdentityAndIsHeardSampleForSample) {
+    const sound::Image twin = test_.image(dir());
+    const emulated::Disc disc = test_.disc();
+    drive_->put_in(disc);
+    run([&](HWND dlg) {
+        poll_disc();
+        ASSERT_EQ(tracks, 4);
+        EXPECT_STREQ(last_disc, "400:03:38\n"); // 263 sectors
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_STREQ(songs[i], test_.titles[i].c_str());
+        }
+        send_command(dlg, CMD_PLAY);
+        EXPECT_TRUE(hear(disc.sound.size())) << "the disc was never heard to its end";
+    });
+    ASSERT_NE(output_, nullptr);
+    EXPECT_TRUE(output_->heard().substr(0, disc.sound.size()) == disc.sound)
+        << "what was heard is not the disc's sound";
+    EXPECT_EQ(output_->silence(), 0u);
+
+    // The same disc as an image is the same disc to the player.
+    const std::string fromDrive = last_disc;
+    mci_use_drive(CdioDrive::image(twin.cue));
+    char identity[IDENTITY_SIZE];
+    cdaudio_drive().refresh();
+    ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
+    cd_string(identity);
+    EXPECT_EQ(fromDrive, identity);
+}
+
+TEST_F(PlayerOnDriveTest, StopOnAStoppedDiscOpensTheTray) {
+    drive_->put_in(test_.disc());
+    run([&](HWND dlg) {
+        poll_disc();
+        ASSERT_EQ(tracks, 4);
+        press_alt(dlg, 's');
+        EXPECT_TRUE(pm_process_events_until([&] { return drive_->tray_open(); }, 10000))
+            << "the tray never opened";
+        poll();
+        EXPECT_EQ(tracks, 0);
+    });
+    EXPECT_FALSE(drive_->door_locked());
+}
+
+TEST_F(PlayerOnDriveTest, ADiscTakenOutWhilePlayingLeavesTheDriveEmptyToThePlayer) {
+    drive_->put_in(test_.disc());
+    run([&](HWND dlg) {
+        poll_disc();
+        send_command(dlg, CMD_PLAY);
+        ASSERT_TRUE(hear(10 * emulated::SECTOR_BYTES));
+        drive_->take_out();
+        poll();
+        EXPECT_EQ(tracks, 0);
+        EXPECT_FALSE(playing);
+        press_alt(dlg, 'e');
+        EXPECT_TRUE(WinIsWindowVisible(dlg)) << "the player went down";
+    });
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_NE(boxes_.back().find("There is no Audio CD in the drive."), std::string::npos)
+        << boxes_.back();
+}
+
+} // namespace
