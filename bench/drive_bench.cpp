@@ -109,8 +109,8 @@ int bench(int argc, char** argv) {
     std::printf("play command to first sample: %.0f ms; track change: %zu requests (%zu reads)\n",
                 ms_since(start), log.size() - before, reads);
     mci_reset();
-    for (const emulated::Request& request : drive.unknown()) {
-        std::printf("unknown request: %s %s\n", request.name.c_str(), request.detail.c_str());
+    if (const std::string unknown = drive.unknown(); !unknown.empty()) {
+        std::printf("unknown requests:\n%s", unknown.c_str());
     }
     return 0;
 }

@@ -49,10 +49,7 @@ class DriveTest : public support::TempDirTest {
     void TearDown() override {
         mci_reset();
         support::deliver_posted();
-        for (const emulated::Request& request : drive_->unknown()) {
-            ADD_FAILURE() << "the drive was sent a request it does not know: " << request.name
-                          << " " << request.detail;
-        }
+        EXPECT_EQ(drive_->unknown(), "") << "the drive was sent requests it does not know";
         drive_.reset();
         bench_.reset();
         TempDirTest::TearDown();
@@ -377,7 +374,7 @@ TEST_F(DriveTest, TheDefaultIsTheFirstDriveAndTheSettingChoosesAnother) {
         mci_reset();
         support::deliver_posted();
     }
-    EXPECT_TRUE(second.unknown().empty());
+    EXPECT_EQ(second.unknown(), "");
 }
 
 // --- The tray and the poll ----------------------------------------------------------------

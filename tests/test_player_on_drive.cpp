@@ -46,10 +46,7 @@ class PlayerOnDriveTest : public ProgramTest {
     void TearDown() override {
         mci_reset();
         deliver_posted();
-        for (const emulated::Request& request : drive_->unknown()) {
-            ADD_FAILURE() << "the drive was sent a request it does not know: " << request.name
-                          << " " << request.detail;
-        }
+        EXPECT_EQ(drive_->unknown(), "") << "the drive was sent requests it does not know";
         drive_.reset();
         bench_.reset();
         ProgramTest::TearDown();

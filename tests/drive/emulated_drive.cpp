@@ -367,9 +367,13 @@ std::size_t EmulatedDrive::request_count() const {
     return log_.size();
 }
 
-std::vector<Request> EmulatedDrive::unknown() const {
+std::string EmulatedDrive::unknown() const {
     const std::lock_guard held(mutex_);
-    return unknown_;
+    std::string lines;
+    for (const Request& request : unknown_) {
+        lines += request.name + " " + request.detail + "\n";
+    }
+    return lines;
 }
 
 bool EmulatedDrive::tray_open() const {

@@ -122,8 +122,9 @@ class EmulatedDrive {
 
     std::vector<Request> requests() const;
     std::size_t request_count() const;
-    // Requests the drive does not know: a test fails on any.
-    std::vector<Request> unknown() const;
+    // The requests the drive does not know, one a line (name and detail); empty when it knew
+    // every one. A test fails on any.
+    std::string unknown() const;
     bool tray_open() const;
     bool door_locked() const;
     // Waits until a request named `name` has arrived (at most `limit`).
