@@ -92,13 +92,13 @@ void BM_ReadLargestAnswer(benchmark::State& state) {
     const std::string& text = document();
     std::size_t kept = 0;
     for (auto _ : state) {
-        kept = read_musicbrainz_answer(text, DISC_ID, TRACKS).releases.size();
+        kept = read_musicbrainz_answer(text, DISC_ID, "", TRACKS).releases.size();
         benchmark::DoNotOptimize(kept);
     }
     state.counters["document_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["releases_kept"] = static_cast<double>(kept);
     state.counters["peak_MB"] = peak_growth_mb(
-        [&] { benchmark::DoNotOptimize(read_musicbrainz_answer(text, DISC_ID, TRACKS)); });
+        [&] { benchmark::DoNotOptimize(read_musicbrainz_answer(text, DISC_ID, "", TRACKS)); });
 }
 BENCHMARK(BM_ReadLargestAnswer)->Unit(benchmark::kMillisecond);
 

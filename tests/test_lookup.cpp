@@ -607,6 +607,81 @@ TEST_F(LookupPlayer, UnknownDiscOffersMusicBrainzsPageForAddingIt) {
     EXPECT_EQ(started_, (std::vector<std::string>{"xdg-open " + submission}));
 }
 
+FoundRelease pressing(const std::string& album, const Edition& edition) {
+    FoundRelease found = release("Web Artist", album);
+    found.edition = edition;
+    return found;
+}
+
+Edition set_disc(std::int32_t medium, std::string title, bool inDoubt) {
+    Edition edition;
+    edition.date = "2003";
+    edition.country = "AT";
+    edition.format = "CD";
+    edition.medium = medium;
+    edition.media = 2;
+    edition.mediumTitle = std::move(title);
+    edition.mediumInDoubt = inDoubt;
+    return edition;
+}
+
+// Releases that share artist and album are told apart in the chooser by what the service
+// gives: date, country, labels, the release's note and the disc's medium. A set whose discs
+// the answer could not tell apart is never shown on a guess: the user chooses in the editor.
+TEST_F(LookupPlayer, TheChooserTellsReleasesApartAndASetInDoubtWaitsForTheUser) {
+    Edition club;
+    club.date = "1991-09-24";
+    club.country = "US";
+    club.labels = "DGC DGCD-24425, Geffen 424 425-2";
+    club.disambiguation = "club edition";
+    club.format = "CD";
+    club.medium = 1;
+    club.media = 1;
+    Edition untitledDisc;
+    untitledDisc.medium = 2;
+    untitledDisc.media = 3;
+    const MusicBrainzAnswer setInDoubt{
+        MusicBrainzAnswer::Outcome::Found,
+        {pressing("Set", set_disc(1, "Black", true)), pressing("Set", set_disc(2, "Red", true))},
+        ""};
+    const MusicBrainzAnswer pressings{MusicBrainzAnswer::Outcome::Found,
+                                      {pressing("Set", set_disc(2, "Red", false)),
+                                       pressing("Set", club), pressing("Set", Edition{}),
+                                       pressing("Set", untitledDisc)},
+                                      ""};
+    std::vector<std::string> offered;
+    run([&](HWND) {
+        answer(setInDoubt);
+        wait_for_trace("musicbrainz\tfound\t2 release(s)");
+        EXPECT_STREQ(songs[0], "");
+        EXPECT_STREQ(loaded_album, "");
+        edit([&](HWND dlg) {
+            EXPECT_EQ(field(dlg, id::ALBUM), "");
+            for (const MusicBrainzAnswer& reply : {setInDoubt, pressings}) {
+                on_[dialog::CHOOSE_ALBUM] = [&](HWND chooser) {
+                    offered.push_back(list(chooser, id::CHOICE_LIST));
+                    WinSendDlgItemMsg(chooser, id::CHOICE_LIST, LM_SELECTITEM, MPFROMSHORT(1),
+                                      MPFROMSHORT(TRUE));
+                    pm_click(chooser, id::OK);
+                };
+                pm_click(dlg, id::LOOK_UP);
+                answer(reply);
+            }
+            EXPECT_EQ(list(dlg, id::SONG_LIST).substr(0, 12), "Set 1|Set 2|");
+            pm_click(dlg, id::EXIT);
+        });
+    });
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{
+                  "Web Artist / Set \u2014 2003, AT, CD 1 of 2: Black|"
+                  "Web Artist / Set \u2014 2003, AT, CD 2 of 2: Red",
+                  "Web Artist / Set \u2014 2003, AT, CD 2 of 2: Red|"
+                  "Web Artist / Set (club edition) \u2014 1991-09-24, US, DGC DGCD-24425, Geffen "
+                  "424 425-2, CD|"
+                  "Web Artist / Set|"
+                  "Web Artist / Set \u2014 Disc 2 of 3"}));
+}
+
 // An exact answer naming one release of the six-track disc `discId`.
 QByteArray one_release_of(const std::string& discId, const std::string& album) {
     const QByteArray id = QByteArray::fromStdString(discId);

@@ -112,7 +112,8 @@ TEST_F(MusicBrainzTest, AsksForTheDiscWithItsTableOfContentsNamingItself) {
         return request.query.queryItemValue(QString::fromLatin1(name), QUrl::FullyEncoded)
             .toStdString();
     };
-    EXPECT_EQ(item("inc"), "artist-credits+recordings");
+    // Labels tell pressings apart in the chooser.
+    EXPECT_EQ(item("inc"), "artist-credits+labels+recordings");
     EXPECT_EQ(
         item("toc"),
         "1+12+267257+150+22767+41887+58317+72102+91375+104652+115380+132165+143932+159870+174597");
@@ -255,6 +256,155 @@ TEST_F(MusicBrainzTest, OddFieldsGiveEmptyOrCleanTexts) {
     EXPECT_EQ(answer.releases[0].artist, "B");
     EXPECT_EQ(answer.releases[0].titles,
               (std::vector<std::string>{"One", "From the recording", ""}));
+}
+
+// Geräusch, a set of two 13-track discs, in two pressings: a real answer of the service
+// (tests/fixtures/musicbrainz/README.md names it). Disc 1's table of contents, and the
+// offsets of disc 2 in the pressings listed there.
+const std::string SET_DISC_1 = "f7agNZK1HMQ2WUWq9bwDymw9aHA-";
+const std::vector<std::int32_t> SET_DISC_1_OFFSETS = {17990,  26452,  38762,  55052,  78990,
+                                                      96705,  109755, 126972, 137342, 156600,
+                                                      171900, 188400, 203475};
+constexpr std::int32_t SET_DISC_1_LEADOUT = 217245;
+const std::vector<std::int32_t> SET_DISC_2A_OFFSETS = {
+    150, 18245, 34376, 45773, 62903, 85481, 102576, 120412, 139696, 156229, 174924, 184535, 192889};
+constexpr std::int32_t SET_DISC_2A_LEADOUT = 215300;
+const std::vector<std::int32_t> SET_DISC_2B_OFFSETS = {
+    150, 18398, 34682, 46232, 63515, 86246, 103494, 121483, 140920, 157606, 176455, 186219, 194727};
+constexpr std::int32_t SET_DISC_2B_LEADOUT = 217140;
+constexpr int SET_TRACKS = 13;
+const std::string AUSTRIA = "55a5a355-042f-39d0-9ba0-0de8090c84b9";
+const std::string GERMANY = "e6f8f4d8-851c-4f6f-b611-71fa97f9dd5c";
+
+// "1 13 lead-out offsets...", every number moved by `shift` frames.
+std::string toc_of(const std::vector<std::int32_t>& offsets, std::int32_t leadout, int shift = 0) {
+    std::string toc = "1 " + std::to_string(offsets.size()) + " " + std::to_string(leadout + shift);
+    for (const std::int32_t offset : offsets) {
+        toc += " " + std::to_string(offset + shift);
+    }
+    return toc;
+}
+
+Edition edition(std::string date, std::string country, std::int32_t medium, bool inDoubt = false) {
+    Edition e;
+    e.date = std::move(date);
+    e.country = std::move(country);
+    e.format = "CD";
+    e.medium = medium;
+    e.mediumTitle = medium == 1 ? "Schwarzes Ger\u00e4usch" : "Rotes Ger\u00e4usch";
+    e.media = 2;
+    e.mediumInDoubt = inDoubt;
+    return e;
+}
+
+// Two pressings of one disc share artist, album and titles: each is given with what tells it
+// apart, and with the medium of the set that holds the disc.
+TEST_F(MusicBrainzTest, TwoPressingsComeWithWhatTellsThemApart) {
+    FakeService service(
+        [](const Received&) { return whole(200, fixture("two_pressings_exact.json")); });
+    use_service(service.address());
+
+    const MusicBrainzAnswer answer =
+        lookup(SET_DISC_1, toc_of(SET_DISC_1_OFFSETS, SET_DISC_1_LEADOUT), SET_TRACKS);
+
+    ASSERT_EQ(answer.outcome, Outcome::Found) << answer.reason;
+    ASSERT_EQ(answer.releases.size(), 2u);
+    EXPECT_EQ(answer.releases[0].id, AUSTRIA);
+    EXPECT_EQ(answer.releases[0].album, "Ger\u00e4usch");
+    EXPECT_EQ(answer.releases[0].edition, edition("2003", "AT", 1));
+    EXPECT_EQ(answer.releases[1].id, GERMANY);
+    EXPECT_EQ(answer.releases[1].edition, edition("2003-09-29", "DE", 1));
+    // The answer was asked without recordings: the tracks are there, untitled.
+    EXPECT_EQ(answer.releases[1].titles, std::vector<std::string>(SET_TRACKS));
+}
+
+// Labels with their catalogue numbers, each once; the service's note; a format not a CD's.
+TEST_F(MusicBrainzTest, LabelsNotesAndFormatsAreGivenAsTheServiceWritesThem) {
+    struct Case {
+        const char* name;
+        const char* release; // the fields of the one release besides its media
+        const char* medium;  // the fields of its medium besides its discs and tracks
+        Edition expected;
+    };
+    const auto expect = [](std::string labels, std::string note, std::string format) {
+        Edition e;
+        e.labels = std::move(labels);
+        e.disambiguation = std::move(note);
+        e.format = std::move(format);
+        e.medium = 1;
+        e.media = 1;
+        return e;
+    };
+    const std::vector<Case> cases = {
+        {"two labels, the same twice",
+         R"("label-info":[{"catalog-number":"DGCD-24425","label":{"name":"DGC"}},
+                          {"catalog-number":"DGCD-24425","label":{"name":"DGC"}},
+                          {"catalog-number":"424 425-2","label":{"name":"Geffen"}}])",
+         R"("format":"CD")", expect("DGC DGCD-24425, Geffen 424 425-2", "", "CD")},
+        {"a label without number, a number without label, and an empty one",
+         R"("label-info":[{"catalog-number":null,"label":{"name":"DGC"}},
+                          {"catalog-number":"[none]","label":null},{}],
+            "disambiguation":"club edition")",
+         R"("format":"Enhanced CD","position":1)",
+         expect("DGC, [none]", "club edition", "Enhanced CD")},
+        {"fields of the wrong type",
+         R"("label-info":{"label":"DGC"},"disambiguation":7,"date":[],"country":{})",
+         R"("format":null,"position":"1")", expect("", "", "")},
+    };
+    for (const Case& c : cases) {
+        const QByteArray document =
+            QByteArray(R"({"id":"I5l9cCSFccLKFEKS.7wqSZAorPU-","releases":[{)") + c.release +
+            R"(,"title":"Nevermind","media":[{)" + c.medium +
+            R"(,"track-count":3,"discs":[{"id":"I5l9cCSFccLKFEKS.7wqSZAorPU-"}]}]}]})";
+        FakeService service([&](const Received&) { return whole(200, document); });
+        use_service(service.address());
+        const MusicBrainzAnswer answer = lookup(DISC_ID, DISC_TOC, 3);
+        ASSERT_EQ(answer.outcome, Outcome::Found) << c.name << ": " << answer.reason;
+        ASSERT_EQ(answer.releases.size(), 1u) << c.name;
+        EXPECT_EQ(answer.releases[0].edition, c.expected) << c.name;
+    }
+}
+
+// A fuzzy answer for a disc of a set whose discs have the same number of tracks: the medium
+// whose listed disc starts its tracks where this one does (within a few frames) is the disc;
+// where none does, every medium of that size is offered, none taken on trust.
+TEST_F(MusicBrainzTest, AFuzzyAnswerForASetTellsItsDiscsApartByTheirOffsets) {
+    struct Case {
+        const char* name;
+        std::string toc;
+        std::vector<std::pair<std::string, Edition>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"disc 2 as the Austrian pressing lists it, read 3 frames late",
+         toc_of(SET_DISC_2A_OFFSETS, SET_DISC_2A_LEADOUT, 3),
+         {{AUSTRIA, edition("2003", "AT", 2)}, {GERMANY, edition("2003-09-29", "DE", 2)}}},
+        {"disc 1",
+         toc_of(SET_DISC_1_OFFSETS, SET_DISC_1_LEADOUT, -5),
+         {{AUSTRIA, edition("2003", "AT", 1)}, {GERMANY, edition("2003-09-29", "DE", 1)}}},
+        {"disc 2 of the other pressing, which only the German release lists",
+         toc_of(SET_DISC_2B_OFFSETS, SET_DISC_2B_LEADOUT),
+         {{AUSTRIA, edition("2003", "AT", 1, true)},
+          {AUSTRIA, edition("2003", "AT", 2, true)},
+          {GERMANY, edition("2003-09-29", "DE", 2)}}},
+        {"a pressing 6 frames off every listed one",
+         toc_of(SET_DISC_2A_OFFSETS, SET_DISC_2A_LEADOUT, 6),
+         {{AUSTRIA, edition("2003", "AT", 1, true)},
+          {AUSTRIA, edition("2003", "AT", 2, true)},
+          {GERMANY, edition("2003-09-29", "DE", 1, true)},
+          {GERMANY, edition("2003-09-29", "DE", 2, true)}}},
+    };
+    FakeService service(
+        [](const Received&) { return whole(200, fixture("two_pressings_fuzzy.json")); });
+    use_service(service.address());
+    for (const Case& c : cases) {
+        const MusicBrainzAnswer answer = lookup("", c.toc, SET_TRACKS);
+        ASSERT_EQ(answer.outcome, Outcome::Found) << c.name << ": " << answer.reason;
+        std::vector<std::pair<std::string, Edition>> given;
+        for (const FoundRelease& release : answer.releases) {
+            given.emplace_back(release.id, release.edition);
+        }
+        EXPECT_EQ(given, c.expected) << c.name;
+    }
 }
 
 // An exact answer as long as the longest ever met: 48,543 releases in some 16 MB. Release i
@@ -426,7 +576,7 @@ TEST_F(MusicBrainzTest, AGarbledTableOfContentsIsNotSent) {
     for (const Received& request : service.received()) {
         EXPECT_FALSE(request.query.hasQueryItem(QStringLiteral("toc")));
         EXPECT_EQ(request.query.queryItemValue(QStringLiteral("inc"), QUrl::FullyEncoded),
-                  QStringLiteral("artist-credits+recordings"));
+                  QStringLiteral("artist-credits+labels+recordings"));
     }
 }
 

@@ -1,5 +1,7 @@
-// Choose Album: the albums a lookup found for the disc, one line each ("Artist / Album"),
-// the first selected when it opens. OK takes the selected one; Exit takes none.
+// Choose Album: the albums a lookup found for the disc, one line each, the first selected
+// when it opens. OK takes the selected one; Exit takes none. Two pressings of one disc share
+// artist and album, so each line also says what tells its release apart, as the service
+// gives it: "Artist / Album (note) — 2003-09-29, DE, Label CAT-1, CD 2 of 2: Disc Title".
 #include "editor/editor.h"
 #include "resources/ids.h"
 #include "settings/settings.h"
@@ -13,11 +15,40 @@ namespace {
 const std::vector<FoundAlbum>* offered = nullptr;
 std::optional<std::size_t> chosen;
 
+// "CD 2 of 2: Rotes Geräusch": the disc's medium, and its place in a set of several.
+std::string medium_text(const Edition& edition) {
+    std::string text = edition.format;
+    if (edition.media > 1 && edition.medium > 0) {
+        text += (text.empty() ? "Disc " : " ") + std::to_string(edition.medium) + " of " +
+                std::to_string(edition.media);
+    }
+    if (!edition.mediumTitle.empty()) {
+        text += (text.empty() ? "" : ": ") + edition.mediumTitle;
+    }
+    return text;
+}
+
+std::string choice_line(const FoundAlbum& album) {
+    const Edition& edition = album.edition;
+    std::string line = album.artist + " / " + album.album;
+    if (!edition.disambiguation.empty()) {
+        line += " (" + edition.disambiguation + ")";
+    }
+    std::string details;
+    for (const std::string& part :
+         {edition.date, edition.country, edition.labels, medium_text(edition)}) {
+        if (!part.empty()) {
+            details += (details.empty() ? "" : ", ") + part;
+        }
+    }
+    return details.empty() ? line : line + " — " + details;
+}
+
 void initialise(HWND dlg) {
     center_window(dlg);
     WinSendDlgItemMsg(dlg, id::CHOICE_LIST, LM_DELETEALL, 0, 0);
     for (const FoundAlbum& album : *offered) {
-        const std::string line = album.artist + " / " + album.album;
+        const std::string line = choice_line(album);
         WinSendDlgItemMsg(dlg, id::CHOICE_LIST, LM_INSERTITEM, MPFROMSHORT(LIT_END),
                           MPFROMP(line.c_str()));
     }

@@ -24,9 +24,12 @@ void album_found(std::uint64_t serial, const std::string& identity, const Lookup
         return; // a newer disc, or a player started afresh
     }
     pending_lookup = 0;
-    // The disc must still be the one asked about, and still without a record.
+    // The disc must still be the one asked about, and still without a record. Titles of a set
+    // whose discs the answer could not tell apart would likely be another disc's: the user
+    // chooses them in the album editor instead.
     if (answer.outcome != LookupAnswer::Outcome::Found || answer.albums.empty() ||
-        identity != last_disc || check_database(identity.c_str()) >= 0) {
+        answer.albums.front().edition.mediumInDoubt || identity != last_disc ||
+        check_database(identity.c_str()) >= 0) {
         return;
     }
     std::strncpy(found_identity, identity.c_str(), IDENTITY_SIZE - 1);

@@ -70,11 +70,12 @@ constexpr std::array mixer_controls{
     ControlTemplate{117, Button, "#1", 87, 3, 25, 19, 0x80030040, "Cancel"},
 };
 
-// Dialog 7: Choose Album, the albums a lookup found for the disc, one to a line.
+// Dialog 7: Choose Album, the albums a lookup found for the disc, one to a line; wide enough
+// for a line that tells a release apart by date, country, label and medium.
 constexpr std::array choose_controls{
-    ControlTemplate{304, ListBox, "", 5, 27, 190, 80, 0x80030000, "Albums Found"},
-    ControlTemplate{110, Button, "#13", 50, 3, 25, 19, 0x80030040, "OK"},
-    ControlTemplate{117, Button, "#1", 125, 3, 25, 19, 0x80030040, "Exit"},
+    ControlTemplate{304, ListBox, "", 5, 27, 310, 80, 0x80030000, "Albums Found"},
+    ControlTemplate{110, Button, "#13", 110, 3, 25, 19, 0x80030040, "OK"},
+    ControlTemplate{117, Button, "#1", 185, 3, 25, 19, 0x80030040, "Exit"},
 };
 
 using namespace frame;
@@ -89,7 +90,7 @@ constexpr std::array dialogs{
                    edit_controls},
     DialogTemplate{5, "About Spindle", 21, 5, 208, 182, FRAME_STYLE, FCF_TITLEBAR, about_controls},
     DialogTemplate{6, "Audio Mixer", 42, 109, 143, 54, FRAME_STYLE, FCF_TITLEBAR, mixer_controls},
-    DialogTemplate{7, "Choose Album", 30, 60, 200, 112, FRAME_STYLE, FCF_TITLEBAR, choose_controls},
+    DialogTemplate{7, "Choose Album", 30, 60, 320, 112, FRAME_STYLE, FCF_TITLEBAR, choose_controls},
 };
 
 // Menu 10: the pop-up track menu, one empty text item that the main window removes.

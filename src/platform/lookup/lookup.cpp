@@ -90,7 +90,7 @@ void answer_later(LookupTicket ticket, LookupDone done, LookupAnswer answer) {
 }
 
 FoundAlbum as_found(const FoundRelease& release) {
-    return FoundAlbum{release.artist, release.album, release.titles, {}};
+    return FoundAlbum{release.artist, release.album, release.titles, {}, release.edition};
 }
 
 void musicbrainz_answered(const DiscKeys& keys, const MusicBrainzAnswer& reply,

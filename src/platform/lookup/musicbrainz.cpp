@@ -109,7 +109,8 @@ MusicBrainzAnswer answer_from(QNetworkReply& reply, const Flight& flight) {
                                   " bytes");
     }
     return read_musicbrainz_answer(std::string_view(body.constData(), body.size()),
-                                   flight.lookup.discId, flight.lookup.trackCount);
+                                   flight.lookup.discId, flight.lookup.toc,
+                                   flight.lookup.trackCount);
 }
 
 QNetworkAccessManager& network_manager() {
@@ -183,7 +184,7 @@ std::variant<QUrl, std::string> request_address(const Lookup& lookup) {
     url.setPath(path + QStringLiteral("/ws/2/discid/") + QString::fromStdString(discId));
     QUrlQuery query;
     // The '+' in these values separates items, as the service expects, and is sent as it is.
-    query.addQueryItem(QStringLiteral("inc"), QStringLiteral("artist-credits+recordings"));
+    query.addQueryItem(QStringLiteral("inc"), QStringLiteral("artist-credits+labels+recordings"));
     if (toc) {
         query.addQueryItem(QStringLiteral("toc"), *toc);
     }

@@ -1,6 +1,8 @@
 // Asks MusicBrainz's web service which releases hold a disc.
 #pragma once
 
+#include "platform/lookup/found_album.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +14,7 @@ struct FoundRelease {
     std::string artist;              // the release's artist credit, as MusicBrainz joins it
     std::string album;               // the release's title
     std::vector<std::string> titles; // the matching medium's track titles, track 1 first
+    Edition edition{};               // what tells it from the other releases of the disc
 };
 
 struct MusicBrainzAnswer {
@@ -28,7 +31,8 @@ using MusicBrainzTicket = std::uint64_t;
 
 // Looks up the disc whose MusicBrainz disc ID is `discId`; `toc` is its table of contents as
 // libdiscid's discid_get_toc_string gives it ("1 12 267257 150 22767 ..."), sent for a fuzzy
-// match when the ID is unknown; `trackCount` chooses the medium of each release. Never blocks:
+// match when the ID is unknown; `trackCount` chooses the medium of each release, and in an
+// answer by table of contents the offsets of `toc` tell the media of a set apart. Never blocks:
 // `done` is called exactly once, later, on the window thread. Requests are spaced at least one
 // second apart and abandoned after 10 s. The service's address is SPINDLE_MUSICBRAINZ_URL when
 // set (for mirrors and tests), else https://musicbrainz.org. Lookups are sent in the order

@@ -5,9 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,12 @@ using json = nlohmann::json;
 
 // A CD holds at most 99 tracks: titles past that are never given back.
 constexpr std::size_t MOST_TRACKS = 99;
+// A disc listed by the service is ours when each track starts, and the lead-out lies, within
+// this many frames of ours: the same pressing read by another drive, never another disc of a
+// set or another mastering, whose tracks start seconds apart.
+constexpr std::int64_t CLOSE_FRAMES = 5;
+// Labels of one release kept for telling it apart; a release lists one or two.
+constexpr std::size_t MOST_LABELS = 8;
 
 // Texts go into line-based files and one-line controls: control characters become blanks.
 std::string plain_text(const std::string& utf8) {
@@ -35,13 +45,18 @@ std::string plain_text(const std::string& utf8) {
 enum class Place {
     Root,       // {"release-count": ..., "releases": [...]}
     Releases,   // [release, ...]
-    Release,    // {"id", "title", "artist-credit": [...], "media": [...]}
+    Release,    // {"id", "title", "date", "country", "disambiguation", "artist-credit": [...],
+                //  "label-info": [...], "media": [...]}
     Credit,     // [part, ...]
     CreditPart, // {"name", "joinphrase"}
+    LabelInfos, // [label info, ...]
+    LabelInfo,  // {"catalog-number", "label": {...}}
+    Label,      // {"name"}
     Media,      // [medium, ...]
-    Medium,     // {"track-count", "discs": [...], "tracks": [...]}
+    Medium,     // {"position", "title", "format", "track-count", "discs": [...], "tracks": [...]}
     Discs,      // [disc, ...]
-    Disc,       // {"id"}
+    Disc,       // {"id", "offsets": [...], "sectors"}
+    Offsets,    // [frame, ...]
     Tracks,     // [track, ...]
     Track,      // {"title", "recording": {...}}
     Recording,  // {"title"}
@@ -63,9 +78,15 @@ std::optional<Place> container_place(Place parent, const std::string& key, bool 
         if (auto credit = array_at("artist-credit", Place::Credit)) {
             return credit;
         }
+        if (auto labels = array_at("label-info", Place::LabelInfos)) {
+            return labels;
+        }
         return array_at("media", Place::Media);
     }
     case Place::Credit: return element(Place::CreditPart);
+    case Place::LabelInfos: return element(Place::LabelInfo);
+    case Place::LabelInfo:
+        return !isArray && key == "label" ? std::optional(Place::Label) : std::nullopt;
     case Place::Media: return element(Place::Medium);
     case Place::Medium: {
         if (auto discs = array_at("discs", Place::Discs)) {
@@ -74,14 +95,52 @@ std::optional<Place> container_place(Place parent, const std::string& key, bool 
         return array_at("tracks", Place::Tracks);
     }
     case Place::Discs: return element(Place::Disc);
+    case Place::Disc: return array_at("offsets", Place::Offsets);
     case Place::Tracks: return element(Place::Track);
     case Place::Track:
         return !isArray && key == "recording" ? std::optional(Place::Recording) : std::nullopt;
     case Place::CreditPart:
-    case Place::Disc:
+    case Place::Label:
+    case Place::Offsets:
     case Place::Recording: return std::nullopt;
     }
     return std::nullopt;
+}
+
+// Where a disc's tracks start and where its lead-out lies, in frames.
+struct Layout {
+    std::vector<std::int64_t> offsets;
+    std::int64_t leadout = -1;
+
+    // Each within CLOSE_FRAMES of the other's.
+    bool close_to(const Layout& other) const {
+        const auto near = [](std::int64_t a, std::int64_t b) {
+            return a >= 0 && b >= 0 && std::abs(a - b) <= CLOSE_FRAMES;
+        };
+        return !offsets.empty() && offsets.size() == other.offsets.size() &&
+               near(leadout, other.leadout) &&
+               std::equal(offsets.begin(), offsets.end(), other.offsets.begin(), near);
+    }
+};
+
+// The disc's layout from its table of contents, "first last lead-out offset1 ...", when the
+// table names `trackCount` tracks.
+std::optional<Layout> layout_of(std::string_view toc, int trackCount) {
+    std::vector<std::int64_t> numbers;
+    while (!toc.empty()) {
+        const std::size_t blank = std::min(toc.find(' '), toc.size());
+        std::int64_t number = 0;
+        const auto [end, error] = std::from_chars(toc.data(), toc.data() + blank, number);
+        if (error != std::errc{} || end != toc.data() + blank) {
+            return std::nullopt;
+        }
+        numbers.push_back(number);
+        toc.remove_prefix(std::min(blank + 1, toc.size()));
+    }
+    if (trackCount < 1 || numbers.size() != static_cast<std::size_t>(trackCount) + 3) {
+        return std::nullopt;
+    }
+    return Layout{{numbers.begin() + 3, numbers.end()}, numbers[2]};
 }
 
 struct MediumRead {
@@ -89,7 +148,11 @@ struct MediumRead {
     bool tracksListed = false;    // "tracks" is a list: its length counts, not "track-count"
     std::size_t listedTracks = 0;
     std::vector<std::string> titles; // of the first MOST_TRACKS tracks
-    bool listsDisc = false;
+    std::int64_t position = 0;       // "position"; 0 when not given
+    std::string title;
+    std::string format;
+    bool listsDisc = false; // one of its discs has the disc's ID
+    bool nearDisc = false;  // one of its discs has the disc's layout
     // The track being read.
     std::optional<std::string> trackTitle;
     std::string recordingTitle;
@@ -99,14 +162,26 @@ struct MediumRead {
     }
 };
 
+// A medium of the disc's size, as it would be offered.
+struct MediumFit {
+    std::vector<std::string> titles;
+    Edition edition; // the medium's fields only; the release's are added when it ends
+};
+
 struct ReleaseRead {
     std::string id;
     std::string title;
     std::string artist;
     std::string creditName;
     std::string creditJoin;
-    std::optional<std::vector<std::string>> exactTitles; // the first fitting medium with the disc
-    std::optional<std::vector<std::string>> fuzzyTitles; // the first fitting medium
+    Edition edition;                 // the release's own fields
+    std::vector<std::string> labels; // "name catalogue-number", each once
+    std::string labelName;           // of the label info being read
+    std::string catalogueNumber;
+    std::int32_t media = 0;
+    std::optional<MediumFit> exact;   // the first medium of the disc's size that lists the disc
+    std::optional<MediumFit> nearest; // the first medium of the disc's size that has its layout
+    std::vector<MediumFit> fitting;   // every medium of the disc's size, up to MOST_RELEASES
 };
 
 // nlohmann's event interface: one call per token, nothing built but what is kept here.
@@ -118,8 +193,8 @@ class AnswerReader {
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    AnswerReader(const std::string& discId, int trackCount)
-        : discId_(discId), trackCount_(trackCount) {}
+    AnswerReader(const std::string& discId, std::optional<Layout> layout, int trackCount)
+        : discId_(discId), layout_(std::move(layout)), trackCount_(trackCount) {}
 
     bool null() { return scalar(); }
     bool boolean(bool) { return scalar(); }
@@ -162,7 +237,8 @@ class AnswerReader {
             return musicbrainz_failed("the answer holds no release list");
         }
         // A fuzzy answer to the table of contents is a plain release list whose media list
-        // other discs of the same layout, so only their number of tracks counts.
+        // other discs of a like layout: a medium counts by its number of tracks, and by its
+        // discs' offsets where several of one release have that number.
         const bool fuzzy = hasReleaseCount_ || discId_.empty();
         MusicBrainzAnswer answer;
         answer.releases = std::move(fuzzy ? fuzzy_ : exact_);
@@ -186,6 +262,9 @@ class AnswerReader {
             if (skipped_ == 0 && top() == Place::Tracks) {
                 begin_track();
             }
+            if (skipped_ == 0 && top() == Place::Offsets && disc_.offsets.size() <= MOST_TRACKS) {
+                disc_.offsets.push_back(-1); // stays so unless it is a frame number
+            }
             return true;
         }
         started_ = true;
@@ -199,10 +278,17 @@ class AnswerReader {
         if (!begin_value()) {
             return false;
         }
+        const std::int64_t whole = std::trunc(value) == value && std::abs(value) < 1e9
+                                       ? static_cast<std::int64_t>(value)
+                                       : -1;
         if (top() == Place::Medium && key_ == "track-count") {
-            medium_.trackCount = std::trunc(value) == value && std::abs(value) < 1e9
-                                     ? static_cast<std::int64_t>(value)
-                                     : -1;
+            medium_.trackCount = whole;
+        } else if (top() == Place::Medium && key_ == "position") {
+            medium_.position = whole;
+        } else if (top() == Place::Disc && key_ == "sectors") {
+            disc_.leadout = whole;
+        } else if (top() == Place::Offsets && disc_.offsets.size() <= MOST_TRACKS) {
+            disc_.offsets.back() = whole;
         }
         return true;
     }
@@ -251,7 +337,15 @@ class AnswerReader {
             release_.creditName.clear();
             release_.creditJoin.clear();
             break;
-        case Place::Medium: medium_ = MediumRead{}; break;
+        case Place::LabelInfo:
+            release_.labelName.clear();
+            release_.catalogueNumber.clear();
+            break;
+        case Place::Medium:
+            medium_ = MediumRead{};
+            ++release_.media;
+            break;
+        case Place::Disc: disc_ = Layout{}; break;
         case Place::Tracks: medium_.tracksListed = true; break;
         default: break;
         }
@@ -262,6 +356,13 @@ class AnswerReader {
         case Place::Release: keep_release(); break;
         case Place::CreditPart:
             release_.artist += plain_text(release_.creditName) + plain_text(release_.creditJoin);
+            break;
+        case Place::LabelInfo: keep_label(); break;
+        case Place::Disc:
+            // A list too long for any CD is no layout of one.
+            if (layout_ && disc_.offsets.size() <= MOST_TRACKS && disc_.close_to(*layout_)) {
+                medium_.nearDisc = true;
+            }
             break;
         case Place::Medium: keep_medium(); break;
         case Place::Track: end_track(); break;
@@ -276,6 +377,29 @@ class AnswerReader {
                 release_.id = std::move(value);
             } else if (key_ == "title") {
                 release_.title = std::move(value);
+            } else if (key_ == "date") {
+                release_.edition.date = plain_text(value);
+            } else if (key_ == "country") {
+                release_.edition.country = plain_text(value);
+            } else if (key_ == "disambiguation") {
+                release_.edition.disambiguation = plain_text(value);
+            }
+            break;
+        case Place::LabelInfo:
+            if (key_ == "catalog-number") {
+                release_.catalogueNumber = plain_text(value);
+            }
+            break;
+        case Place::Label:
+            if (key_ == "name") {
+                release_.labelName = plain_text(value);
+            }
+            break;
+        case Place::Medium:
+            if (key_ == "title") {
+                medium_.title = plain_text(value);
+            } else if (key_ == "format") {
+                medium_.format = plain_text(value);
             }
             break;
         case Place::CreditPart:
@@ -321,34 +445,84 @@ class AnswerReader {
         }
     }
 
+    void keep_label() {
+        std::string label = release_.labelName;
+        if (!label.empty() && !release_.catalogueNumber.empty()) {
+            label += ' ';
+        }
+        label += release_.catalogueNumber;
+        std::vector<std::string>& labels = release_.labels;
+        if (!label.empty() && labels.size() < MOST_LABELS &&
+            std::find(labels.begin(), labels.end(), label) == labels.end()) {
+            labels.push_back(std::move(label));
+        }
+    }
+
     void keep_medium() {
         if (trackCount_ < 1 || static_cast<std::size_t>(trackCount_) > MOST_TRACKS ||
             medium_.audio_tracks() != trackCount_) {
             return;
         }
-        std::vector<std::string> titles = std::move(medium_.titles);
-        titles.resize(static_cast<std::size_t>(trackCount_));
-        if (medium_.listsDisc && !release_.exactTitles) {
-            release_.exactTitles = titles;
+        MediumFit fit{std::move(medium_.titles), {}};
+        fit.titles.resize(static_cast<std::size_t>(trackCount_));
+        fit.edition.format = medium_.format;
+        fit.edition.mediumTitle = medium_.title;
+        fit.edition.medium = medium_.position > 0 && medium_.position <= 1000
+                                 ? static_cast<std::int32_t>(medium_.position)
+                                 : release_.media;
+        if (medium_.listsDisc && !release_.exact) {
+            release_.exact = fit;
         }
-        if (!release_.fuzzyTitles) {
-            release_.fuzzyTitles = std::move(titles);
+        if (medium_.nearDisc && !release_.nearest) {
+            release_.nearest = fit;
         }
+        if (release_.fitting.size() < MOST_RELEASES) {
+            release_.fitting.push_back(std::move(fit));
+        }
+    }
+
+    // The media of the release offered for a table of contents: the one with the disc's
+    // layout, else the only one of its size, else every one of its size.
+    std::vector<MediumFit> fuzzy_choices() {
+        if (release_.nearest) {
+            return {std::move(*release_.nearest)};
+        }
+        if (release_.fitting.size() > 1) {
+            for (MediumFit& fit : release_.fitting) {
+                fit.edition.mediumInDoubt = true;
+            }
+        }
+        return std::move(release_.fitting);
     }
 
     void keep_release() {
-        const auto keep = [&](std::vector<FoundRelease>& kept,
-                              std::optional<std::vector<std::string>>& titles) {
-            if (titles && kept.size() < MOST_RELEASES) {
+        Edition edition = release_.edition;
+        edition.media = release_.media;
+        for (const std::string& label : release_.labels) {
+            edition.labels += (edition.labels.empty() ? "" : ", ") + label;
+        }
+        const auto keep = [&](std::vector<FoundRelease>& kept, MediumFit fit) {
+            if (kept.size() < MOST_RELEASES) {
+                Edition full = edition;
+                full.format = std::move(fit.edition.format);
+                full.mediumTitle = std::move(fit.edition.mediumTitle);
+                full.medium = fit.edition.medium;
+                full.mediumInDoubt = fit.edition.mediumInDoubt;
                 kept.push_back(FoundRelease{plain_text(release_.id), release_.artist,
-                                            plain_text(release_.title), std::move(*titles)});
+                                            plain_text(release_.title), std::move(fit.titles),
+                                            std::move(full)});
             }
         };
-        keep(exact_, release_.exactTitles);
-        keep(fuzzy_, release_.fuzzyTitles);
+        if (release_.exact) {
+            keep(exact_, std::move(*release_.exact));
+        }
+        for (MediumFit& fit : fuzzy_choices()) {
+            keep(fuzzy_, std::move(fit));
+        }
     }
 
     const std::string& discId_;
+    const std::optional<Layout> layout_; // the disc's, when its table of contents was given
     const int trackCount_;
     bool started_ = false;
     std::optional<std::string> failure_;
@@ -359,6 +533,7 @@ class AnswerReader {
     bool hasReleases_ = false;
     ReleaseRead release_;
     MediumRead medium_;
+    Layout disc_; // the disc of the medium being read
     std::vector<FoundRelease> exact_;
     std::vector<FoundRelease> fuzzy_;
 };
@@ -380,8 +555,8 @@ MusicBrainzAnswer musicbrainz_unknown(std::string reason) {
 }
 
 MusicBrainzAnswer read_musicbrainz_answer(std::string_view document, const std::string& discId,
-                                          int trackCount) {
-    AnswerReader reader(discId, trackCount);
+                                          const std::string& toc, int trackCount) {
+    AnswerReader reader(discId, layout_of(toc, trackCount), trackCount);
     json::sax_parse(document.begin(), document.end(), &reader);
     return reader.answer();
 }

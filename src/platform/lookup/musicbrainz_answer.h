@@ -14,8 +14,9 @@ inline constexpr std::size_t MOST_RELEASES = 200;
 MusicBrainzAnswer musicbrainz_failed(std::string reason);
 MusicBrainzAnswer musicbrainz_unknown(std::string reason);
 
-// The answer that `document` gives for the disc `discId` of `trackCount` tracks (`discId` is
-// empty for a lookup by the table of contents alone). The document is read in one pass that
-// keeps only the fields it gives back, so reading takes little memory beyond the document.
+// The answer that `document` gives for the disc `discId` of `trackCount` tracks whose table of
+// contents is `toc` ("first last lead-out offset1 ..."; `discId` is empty for a lookup by the
+// table alone, and `toc` may be empty). The document is read in one pass that keeps only the
+// fields it gives back, so reading takes little memory beyond the document.
 MusicBrainzAnswer read_musicbrainz_answer(std::string_view document, const std::string& discId,
-                                          int trackCount);
+                                          const std::string& toc, int trackCount);
