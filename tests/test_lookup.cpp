@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "platform/lookup/cddb_files.h"
 #include "platform/lookup/lookup.h"
+#include "platform/lookup/musicbrainz_seams.h"
 #include "platform/mci/disc_id.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim/sim_drive.h"
@@ -680,6 +681,71 @@ TEST_F(LookupPlayer, TheChooserTellsReleasesApartAndASetInDoubtWaitsForTheUser) 
                   "424 425-2, CD|"
                   "Web Artist / Set|"
                   "Web Artist / Set \u2014 Disc 2 of 3"}));
+}
+
+// Find shows that it is asking, and says what came of it: the service's own "not known"
+// offers its page for adding the disc, a service that cannot be reached or does not answer
+// in time (given up as the lookup always is) says so. The lookup of the disc put in stays
+// silent whatever its answer.
+TEST_F(LookupPlayer, FindSaysWhatItIsDoingAndWhenNothingWasFound) {
+    set_musicbrainz_ask(nullptr); // the real client, against the test's own service
+    const std::chrono::milliseconds timeout =
+        set_musicbrainz_timeout(std::chrono::milliseconds(500));
+    support::FakeService unknown(
+        [](const support::Received&) { return support::whole(404, R"({"error":"Not Found"})"); });
+    support::FakeService silent([](const support::Received&) {
+        return support::Response{support::Response::Kind::Silent, 200, {}};
+    });
+    std::string gone;
+    {
+        support::FakeService closed(
+            [](const support::Received&) { return support::whole(200, ""); });
+        gone = closed.address();
+    }
+    struct Case {
+        const char* name;
+        std::string service;
+        std::string box;
+    };
+    const std::string notReached = "Look Up: MusicBrainz could not be reached, or gave no answer "
+                                   "that could be read.\nTry Find again later.";
+    const std::vector<Case> cases = {
+        {"nothing found", unknown.address(),
+         "Look Up: MusicBrainz does not know this disc yet.\nOpen its page for adding the disc "
+         "in your web browser?"},
+        {"unreachable", gone, notReached},
+        {"no answer in time", silent.address(), notReached},
+    };
+    const ScopedEnvironment noProxy("http_proxy", nullptr);
+    const ScopedEnvironment noUpperCaseProxy("HTTP_PROXY", nullptr);
+    std::optional<ScopedEnvironment> url;
+    url.emplace("SPINDLE_MUSICBRAINZ_URL", unknown.address().c_str());
+    run([&](HWND) {
+        wait_for_trace("lookup\t49HHV7Eb8UKF3aQiNmu1GR8vKTY-\tmusicbrainz\tunknown\t");
+        pm_process_pending();
+        EXPECT_TRUE(boxes_.empty()); // the disc put in: silent
+        edit([&](HWND dlg) {
+            const HWND find = WinWindowFromID(dlg, id::LOOK_UP);
+            for (const Case& c : cases) {
+                url.reset();
+                url.emplace("SPINDLE_MUSICBRAINZ_URL", c.service.c_str());
+                boxes_.clear();
+                pm_click(dlg, id::LOOK_UP);
+                EXPECT_EQ(field(dlg, id::LOOK_UP), "Finding\u2026") << c.name;
+                EXPECT_FALSE(WinIsWindowEnabled(find)) << c.name;
+                pm_click(dlg, id::LOOK_UP); // a second press while it asks does nothing
+                ASSERT_TRUE(pm_process_events_until([&] { return !boxes_.empty(); }, 30000))
+                    << c.name;
+                EXPECT_EQ(boxes_, std::vector<std::string>{c.box}) << c.name;
+                EXPECT_EQ(field(dlg, id::LOOK_UP), "Find") << c.name;
+                EXPECT_TRUE(WinIsWindowEnabled(find)) << c.name;
+            }
+            pm_click(dlg, id::EXIT);
+        });
+    });
+    set_musicbrainz_timeout(timeout);
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(unknown.received().size(), 2u); // the disc put in, and one Find
 }
 
 // An exact answer naming one release of the six-track disc `discId`.

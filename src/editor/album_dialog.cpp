@@ -43,6 +43,18 @@ LookupTicket awaited_ticket = 0;
 constexpr char LOOK_UP_CAPTION[] = "Look Up";
 constexpr char UNKNOWN_DISC[] = "MusicBrainz does not know this disc yet.\n"
                                 "Open its page for adding the disc in your web browser?";
+constexpr char NOTHING_FOUND[] = "No album was found for this disc.";
+constexpr char NOT_REACHED[] = "MusicBrainz could not be reached, or gave no answer that "
+                               "could be read.\nTry Find again later.";
+constexpr char LOOKUPS_OFF[] = "Album lookups are turned off (SPINDLE_LOOKUP=off).";
+constexpr char FIND[] = "Find";
+constexpr char FINDING[] = "Finding\u2026";
+
+// While the editor's lookup is under way its button says so and takes no second press.
+void show_finding(HWND dlg, bool finding) {
+    WinSetDlgItemText(dlg, id::LOOK_UP, finding ? FINDING : FIND);
+    WinEnableWindow(WinWindowFromID(dlg, id::LOOK_UP), finding ? FALSE : TRUE);
+}
 
 // An answer nobody waits for any longer is not asked for: it would only hold up the next.
 void stop_awaiting_lookup() {
@@ -134,6 +146,7 @@ void initialise(HWND dlg) {
     filled_from_disc = false;
     filled = LookupFill{};
     stop_awaiting_lookup();
+    show_finding(dlg, false);
     set_check(dlg, id::AUTO_PLAY, auto_play);
     set_check(dlg, id::REPEAT, repeat);
     set_check(dlg, id::SHUFFLE, shuffle);
@@ -222,8 +235,11 @@ void fill_from(HWND dlg, const FoundAlbum& found) {
     }
 }
 
+// The user asked, so every outcome is told: an album found fills the dialog (one of several
+// chosen first), and finding none says why.
 void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer) {
-    if (answer.outcome == LookupAnswer::Outcome::Found) {
+    switch (answer.outcome) {
+    case LookupAnswer::Outcome::Found: {
         std::optional<std::size_t> choice = 0;
         if (answer.albums.size() > 1) {
             choice = choose_album(dlg, answer.albums);
@@ -231,14 +247,27 @@ void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer)
         if (choice && WinIsWindowVisible(dlg)) {
             fill_from(dlg, answer.albums[*choice]);
         }
-    } else if (answer.musicbrainzUnknown &&
-               WinMessageBox(HWND_DESKTOP, dlg, UNKNOWN_DISC, LOOK_UP_CAPTION, 0, QUESTION) ==
+        break;
+    }
+    case LookupAnswer::Outcome::Unknown:
+        if (!answer.musicbrainzUnknown) {
+            WinMessageBox(HWND_DESKTOP, dlg, NOTHING_FOUND, LOOK_UP_CAPTION, 0, NOTICE);
+        } else if (WinMessageBox(HWND_DESKTOP, dlg, UNKNOWN_DISC, LOOK_UP_CAPTION, 0, QUESTION) ==
                    MBID_YES) {
-        open_submission_page(keys.submission);
+            open_submission_page(keys.submission);
+        }
+        break;
+    case LookupAnswer::Outcome::Failed:
+        WinMessageBox(HWND_DESKTOP, dlg, NOT_REACHED, LOOK_UP_CAPTION, 0, NOTICE);
+        break;
+    case LookupAnswer::Outcome::Off:
+        WinMessageBox(HWND_DESKTOP, dlg, LOOKUPS_OFF, LOOK_UP_CAPTION, 0, NOTICE);
+        break;
     }
 }
 
-// Looks the disc up again; the dialog stays usable while the answer is awaited.
+// Looks the disc up again; the dialog stays usable while the answer is awaited, which takes
+// at most the lookup's own limit (10 s).
 void look_up(HWND dlg) {
     char identity[IDENTITY_SIZE];
     DiscKeys keys;
@@ -250,12 +279,14 @@ void look_up(HWND dlg) {
     const std::uint64_t serial = ++editor_lookups;
     awaited_lookup = serial;
     awaiting_dialog = dlg;
+    show_finding(dlg, true);
     awaited_ticket = lookup_disc(keys, [serial, keys](const LookupAnswer& answer) {
         if (serial != awaited_lookup || !WinIsWindowVisible(awaiting_dialog)) {
             return; // the editor was closed or opened afresh
         }
         awaited_lookup = 0;
         awaited_ticket = 0;
+        show_finding(awaiting_dialog, false);
         lookup_answered(awaiting_dialog, keys, answer);
     });
 }

@@ -215,6 +215,9 @@ BOOL WinSetWindowText(HWND hwnd, const char* text);
 LONG WinQueryWindowText(HWND hwnd, LONG maxCount, char* text);
 BOOL WinShowWindow(HWND hwnd, BOOL show);
 BOOL WinIsWindowVisible(HWND hwnd);
+// A disabled window, a button say, is drawn greyed and takes no input.
+BOOL WinEnableWindow(HWND hwnd, BOOL enable);
+BOOL WinIsWindowEnabled(HWND hwnd);
 
 BOOL WinQueryWindowPos(HWND hwnd, SWP* swp);
 BOOL WinSetWindowPos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG flags);

@@ -76,6 +76,20 @@ BOOL WinIsWindowVisible(HWND hwnd) {
     return widget != nullptr && widget->isVisible();
 }
 
+BOOL WinEnableWindow(HWND hwnd, BOOL enable) {
+    QWidget* widget = widget_of(hwnd);
+    if (widget == nullptr) {
+        return FALSE;
+    }
+    widget->setEnabled(enable != FALSE);
+    return TRUE;
+}
+
+BOOL WinIsWindowEnabled(HWND hwnd) {
+    const QWidget* widget = widget_of(hwnd);
+    return widget != nullptr && widget->isEnabled();
+}
+
 // A window's position is that of its dialog area (the frame's title bar and border, which
 // the desktop's window manager draws, lie outside it): the same before and after the window
 // is shown, and under any window manager.
