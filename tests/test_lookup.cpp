@@ -731,7 +731,7 @@ TEST_F(LookupPlayer, FindSaysWhatItIsDoingAndWhenNothingWasFound) {
                 url.emplace("SPINDLE_MUSICBRAINZ_URL", c.service.c_str());
                 boxes_.clear();
                 pm_click(dlg, id::LOOK_UP);
-                EXPECT_EQ(field(dlg, id::LOOK_UP), "Finding\u2026") << c.name;
+                EXPECT_EQ(field(dlg, id::LOOK_UP), "Find\u2026") << c.name;
                 EXPECT_FALSE(WinIsWindowEnabled(find)) << c.name;
                 pm_click(dlg, id::LOOK_UP); // a second press while it asks does nothing
                 ASSERT_TRUE(pm_process_events_until([&] { return !boxes_.empty(); }, 30000))

@@ -48,7 +48,8 @@ constexpr char NOT_REACHED[] = "MusicBrainz could not be reached, or gave no ans
                                "could be read.\nTry Find again later.";
 constexpr char LOOKUPS_OFF[] = "Album lookups are turned off (SPINDLE_LOOKUP=off).";
 constexpr char FIND[] = "Find";
-constexpr char FINDING[] = "Finding\u2026";
+// "Finding…" is wider than the button.
+constexpr char FINDING[] = "Find\u2026";
 
 // While the editor's lookup is under way its button says so and takes no second press.
 void show_finding(HWND dlg, bool finding) {
