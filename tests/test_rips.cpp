@@ -431,6 +431,10 @@ TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
     for (int i = 0; i < 100; ++i) {
         manyTracks += "TRACK AUDIO\nSILENCE 00:00:10\n";
     }
+    std::string manyParts = "CD_DA\nTRACK AUDIO\n";
+    for (int i = 0; i < 1001; ++i) {
+        manyParts += "SILENCE 00:00:01\n";
+    }
     const struct {
         const char* what;
         std::string toc;
@@ -448,6 +452,7 @@ TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
          "track 1: its START lies at or past its end"},
         {"a text never closed", "CD_DA\nTRACK AUDIO\nFILE \"data.bin 0\n", "closing quote"},
         {"a hundred tracks", manyTracks, "more than 99 tracks"},
+        {"a thousand and one parts", manyParts, "more than 1000 parts"},
         {"no sound at all", "CD_ROM\nTRACK MODE1\nZERO 00:00:10\n", "no track of sound"},
     };
     const support::TraceFile trace("trace.txt");

@@ -122,6 +122,14 @@ std::int32_t sound_end(const RipFile& in, std::int32_t start, const ParsedSheet:
     return std::max(start, in.firstFrame + static_cast<std::int32_t>(index));
 }
 
+// The silence before the first file of a later session, whose track starts `index1` frames
+// into it after `pregap` frames of PREGAP: the gap between the sessions on the disc, less the
+// pregap that the file and the sheet give already. A dump leaves the gap out.
+std::int32_t session_gap(long index1, std::int32_t pregap) {
+    return std::max<std::int32_t>(0,
+                                  SESSION_GAP_FRAMES - static_cast<std::int32_t>(index1) - pregap);
+}
+
 // True when a PREGAP or POSTGAP is no longer than a disc could hold.
 bool gap_fits(std::int64_t frames) {
     return frames >= 0 && frames <= MAX_DISC_FRAMES;
@@ -178,8 +186,7 @@ std::optional<DiscLayout> layout_of(const ParsedSheet& sheet,
         previous = start;
         const auto pregap = static_cast<std::int32_t>(extra.pregap);
         if (firstOfFile && extra.session > before.session) {
-            const std::int32_t gap = std::max<std::int32_t>(
-                0, SESSION_GAP_FRAMES - static_cast<std::int32_t>(index1) - pregap);
+            const std::int32_t gap = session_gap(index1, pregap);
             insert_silence(map, in.firstFrame + added, gap);
             added += gap;
         }

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t TOC_LIMIT = 1024 * 1024; // a .toc is a page of text
 
 // A file that the .toc names, as found and measured.
-struct TocFile {
+struct NamedFile {
     fs::path path;
     RipFile::Kind kind = RipFile::Kind::Decoded;
     std::int64_t bytes = 0;   // a raw or data file's size
@@ -42,7 +42,7 @@ class TocLoader {
     std::optional<Rip> rip(const TocSheet& sheet);
 
   private:
-    const TocFile* file(const std::string& name, RipFile::Kind kind);
+    const NamedFile* file(const std::string& name, RipFile::Kind kind);
     bool lay_part(std::size_t track, const TocSheet::Track& in, const TocSheet::Part& part,
                   bool lastOfDisc);
     bool refuse(std::size_t track, const std::string& why) {
@@ -53,17 +53,17 @@ class TocLoader {
     const fs::path& toc_;
     const Abandoned& abandoned_;
     RipLoad& loaded_;
-    std::map<std::string, TocFile> files_; // by the name written
+    std::map<std::string, NamedFile> files_; // by the name written
     std::shared_ptr<RipMap> map_ = std::make_shared<RipMap>();
     std::int32_t frame_ = FIRST_SECTOR_FRAME; // where the next part goes
 };
 
 // The file `name`, found and measured the first time it is named; null when it cannot be.
-const TocFile* TocLoader::file(const std::string& name, RipFile::Kind kind) {
+const NamedFile* TocLoader::file(const std::string& name, RipFile::Kind kind) {
     if (const auto known = files_.find(name); known != files_.end()) {
         return &known->second;
     }
-    TocFile found{sheet_file(toc_, name, false), kind};
+    NamedFile found{sheet_file(toc_, name, false), kind};
     loaded_.files.push_back(found.path);
     if (kind == RipFile::Kind::Decoded) {
         const std::optional<std::int64_t> samples = measure_file(found.path, kind, abandoned_);
@@ -88,7 +88,7 @@ bool TocLoader::lay_part(std::size_t track, const TocSheet::Track& in, const Toc
     RipFile laid{{}, RipFile::Kind::Silence, frame_, 0, part.length.value_or(0)};
     if (part.kind == TocSheet::Part::Kind::Audio) {
         const RipFile::Kind kind = kind_of(part.file, part.swap);
-        const TocFile* source = file(part.file, kind);
+        const NamedFile* source = file(part.file, kind);
         if (source == nullptr) {
             return false;
         }
@@ -106,7 +106,7 @@ bool TocLoader::lay_part(std::size_t track, const TocSheet::Track& in, const Toc
             return refuse(track, "its file " + part.file + " ends before the part of it named");
         }
     } else if (part.kind == TocSheet::Part::Kind::Data && !part.length) {
-        const TocFile* source = file(part.file, RipFile::Kind::RawBigEndian);
+        const NamedFile* source = file(part.file, RipFile::Kind::RawBigEndian);
         if (source == nullptr) {
             return false;
         }

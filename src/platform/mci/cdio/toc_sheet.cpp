@@ -8,6 +8,9 @@
 namespace {
 
 constexpr std::size_t MAX_TRACKS = 99;
+// cdrdao writes a part or three a track; a thousand in all is plenty, and keeps a hostile .toc
+// from making every read of its sound look through a long list.
+constexpr std::size_t MAX_PARTS = 1000;
 constexpr std::int64_t SAMPLES_PER_SECTOR = 588;
 // Nothing on a disc is longer than 99:59:74; a longer length is a mistake or an attack.
 constexpr std::int64_t MAX_SAMPLES = std::int64_t{100 * 60 * 75} * SAMPLES_PER_SECTOR;
@@ -80,6 +83,7 @@ class Parser {
     int line_ = 1;
     Token token_;
     std::string error_;
+    std::size_t parts_ = 0; // SILENCE, ZERO, FILE, ... of all tracks
 };
 
 void Parser::skip_blanks() {
@@ -525,7 +529,12 @@ bool Parser::disc_item(TocSheet& sheet) {
     if (sheet.tracks.empty()) {
         return fail("\"" + word + "\" comes before the first TRACK");
     }
-    return track_item(sheet.tracks.back());
+    const std::size_t before = sheet.tracks.back().parts.size();
+    if (!track_item(sheet.tracks.back())) {
+        return false;
+    }
+    parts_ += sheet.tracks.back().parts.size() - before;
+    return parts_ <= MAX_PARTS || fail("it has more than 1000 parts of sound");
 }
 
 std::optional<TocSheet> Parser::sheet(std::string& why) {
