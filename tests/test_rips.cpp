@@ -5,6 +5,7 @@
 // disc, said once on stderr and in the trace, with the file and the reason.
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/rip.h"
+#include "platform/mci/disc_id.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sound/simulated_output.h"
@@ -421,26 +422,44 @@ TEST_F(RipTest, ATocInAnotherFolderPlaysItsBigEndianImage) {
     EXPECT_EQ(fs::current_path(), dir()) << "the program's own folder moved";
 }
 
-// A .toc that libcdio cannot play is no disc, said once with the .toc and the reason: its data
-// file gone, a WAVE file, which libcdio would read as raw samples (noise), or little-endian
-// samples marked SWAP, a word libcdio's reader does not know.
+// A .toc that cannot be played is no disc, said once with the .toc and the reason: its file
+// gone, a statement that is no cdrdao's, a part past its file's end, a FIFO, more tracks than a
+// disc holds.
 TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
-    ASSERT_TRUE(sound::encode(sound::noise(20, 4), dir() / "tone.wav"));
-    support::write_file(dir() / "little.bin", sound::noise(20, 4));
+    support::write_file(dir() / "data.bin", swapped(disc_.sound()));
+    std::string manyTracks = "CD_DA\n";
+    for (int i = 0; i < 100; ++i) {
+        manyTracks += "TRACK AUDIO\nSILENCE 00:00:10\n";
+    }
+    std::string manyParts = "CD_DA\nTRACK AUDIO\n";
+    for (int i = 0; i < 1001; ++i) {
+        manyParts += "SILENCE 00:00:01\n";
+    }
     const struct {
         const char* what;
-        const char* file;
+        std::string toc;
         const char* reason;
-        const char* swap;
     } cases[] = {
-        {"a data file that is not there", "gone.bin", "gone.bin", ""},
-        {"a WAVE file", "tone.wav", "WAVE", ""},
-        {"little-endian samples", "little.bin", "SWAP", " SWAP"},
+        {"a data file that is not there", "CD_DA\nTRACK AUDIO\nFILE \"gone.bin\" 0 00:00:10\n",
+         "gone.bin is not there"},
+        {"a word cdrdao does not know", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0\nLOUDER 3\n",
+         "line 4: \"LOUDER\""},
+        {"a part past the file's end", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 00:03:00 00:01:00\n",
+         "track 1: its file data.bin ends before"},
+        {"a FIFO", "CD_DA\nTRACK AUDIO\nFIFO \"/tmp/fifo\" 00:01:00\n", "FIFO"},
+        {"a START past its track",
+         "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0 00:00:10\nSTART 00:00:10\n",
+         "track 1: its START lies at or past its end"},
+        {"a text never closed", "CD_DA\nTRACK AUDIO\nFILE \"data.bin 0\n", "closing quote"},
+        {"a hundred tracks", manyTracks, "more than 99 tracks"},
+        {"a thousand and one parts", manyParts, "more than 1000 parts"},
+        {"no sound at all", "CD_ROM\nTRACK MODE1\nZERO 00:00:10\n", "no track of sound"},
     };
+    const support::TraceFile trace("trace.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        support::write_file(dir() / "disc.toc", std::string("CD_DA\nTRACK AUDIO\nFILE \"") +
-                                                    c.file + "\"" + c.swap + " 0 00:00:10\n");
+        fs::remove("trace.txt");
+        support::write_file(dir() / "disc.toc", c.toc);
         testing::internal::CaptureStderr();
         use_rip(dir() / "disc.toc");
         const std::string said = testing::internal::GetCapturedStderr();
@@ -448,6 +467,7 @@ TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find((dir() / "disc.toc").string() + ": "), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(trace.text().rfind("rip\t" + (dir() / "disc.toc").string() + "\t", 0), 0u);
         mci_reset();
     }
 }
@@ -651,6 +671,341 @@ TEST_F(RipTest, AMissingFileThatComesMakesTheDisc) {
     cdaudio_drive().refresh();
     EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
     EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+}
+
+// --- Sheets as their rippers wrote them -------------------------------------------------------
+
+const fs::path SHEETS = fs::path(SPINDLE_FIXTURES) / "sheets";
+
+std::string little_endian(std::uint32_t value, int bytes) {
+    std::string text;
+    for (int i = 0; i < bytes; ++i) {
+        text.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    }
+    return text;
+}
+
+// A WAV file of `sectors` of silence that takes no room: its header, then a hole that reads as
+// zeros. A rip of a whole album costs nothing to make.
+void write_silent_wav(const fs::path& file, std::int64_t sectors) {
+    const auto bytes = static_cast<std::uint32_t>(sectors * static_cast<std::int64_t>(SECTOR));
+    const std::string header = "RIFF" + little_endian(36 + bytes, 4) + "WAVEfmt " +
+                               little_endian(16, 4) + little_endian(1, 2) + little_endian(2, 2) +
+                               little_endian(44100, 4) + little_endian(44100 * 4, 4) +
+                               little_endian(4, 2) + little_endian(16, 2) + "data" +
+                               little_endian(bytes, 4);
+    support::write_file(file, header);
+    fs::resize_file(file, header.size() + bytes);
+}
+
+// A raw file of `sectors` of silence that takes no room.
+void write_silent_raw(const fs::path& file, std::int64_t sectors) {
+    support::write_file(file, "");
+    fs::resize_file(file, static_cast<std::uintmax_t>(sectors) * SECTOR);
+}
+
+std::int32_t frames_of(const char* mmssff) {
+    int m = 0;
+    int s = 0;
+    int f = 0;
+    std::sscanf(mmssff, "%d:%d:%d", &m, &s, &f);
+    return (m * 60 + s) * 75 + f;
+}
+
+// The files that a sheet's FILE lines name, their last component (as EAC writes them, a Windows
+// folder before it).
+std::vector<std::string> files_named(const fs::path& sheet) {
+    std::vector<std::string> names;
+    std::ifstream in(sheet);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t open = line.find('"');
+        const std::size_t close = line.rfind('"');
+        if (line.rfind("FILE", 0) == 0 && close > open) {
+            const std::string name = line.substr(open + 1, close - open - 1);
+            names.push_back(name.substr(name.rfind('\\') + 1));
+        }
+    }
+    return names;
+}
+
+// A sheet copied beside its files (made here, silent), loaded as the drive loads it.
+RipLoad load_copied(const fs::path& sheet, const fs::path& into) {
+    fs::copy_file(sheet, into / sheet.filename(), fs::copy_options::overwrite_existing);
+    const fs::path copy = into / sheet.filename();
+    return copy.extension() == ".toc" ? load_toc_rip(copy) : load_rip(copy);
+}
+
+// Surfer Rosa, as EAC's single-file sheet of the same rip places each track's INDEX 01 (after
+// 32 frames of hidden pregap), and where its sound ends.
+constexpr const char* SURFER_ROSA_STARTS[] = {
+    "00:00:32", "03:03:42", "05:09:12", "06:56:67", "08:27:00", "12:21:70", "14:53:60",
+    "18:47:15", "21:03:70", "22:56:15", "24:43:32", "29:49:20", "31:31:27", "33:32:20",
+    "36:46:45", "39:40:22", "41:21:47", "43:51:47", "46:06:10", "48:23:25", "51:24:07"};
+constexpr const char* SURFER_ROSA_END = "54:02:45";
+
+// EAC's sheet that starts track 1 with a PREGAP, and cdrdao's .toc of the same disc, are that
+// disc: the pregap is silence before track 1, counted in the disc's length, and the identity
+// and both IDs are the disc's (the CDDB ID is the one EAC wrote in REM DISCID).
+TEST_F(RipTest, PregapsOfEacSheetsAndSilenceOfTocsGiveTheDiscsIds) {
+    const std::vector<std::string> pixies = files_named(SHEETS / "surferrosa.eac.noncompliant.cue");
+    ASSERT_EQ(pixies.size(), 21u);
+    for (std::size_t i = 0; i < pixies.size(); ++i) {
+        const char* end = i + 1 < pixies.size() ? SURFER_ROSA_STARTS[i + 1] : SURFER_ROSA_END;
+        write_silent_wav(dir() / pixies[i], frames_of(end) - frames_of(SURFER_ROSA_STARTS[i]));
+    }
+    fs::create_directory(dir() / "toc");
+    write_silent_wav(dir() / "toc" / "data.wav", frames_of(SURFER_ROSA_END) - 32);
+    fs::create_directory(dir() / "strokes");
+    write_silent_wav(dir() / "strokes" / "01 - The Strokes - Someday.wav", frames_of("03:06:59"));
+    write_silent_wav(dir() / "strokes" / "data.wav", frames_of("03:06:59"));
+
+    const struct {
+        const char* sheet;
+        fs::path folder;
+        std::size_t tracks;
+        std::int32_t firstStart;
+        std::int32_t leadout;
+        const char* cddb;
+        const char* identity;
+    } cases[] = {
+        {"surferrosa.eac.noncompliant.cue", dir(), 21, 182, 243345, "350caa15", "2154:02:13"},
+        {"surferrosa.toc", dir() / "toc", 21, 182, 243345, "350caa15", "2154:02:13"},
+        {"strokes-someday.eac.cue", dir() / "strokes", 1, 151, 14160, "0200ba01", "103:06:59"},
+        {"strokes-someday.toc", dir() / "strokes", 1, 151, 14160, "0200ba01", "103:06:59"},
+    };
+    std::optional<DiscToc> surferRosa;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const RipLoad loaded = load_copied(SHEETS / c.sheet, c.folder);
+        ASSERT_TRUE(loaded.rip);
+        const DiscToc& toc = loaded.rip->layout.toc;
+        ASSERT_EQ(toc.tracks.size(), c.tracks);
+        EXPECT_EQ(toc.tracks[0].start, c.firstStart);
+        EXPECT_EQ(toc.leadout, c.leadout);
+        const std::optional<DiscIds> ids = disc_ids(toc);
+        ASSERT_TRUE(ids);
+        EXPECT_EQ(ids->cddb, c.cddb);
+        if (c.tracks == 21) {
+            surferRosa = surferRosa.value_or(toc);
+            EXPECT_EQ(toc, *surferRosa) << "the .toc and the cue sheet of one disc differ";
+        }
+        // The drive's identity: from track 1, after its pregap, to the lead-out.
+        use_rip(c.folder / c.sheet);
+        EXPECT_EQ(answer_of("status CDaudio number of tracks wait") +
+                      answer_of("status CDaudio length wait"),
+                  c.identity);
+        mci_reset();
+    }
+}
+
+// A PREGAP and a POSTGAP are heard as silence where they belong: before the track's first
+// sample, after its last; the files' sound is heard whole around them.
+TEST_F(RipTest, PregapAndPostgapAreSilenceWhereTheyBelong) {
+    write_rip(true, "wav");
+    support::write_file(
+        dir() / "gaps.cue",
+        "FILE \"01.wav\" WAVE\n  TRACK 01 AUDIO\n    PREGAP 00:00:20\n    INDEX 01 00:00:00\n"
+        "    POSTGAP 00:00:05\nFILE \"02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+        "    INDEX 01 00:00:30\nFILE \"03.wav\" WAVE\n  TRACK 03 AUDIO\n    PREGAP 00:00:07\n"
+        "    INDEX 01 00:00:00\n    POSTGAP 00:00:03\n");
+    const RipLoad loaded = load_rip(dir() / "gaps.cue");
+    ASSERT_TRUE(loaded.rip);
+    const DiscToc& toc = loaded.rip->layout.toc;
+    ASSERT_EQ(toc.tracks.size(), 3u);
+    const auto silence = [](std::int32_t sectors) { return std::string(sectors * SECTOR, '\0'); };
+    // Track 1 after 20 frames; 5 after its sound, track 2's file with its 30 frames of pregap;
+    // 7 frames before track 3, 3 after it.
+    EXPECT_EQ(toc.tracks[0].start, 150 + 20);
+    EXPECT_EQ(toc.tracks[1].start, 170 + 53 + 5 + 30);
+    EXPECT_EQ(toc.tracks[2].start, 170 + 53 + 5 + 173 + 7);
+    EXPECT_EQ(toc.leadout, toc.tracks[2].start + 68 + 3);
+    const std::string expected = silence(20) + padded(disc_.files[0]) + silence(5) +
+                                 padded(disc_.files[1]) + silence(7) + padded(disc_.files[2]) +
+                                 silence(3);
+    SectorReader reader(DiscSource{DiscSource::Kind::Rip, "gaps.cue", loaded.rip->map});
+    std::string read(expected.size(), '?');
+    ASSERT_TRUE(reader.read(150, static_cast<std::int32_t>(expected.size() / SECTOR),
+                            reinterpret_cast<unsigned char*>(read.data())));
+    EXPECT_TRUE(read == expected) << "the gaps are not silence where they belong";
+    // A read that starts inside a gap and runs into a file, out of order.
+    std::string part(10 * SECTOR, '?');
+    ASSERT_TRUE(
+        reader.read(toc.tracks[2].start - 4, 10, reinterpret_cast<unsigned char*>(part.data())));
+    EXPECT_TRUE(part ==
+                expected.substr(static_cast<std::size_t>(toc.tracks[2].start - 4 - 150) * SECTOR,
+                                part.size()));
+}
+
+// What libcdio reads of a .toc, ours reads alike: the same tracks, the same sound, for the .toc
+// files it can read (raw big-endian samples, parts of a file, START).
+TEST_F(RipTest, OurTocReaderGivesWhatLibcdioGives) {
+    support::write_file(dir() / "data.bin", swapped(disc_.sound()));
+    const char* const tocs[] = {
+        "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0 00:01:08\n"
+        "TRACK AUDIO\nFILE \"data.bin\" 00:01:08 00:01:68\nTRACK AUDIO\n"
+        "FILE \"data.bin\" 00:03:01 00:00:68\n",
+        "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0 00:00:53\n"
+        "TRACK AUDIO\nFILE \"data.bin\" 00:00:53 00:02:23\nSTART 00:00:30\n"
+        "TRACK AUDIO\nAUDIOFILE \"data.bin\" 00:03:01 00:00:68\n",
+    };
+    for (const char* text : tocs) {
+        SCOPED_TRACE(text);
+        support::write_file(dir() / "disc.toc", text);
+        const DiscSource libcdio{DiscSource::Kind::TocFile, (dir() / "disc.toc").string()};
+        const std::optional<DiscLayout> theirs = read_layout(open_disc(libcdio).get());
+        const RipLoad ours = load_toc_rip(dir() / "disc.toc");
+        ASSERT_TRUE(theirs);
+        ASSERT_TRUE(ours.rip);
+        EXPECT_EQ(ours.rip->layout.toc, theirs->toc);
+        const std::int32_t sectors = theirs->toc.leadout - 150;
+        std::string theirSound(static_cast<std::size_t>(sectors) * SECTOR, '?');
+        std::string ourSound(theirSound.size(), '!');
+        SectorReader(libcdio).read(150, sectors,
+                                   reinterpret_cast<unsigned char*>(theirSound.data()));
+        SectorReader(DiscSource{DiscSource::Kind::Rip, "disc.toc", ours.rip->map})
+            .read(150, sectors, reinterpret_cast<unsigned char*>(ourSound.data()));
+        EXPECT_TRUE(ourSound == theirSound) << "the sound differs";
+    }
+}
+
+// A .toc's SILENCE, PREGAP and ZERO are silence where they lie, counted in the disc's length
+// (libcdio 2.1 counts none of them): a hidden track-one pregap, a pregap, zeros before START.
+TEST_F(RipTest, SilenceOfATocIsHeardWhereItLies) {
+    support::write_file(dir() / "data.bin", swapped(disc_.sound()));
+    support::write_file(dir() / "disc.toc",
+                        "CD_DA\n// hidden pregap, pregaps of silence and zeros\nTRACK AUDIO\n"
+                        "SILENCE 00:00:20\nFILE \"data.bin\" 0 00:00:53\nSTART 00:00:20\n"
+                        "TRACK AUDIO\nPREGAP 00:00:10\nFILE \"data.bin\" 00:00:53 00:02:23\n"
+                        "TRACK AUDIO\nZERO 00:00:05\nSTART\nFILE \"data.bin\" 00:03:01 00:00:68\n");
+    const RipLoad loaded = load_toc_rip(dir() / "disc.toc");
+    ASSERT_TRUE(loaded.rip);
+    const DiscToc& toc = loaded.rip->layout.toc;
+    ASSERT_EQ(toc.tracks.size(), 3u);
+    EXPECT_EQ(toc.tracks[0].start, 150 + 20);
+    EXPECT_EQ(toc.tracks[1].start, 170 + 53 + 10);
+    EXPECT_EQ(toc.tracks[2].start, 233 + 173 + 5);
+    EXPECT_EQ(toc.leadout, 411 + 68);
+    const std::string sound = disc_.sound();
+    const auto silence = [](std::size_t sectors) { return std::string(sectors * SECTOR, '\0'); };
+    const std::string expected = silence(20) + sound.substr(0, 53 * SECTOR) + silence(10) +
+                                 sound.substr(53 * SECTOR, 173 * SECTOR) + silence(5) +
+                                 sound.substr(226 * SECTOR);
+    std::string read(expected.size(), '?');
+    SectorReader(DiscSource{DiscSource::Kind::Rip, "disc.toc", loaded.rip->map})
+        .read(150, 329, reinterpret_cast<unsigned char*>(read.data()));
+    EXPECT_TRUE(read == expected) << "the silence is not where the .toc puts it";
+}
+
+// What libcdio could not read plays: a WAVE data file with starts and lengths, little-endian
+// samples marked SWAP, CD_TEXT, a data track before the sound (mixed mode), a .toc of silence
+// alone.
+TEST_F(RipTest, TocsOfEveryKindPlayAsTheirDisc) {
+    ASSERT_TRUE(sound::encode(disc_.sound(), dir() / "data.wav"));
+    support::write_file(dir() / "little.bin", disc_.sound());
+    const std::string head = "CD_DA\nCD_TEXT {\n  LANGUAGE_MAP {\n    0: 9\n  }\n  LANGUAGE 0 {\n"
+                             "    TITLE \"The Album\"\n    PERFORMER \"The Band\"\n"
+                             "    SIZE_INFO { 1,  1, 20,\n 0 }\n  }\n}\n";
+    const auto track = [](const char* title, const std::string& body) {
+        return std::string("TRACK AUDIO\nNO COPY\nNO PRE_EMPHASIS\nTWO_CHANNEL_AUDIO\n"
+                           "CD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"") +
+               title + "\"\n    PERFORMER \"\"\n  }\n}\n" + body;
+    };
+    const auto three_tracks = [&](const std::string& file) {
+        return track("One", "FILE " + file + " 0 00:00:53\n") +
+               track("Two", "FILE " + file + " 00:00:53 00:02:23\nSTART 00:00:30\n") +
+               track("Three", "FILE " + file + " 00:03:01\n");
+    };
+    const struct {
+        const char* what;
+        std::string toc;
+        std::int32_t shift; // frames before track 1's sound
+    } cases[] = {
+        {"a WAVE file", head + three_tracks("\"data.wav\""), 0},
+        {"little-endian samples", head + three_tracks("\"little.bin\" SWAP"), 0},
+        {"a data track first",
+         "CD_ROM\n" + head.substr(6) + "TRACK MODE1\nZERO 00:00:40\n" +
+             three_tracks("\"data.wav\""),
+         40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::write_file(dir() / "disc.toc", c.toc);
+        use_rip(dir() / "disc.toc");
+        const std::optional<DiscToc> toc = cdaudio_drive().toc();
+        ASSERT_TRUE(toc);
+        ASSERT_EQ(toc->tracks.size(), c.shift == 0 ? 3u : 4u);
+        const std::size_t first = toc->tracks.size() - 3;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(toc->tracks[first + i].start, disc_.starts[i] + c.shift) << i;
+        }
+        EXPECT_EQ(toc->leadout, disc_.leadout + c.shift);
+        const std::optional<DiscText> text = cdaudio_drive().disc_text();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->title, "The Album");
+        EXPECT_EQ(text->performer, "The Band");
+        EXPECT_EQ(text->tracks.back(), "Three");
+        // A data track is skipped, not heard.
+        EXPECT_TRUE(heard_whole_disc() == disc_.sound()) << "the disc played is not the files'";
+        mci_reset();
+    }
+    // Silence alone is a disc of silence.
+    support::write_file(dir() / "disc.toc", "CD_DA\nTRACK AUDIO\nSILENCE 00:00:30\n"
+                                            "TRACK AUDIO\nSILENCE 00:00:20\n");
+    use_rip(dir() / "disc.toc");
+    EXPECT_EQ(answer_of("status CDaudio number of tracks wait") +
+                  answer_of("status CDaudio length wait"),
+              "200:00:50");
+    EXPECT_TRUE(heard_whole_disc() == std::string(50 * SECTOR, '\0'));
+}
+
+// cdrdao's CD_TEXT names the disc and its tracks.
+TEST_F(RipTest, TheCdTextOfAReadTocNamesTheDisc) {
+    write_silent_wav(dir() / "data.wav", frames_of("36:41:47"));
+    const RipLoad loaded = load_copied(SHEETS / "breeders.toc", dir());
+    ASSERT_TRUE(loaded.rip);
+    EXPECT_EQ(loaded.rip->layout.toc.tracks.size(), 13u);
+    ASSERT_TRUE(loaded.rip->text);
+    EXPECT_EQ(loaded.rip->text->title, "MOUNTAIN BATTLES");
+    EXPECT_EQ(loaded.rip->text->performer, "THE BREEDERS");
+    EXPECT_EQ(loaded.rip->text->tracks.front(), "OVERGLAZED");
+    EXPECT_EQ(loaded.rip->text->tracks.back(), "MOUNTAIN BATTLES");
+}
+
+// An enhanced CD (Ladyhawke's: twelve sound tracks, then data in a second session) dumped one
+// BIN per track with REM SESSION lines, as redumper and DiscImageCreator write it: the second
+// session starts where the sheet says, so the last sound track keeps all of its length and the
+// disc is the one that cdrdao read and MusicBrainz knows.
+TEST_F(RipTest, ARedumpStyleEnhancedCdEndsItsSoundWhereTheSheetsSessionEnds) {
+    const std::int32_t starts[] = {150,    15687,  31841,  51016,  66616,  81352, 99559,
+                                   116070, 133243, 149997, 161710, 177832, 195856};
+    std::string sheet = "REM SESSION 01\n";
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Ladyhawke (Track %02d).bin", i + 1);
+        write_silent_raw(dir() / name, starts[i + 1] - starts[i]);
+        char track[160];
+        std::snprintf(track, sizeof track,
+                      "FILE \"%s\" BINARY\n  TRACK %02d AUDIO\n    INDEX 01 00:00:00\n", name,
+                      i + 1);
+        sheet += track;
+    }
+    write_silent_raw(dir() / "Ladyhawke (Track 13).bin", 150 + frames_of("00:43:54"));
+    sheet += "REM SESSION 02\nFILE \"Ladyhawke (Track 13).bin\" BINARY\n  TRACK 13 MODE2/2352\n"
+             "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";
+    support::write_file(dir() / "Ladyhawke.cue", sheet);
+    fs::create_directory(dir() / "toc");
+    write_silent_wav(dir() / "toc" / "data.wav", frames_of("45:59:31"));
+
+    const RipLoad dump = load_rip(dir() / "Ladyhawke.cue");
+    const RipLoad readToc = load_copied(SHEETS / "ladyhawke.toc", dir() / "toc");
+    for (const RipLoad* loaded : {&dump, &readToc}) {
+        ASSERT_TRUE(loaded->rip);
+        const DiscToc& toc = loaded->rip->layout.toc;
+        ASSERT_EQ(toc.tracks.size(), 12u);
+        EXPECT_EQ(toc.tracks.back().start, 177832);
+        EXPECT_EQ(toc.leadout, 195856) << "the last sound track lost its end";
+        EXPECT_EQ(disc_ids(toc).value().musicbrainz, "KnpGsLhvH.lPrNc1PBL21lb9Bg4-");
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Fuzzes the player's side of reading a cue sheet: the cleaning of the sheet before libcue sees
 // it, the reading of the answer that the sheet reader sends back, and the sheet's texts shown as
-// UTF-8. libcue itself runs in a process of its own, where a crash refuses one sheet; what
-// comes back from it, and the sheet before it goes, are handled in the player.
+// UTF-8; and the reading of a cdrdao .toc, which is ours alone. libcue itself runs in a process of
+// its own, where a crash refuses one sheet; what comes back from it, and the sheet before it goes,
+// are handled in the player.
 #include "platform/mci/cdio/parsed_sheet.h"
 #include "platform/mci/cdio/sheet_conventions.h"
+#include "platform/mci/cdio/toc_sheet.h"
 
 #include <cstdint>
 #include <string>
@@ -25,8 +27,8 @@ bool same_sheet(const ParsedSheet& a, const ParsedSheet& b) {
     for (std::size_t i = 0; i < a.tracks.size(); ++i) {
         const ParsedSheet::Track& x = a.tracks[i];
         const ParsedSheet::Track& y = b.tracks[i];
-        if (x.file != y.file || x.index1 != y.index1 || x.audio != y.audio ||
-            x.preemphasis != y.preemphasis || x.title != y.title) {
+        if (x.file != y.file || x.index1 != y.index1 || x.index0 != y.index0 ||
+            x.audio != y.audio || x.preemphasis != y.preemphasis || x.title != y.title) {
             return false;
         }
     }
@@ -67,7 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The input as a sheet: cleaned, its FILE types and TRACK lines found.
     const std::string cleaned = cleaned_sheet(input);
     file_types(cleaned);
+    require(track_extras(cleaned).size() == track_lines(cleaned));
     require(track_lines(cleaned) <= cleaned.size());
+
+    // The input as a cdrdao .toc: read, or refused with a reason; every length it gives is one
+    // a disc can hold.
+    std::string why;
+    if (const std::optional<TocSheet> toc = read_toc_sheet(input, why)) {
+        require(!toc->tracks.empty() && toc->tracks.size() <= 99);
+        for (const TocSheet::Track& track : toc->tracks) {
+            for (const TocSheet::Part& part : track.parts) {
+                require(part.length.value_or(0) >= 0 && part.start >= 0);
+            }
+        }
+    } else {
+        require(!why.empty());
+    }
 
     // The input as the reader's answer: what is read is written back the same.
     if (const std::optional<ParsedSheet> sheet = read_parsed_sheet(input)) {
@@ -85,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     made.performer = std::string(input.substr(0, size / 2));
     made.title = std::string(input.substr(size / 2));
     made.firstError = made.title;
-    made.tracks.push_back(
-        {made.performer, static_cast<long>(size) - 3, size % 2 == 0, size % 3 == 0, made.title});
+    made.tracks.push_back({made.performer, static_cast<long>(size) - 3, static_cast<long>(size) - 5,
+                           size % 2 == 0, size % 3 == 0, made.title});
     const std::optional<ParsedSheet> carried = read_parsed_sheet(write_parsed_sheet(made));
     require(carried && same_sheet(made, *carried));
     return 0;

@@ -248,8 +248,8 @@ void CdioDrive::start_load(bool keepDisc) {
 // the disc up.
 CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path,
                                   const DiscLoader::Control& control) {
-    if (kind == DiscSource::Kind::CueSheet) {
-        return load_rip_disc(path, control);
+    if (kind == DiscSource::Kind::CueSheet || kind == DiscSource::Kind::TocFile) {
+        return load_rip_disc(kind, path, control);
     }
     Loaded loaded;
     loaded.source = DiscSource{kind, path};
@@ -264,15 +264,17 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
     return loaded;
 }
 
-// A cue sheet's files are looked at here, once, to know their lengths and that they are whole;
-// a disc taken out or changed meanwhile ends the look.
-CdioDrive::Loaded CdioDrive::load_rip_disc(const std::string& cue,
+// A cue sheet's or a .toc's files are looked at here, once, to know their lengths and that they are
+// whole; a disc taken out or changed meanwhile ends the look.
+CdioDrive::Loaded CdioDrive::load_rip_disc(DiscSource::Kind kind, const std::string& sheet,
                                            const DiscLoader::Control& control) {
     Loaded loaded;
-    loaded.source = DiscSource{DiscSource::Kind::Rip, cue};
-    const std::optional<FileStamp> sheet = file_stamp(cue);
-    RipLoad rip = load_rip(cue, [&control] { return control.cancelled(); });
-    loaded.stamps = {sheet, file_stamps(rip.files)};
+    loaded.source = DiscSource{DiscSource::Kind::Rip, sheet};
+    const std::optional<FileStamp> stamp = file_stamp(sheet);
+    const Abandoned abandoned = [&control] { return control.cancelled(); };
+    RipLoad rip = kind == DiscSource::Kind::TocFile ? load_toc_rip(sheet, abandoned)
+                                                    : load_rip(sheet, abandoned);
+    loaded.stamps = {stamp, file_stamps(rip.files)};
     loaded.ripFiles = std::move(rip.files);
     if (rip.rip) {
         loaded.source.rip = std::move(rip.rip->map);

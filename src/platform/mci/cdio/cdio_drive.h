@@ -111,7 +111,9 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     // On the load's thread: the layout and the texts; a load no longer wanted stops early.
     static Loaded load(DiscSource::Kind kind, const std::string& path,
                        const DiscLoader::Control& control);
-    static Loaded load_rip_disc(const std::string& cue, const DiscLoader::Control& control);
+    // A cue sheet's or a .toc's rip (`kind`).
+    static Loaded load_rip_disc(DiscSource::Kind kind, const std::string& sheet,
+                                const DiscLoader::Control& control);
     void take(Loaded loaded);
     // The disc went away or changed: a play in progress ends, Interrupted.
     void lose_disc();

@@ -25,9 +25,6 @@
 namespace {
 
 constexpr std::size_t MAX_TRACKS = 99;
-// On a disc of two sessions, the first session's lead-out (6750 frames), the second's lead-in
-// (4500) and its first track's pregap (150) lie between the last frame of sound and the data.
-constexpr std::int32_t SESSION_GAP_FRAMES = 11400;
 // Paranoia's tries at a sector before it gives it up and goes on.
 constexpr int PARANOIA_RETRIES = 20;
 constexpr std::size_t TOC_LIMIT = 1024 * 1024; // a .toc is a page of text

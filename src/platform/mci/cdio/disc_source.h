@@ -23,6 +23,9 @@ inline constexpr std::int32_t SECTOR_BYTES = 2352;
 // Frame numbers count from the start of the disc, two seconds before the sector that libcdio
 // numbers 0 (the first track's start on a pressed disc).
 inline constexpr std::int32_t FIRST_SECTOR_FRAME = 150;
+// On a disc of two sessions, the first session's lead-out (6750 frames), the second's lead-in
+// (4500) and its first track's pregap (150) lie between the last frame of sound and the data.
+inline constexpr std::int32_t SESSION_GAP_FRAMES = 11400;
 
 struct DiscSource {
     // Rip: a cue sheet, read by us (see rip.h); libcdio opens the other images.

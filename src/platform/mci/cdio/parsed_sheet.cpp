@@ -5,7 +5,7 @@
 namespace {
 
 // The answer's first and last lines: an answer without both was cut short.
-constexpr std::string_view FIRST_LINE = "spindle-cue-reader 1";
+constexpr std::string_view FIRST_LINE = "spindle-cue-reader 2";
 constexpr std::string_view LAST_LINE = "end";
 
 // A field holds no tab and no line end of its own.
@@ -67,14 +67,15 @@ bool read_line(const std::vector<std::string_view>& fields, ParsedSheet& sheet) 
         sheet.title = unescaped(fields[2]);
         return true;
     }
-    if (kind == "track" && fields.size() == 6) {
+    if (kind == "track" && fields.size() == 7) {
         const std::optional<long> index1 = number(fields[1]);
-        if (!index1 || (fields[2] != "0" && fields[2] != "1") ||
-            (fields[3] != "0" && fields[3] != "1")) {
+        const std::optional<long> index0 = number(fields[2]);
+        if (!index1 || !index0 || (fields[3] != "0" && fields[3] != "1") ||
+            (fields[4] != "0" && fields[4] != "1")) {
             return false;
         }
-        sheet.tracks.push_back({unescaped(fields[4]), *index1, fields[2] == "1", fields[3] == "1",
-                                unescaped(fields[5])});
+        sheet.tracks.push_back({unescaped(fields[5]), *index1, *index0, fields[3] == "1",
+                                fields[4] == "1", unescaped(fields[6])});
         return true;
     }
     return false;
@@ -97,6 +98,7 @@ std::string write_parsed_sheet(const ParsedSheet& sheet) {
     for (const ParsedSheet::Track& track : sheet.tracks) {
         answer += "track";
         append_field(answer, std::to_string(track.index1));
+        append_field(answer, std::to_string(track.index0));
         append_field(answer, track.audio ? "1" : "0");
         append_field(answer, track.preemphasis ? "1" : "0");
         append_field(answer, track.file);

@@ -13,6 +13,7 @@ struct ParsedSheet {
     struct Track {
         std::string file;  // the FILE the track is in
         long index1 = -1;  // its INDEX 01 in the file, in frames; -1 when it has none
+        long index0 = -1;  // its INDEX 00 in the file, in frames; -1 when it has none
         bool audio = true; // an AUDIO track, not data
         bool preemphasis = false;
         std::string title; // as the sheet has it, in whatever code page the sheet is in

@@ -32,6 +32,36 @@ bool is_one_of(const std::array<std::string_view, N>& names, std::string_view na
 
 } // namespace
 
+bool names_audio_file(const fs::path& file) {
+    return is_one_of(AUDIO_EXTENSIONS, common::ascii_lower(file.extension().string()));
+}
+
+void insert_silence(RipMap& map, std::int32_t at, std::int32_t frames) {
+    if (frames <= 0) {
+        return;
+    }
+    std::vector<RipFile>& parts = map.files;
+    std::size_t i = 0;
+    while (i < parts.size() && parts[i].end() <= at) {
+        ++i;
+    }
+    if (i < parts.size() && parts[i].firstFrame < at) { // `at` falls inside a part: split it
+        RipFile tail = parts[i];
+        const std::int64_t head = std::int64_t{at - tail.firstFrame} * SAMPLES_PER_SECTOR;
+        parts[i].samples = head;
+        tail.firstFrame = at;
+        tail.offset += head;
+        tail.samples -= head;
+        parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(++i), tail);
+    }
+    for (std::size_t k = i; k < parts.size(); ++k) {
+        parts[k].firstFrame += frames;
+    }
+    parts.insert(
+        parts.begin() + static_cast<std::ptrdiff_t>(i),
+        RipFile{{}, RipFile::Kind::Silence, at, 0, std::int64_t{frames} * SAMPLES_PER_SECTOR});
+}
+
 void report_disc_problem(const fs::path& file, std::string_view reason) {
     std::fprintf(stderr, "spindle: %s: %.*s\n", file.c_str(), static_cast<int>(reason.size()),
                  reason.data());
@@ -75,43 +105,107 @@ DiscText text_of(const ParsedSheet& sheet) {
     return text;
 }
 
+// The disc frame where a track's sound ends in its file `in` (whose sheet track is `track`, the
+// next one `next`): at the next track's first index when that lies further on in the same file,
+// else at the file's end. Where POSTGAP's silence is heard.
+std::int32_t sound_end(const RipFile& in, std::int32_t start, const ParsedSheet::Track* next,
+                       const std::string& name) {
+    const std::int32_t fileEnd = in.end();
+    if (next == nullptr || next->file != name) {
+        return fileEnd;
+    }
+    const long index =
+        next->index0 >= 0 && next->index0 < next->index1 ? next->index0 : next->index1;
+    if (index < 0 || index >= in.sectors()) {
+        return fileEnd;
+    }
+    return std::max(start, in.firstFrame + static_cast<std::int32_t>(index));
+}
+
+// The silence before the first file of a later session, whose track starts `index1` frames
+// into it after `pregap` frames of PREGAP: the gap between the sessions on the disc, less the
+// pregap that the file and the sheet give already. A dump leaves the gap out.
+std::int32_t session_gap(long index1, std::int32_t pregap) {
+    return std::max<std::int32_t>(0,
+                                  SESSION_GAP_FRAMES - static_cast<std::int32_t>(index1) - pregap);
+}
+
+// True when a PREGAP or POSTGAP is no longer than a disc could hold.
+bool gap_fits(std::int64_t frames) {
+    return frames >= 0 && frames <= MAX_DISC_FRAMES;
+}
+
 // The tracks laid over the files: a track starts at its INDEX 01 in its file, and runs to the
 // next track's start; the last to the end of the last file. A raw image cut short holds the
-// tracks that start before its end, as a disc image read by a drive would.
-std::optional<DiscLayout> layout_of(const ParsedSheet& sheet, const RipMap& map,
+// tracks that start before its end, as a disc image read by a drive would. The silence that the
+// sheet adds goes into `map` where a CD player hears it: a PREGAP before its track's INDEX 01, a
+// POSTGAP after its track's sound; and before a later session's first file (as REM SESSION
+// lines give them), the gap between the sessions, so that the tracks lie where they lie on the
+// disc. `extras` has one entry for each of the sheet's tracks, or none when libcue saw other
+// tracks than the lines that we count.
+std::optional<DiscLayout> layout_of(const ParsedSheet& sheet,
+                                    const std::vector<TrackExtras>& extras, RipMap& map,
                                     const fs::path& cue) {
+    const RipMap files = map; // where each file lies before any silence is put in
     DiscLayout layout;
+    std::int32_t added = 0; // the frames of silence put in before the point reached
+    std::int32_t previous = -1;
     std::size_t file = 0;
     for (std::size_t i = 0; i < sheet.tracks.size() && layout.audio.size() < MAX_TRACKS; ++i) {
         const ParsedSheet::Track& track = sheet.tracks[i];
         const std::string& name = track.file;
-        if (i > 0 && name != sheet.tracks[i - 1].file) {
+        const bool firstOfFile = i == 0 || name != sheet.tracks[i - 1].file;
+        if (i > 0 && firstOfFile) {
             ++file;
         }
-        const RipFile& in = map.files.at(file);
+        const RipFile& in = files.files.at(file);
         const long index1 = track.index1;
-        const std::int32_t fileEnd = in.firstFrame + in.sectors();
+        const std::int32_t fileEnd = in.end();
         // An INDEX at or past its file's end starts nowhere in it, however large (the sum
         // would wrap).
         const std::int32_t start = index1 >= 0 && index1 < in.sectors()
                                        ? in.firstFrame + static_cast<std::int32_t>(index1)
                                        : fileEnd;
-        const bool cutShort = in.kind != RipFile::Kind::Decoded && file + 1 == map.files.size();
+        const bool cutShort = in.kind != RipFile::Kind::Decoded && file + 1 == files.files.size();
         if (index1 >= 0 && start >= fileEnd && cutShort && !layout.toc.tracks.empty()) {
             break;
         }
-        if (index1 < 0 || start >= fileEnd ||
-            (!layout.toc.tracks.empty() && start <= layout.toc.tracks.back().start)) {
+        if (index1 < 0 || start >= fileEnd || start <= previous) {
             report_disc_problem(cue, "track " + std::to_string(i + 1) +
                                          " does not start inside its file " + name);
             return std::nullopt;
         }
-        layout.toc.tracks.push_back({start, 0});
+        const TrackExtras extra = extras.size() == sheet.tracks.size() ? extras[i] : TrackExtras{};
+        const TrackExtras before =
+            i > 0 && extras.size() == sheet.tracks.size() ? extras[i - 1] : extra;
+        if (!gap_fits(extra.pregap) || !gap_fits(extra.postgap)) {
+            report_disc_problem(cue, "track " + std::to_string(i + 1) +
+                                         " has a PREGAP or POSTGAP longer than a disc");
+            return std::nullopt;
+        }
+        previous = start;
+        const auto pregap = static_cast<std::int32_t>(extra.pregap);
+        if (firstOfFile && extra.session > before.session) {
+            const std::int32_t gap = session_gap(index1, pregap);
+            insert_silence(map, in.firstFrame + added, gap);
+            added += gap;
+        }
+        insert_silence(map, start + added, pregap);
+        added += pregap;
+        layout.toc.tracks.push_back({start + added, 0});
         layout.audio.push_back(track.audio);
         layout.preemphasis.push_back(track.preemphasis);
+        const ParsedSheet::Track* next =
+            i + 1 < sheet.tracks.size() ? &sheet.tracks[i + 1] : nullptr;
+        insert_silence(map, sound_end(in, start, next, name) + added,
+                       static_cast<std::int32_t>(extra.postgap));
+        added += static_cast<std::int32_t>(extra.postgap);
     }
-    const RipFile& last = map.files.back();
-    layout.toc.leadout = last.firstFrame + last.sectors();
+    layout.toc.leadout = map.files.back().end();
+    if (layout.toc.leadout > MAX_DISC_FRAMES) {
+        report_disc_problem(cue, "the rip would be longer than a disc can be (99:59:74)");
+        return std::nullopt;
+    }
     if (!finish_layout(layout)) {
         report_disc_problem(cue, "the cue sheet holds no track of sound");
         return std::nullopt;
@@ -166,7 +260,7 @@ RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned) {
     if (!map) {
         return loaded;
     }
-    std::optional<DiscLayout> layout = layout_of(*parsed, *map, cue);
+    std::optional<DiscLayout> layout = layout_of(*parsed, track_extras(cleaned), *map, cue);
     if (!layout) {
         return loaded;
     }

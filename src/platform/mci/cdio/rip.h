@@ -1,9 +1,11 @@
-// A disc made from a cue sheet: its FILE lines name raw images (.bin, samples as on the disc,
-// little-endian, or big-endian when the sheet calls them MOTOROLA) or audio files in FLAC, WAV
-// or any other format that FFmpeg decodes (see decoded_file.h), one per track, one for the whole
-// disc, or anything between. The sheet gives the tracks, their starts and pregaps and the texts;
-// the files give the sound and, in sum, the disc's length: one after another, a decoded file padded
-// with silence to a whole sector, a raw image counted in whole sectors.
+// A disc made from a cue sheet or a cdrdao .toc: its FILE lines name raw images (.bin, samples as
+// on the disc, little-endian, or big-endian when the sheet calls them MOTOROLA or a .toc does not
+// say SWAP) or audio files in FLAC, WAV or any other format that FFmpeg decodes (see
+// decoded_file.h), one per track, one for the whole disc, or anything between. The sheet gives the
+// tracks, their starts and pregaps, the silence it adds (PREGAP, POSTGAP, SILENCE, ZERO) and the
+// texts; the files give the sound and, in sum with that silence, the disc's length: one part after
+// another, a decoded file padded with silence to a whole sector, a raw image counted in whole
+// sectors.
 #pragma once
 
 #include "platform/mci/cd_drive.h"
@@ -19,25 +21,33 @@
 #include <vector>
 
 inline constexpr std::int64_t SAMPLES_PER_SECTOR = SECTOR_BYTES / SAMPLE_BYTES;
+// The last frame a disc's time can name is 99:59:74; nothing of a rip lies beyond it.
+inline constexpr std::int32_t MAX_DISC_FRAMES = 100 * 60 * 75;
 
 // The whole sectors that `samples` fill, the last one padded with silence.
 constexpr std::int32_t sectors_of(std::int64_t samples) {
     return static_cast<std::int32_t>((samples + SAMPLES_PER_SECTOR - 1) / SAMPLES_PER_SECTOR);
 }
 
-// Where each file's sound lies on the disc.
+// Where a part of the disc's sound lies: a stretch of a file, or silence that no file holds.
 struct RipFile {
-    enum class Kind { Decoded, RawLittleEndian, RawBigEndian };
-    std::string path;
+    enum class Kind { Decoded, RawLittleEndian, RawBigEndian, Silence };
+    std::string path; // empty for silence
     Kind kind = Kind::Decoded;
     std::int32_t firstFrame = 0; // the disc frame of its first sample
+    std::int64_t offset = 0;     // the sample of the file that it starts with
     std::int64_t samples = 0;    // of 44.1 kHz stereo
 
     std::int32_t sectors() const { return sectors_of(samples); }
+    std::int32_t end() const { return firstFrame + sectors(); }
 };
 struct RipMap {
-    std::vector<RipFile> files; // in disc order
+    std::vector<RipFile> files; // the parts, in disc order, one after another
 };
+
+// Any thread. Puts `frames` of silence into `map` at the disc frame `at` (inside a part, at a
+// boundary between parts, or at the map's end): what lay from `at` on comes that much later.
+void insert_silence(RipMap& map, std::int32_t at, std::int32_t frames);
 
 struct Rip {
     DiscLayout layout;
@@ -51,6 +61,10 @@ struct RipLoad {
     std::optional<Rip> rip;
     std::vector<std::filesystem::path> files;
 };
+
+// Any thread. True when `file` is named as a file of sound in a container or compressed (.wav,
+// .flac, ...), which is decoded rather than read as raw samples.
+bool names_audio_file(const std::filesystem::path& file);
 
 // Any thread. Says on stderr and in the trace (a "rip" line) why the disc image file `file` is no
 // disc.
@@ -66,3 +80,7 @@ using Abandoned = std::function<bool()>;
 // failure is reported on stderr and in the trace with the file and the reason; an abandoned load
 // gives no disc and reports nothing.
 RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {});
+
+// A load's thread. Reads the rip of the cdrdao table of contents `toc` (toc_sheet.h) as load_rip
+// reads a cue sheet's: its files measured, a failure reported with the file and the reason.
+RipLoad load_toc_rip(const std::filesystem::path& toc, const Abandoned& abandoned = {});

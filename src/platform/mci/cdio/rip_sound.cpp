@@ -90,10 +90,17 @@ std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& aband
     return samples;
 }
 
-// The last frame a disc's time can name is 99:59:74; nothing of a rip lies beyond it.
-constexpr std::int64_t MAX_DISC_FRAMES = 100 * 60 * 75;
-
 } // namespace
+
+std::optional<std::int64_t> measure_file(const fs::path& file, RipFile::Kind kind,
+                                         const Abandoned& abandoned) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        report_disc_problem(file, "the file is not there");
+        return std::nullopt;
+    }
+    return kind == RipFile::Kind::Decoded ? measure(file, abandoned) : measure_raw(file);
+}
 
 std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
                                   const std::vector<RipFile::Kind>& kinds,
@@ -105,13 +112,7 @@ std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
             return nullptr;
         }
         const fs::path& path = files[i];
-        std::error_code error;
-        if (!fs::is_regular_file(path, error)) {
-            report_disc_problem(path, "the file is not there");
-            return nullptr;
-        }
-        const std::optional<std::int64_t> samples =
-            kinds[i] == RipFile::Kind::Decoded ? measure(path, abandoned) : measure_raw(path);
+        const std::optional<std::int64_t> samples = measure_file(path, kinds[i], abandoned);
         if (!samples) {
             return nullptr;
         }
@@ -119,7 +120,7 @@ std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
             report_disc_problem(path, "the rip would be longer than a disc can be (99:59:74)");
             return nullptr;
         }
-        map->files.push_back({path.string(), kinds[i], frame, *samples});
+        map->files.push_back({path.string(), kinds[i], frame, 0, *samples});
         frame += sectors_of(*samples);
     }
     return map;
@@ -134,7 +135,7 @@ RipReader::RipReader(std::shared_ptr<const RipMap> map) : map_(std::move(map)) {
 bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t samples,
                          unsigned char* out) {
     const RipFile& in = map_->files[file];
-    if (open_ != file) {
+    if (open_ != in.path) {
         open_.reset();
         raw_.reset(::open(in.path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!raw_) {
@@ -142,12 +143,12 @@ bool RipReader::read_raw(std::size_t file, std::int64_t sample, std::int64_t sam
                                 std::string("it cannot be opened: ") + std::strerror(errno));
             return false;
         }
-        open_ = file;
+        open_ = in.path;
     }
     const auto bytes = static_cast<std::size_t>(samples * SAMPLE_BYTES);
     for (std::size_t done = 0; done < bytes;) {
         const ssize_t got = ::pread(raw_.get().fd, out + done, bytes - done,
-                                    static_cast<off_t>(sample * SAMPLE_BYTES + done));
+                                    static_cast<off_t>((in.offset + sample) * SAMPLE_BYTES + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -175,16 +176,16 @@ bool RipReader::read_from_file(std::size_t file, std::int64_t sample, std::int64
         return read_raw(file, sample, samples, out);
     }
     std::string why;
-    if (open_ != file) {
+    if (open_ != in.path) {
         open_.reset();
         raw_.reset();
         if (!decoder_.open(in.path, why)) {
             report_disc_problem(in.path, why);
             return false;
         }
-        open_ = file;
+        open_ = in.path;
     }
-    if (!decoder_.seek(sample, why)) {
+    if (!decoder_.seek(in.offset + sample, why)) {
         report_disc_problem(in.path, why);
         open_.reset();
         return false;
@@ -211,8 +212,8 @@ bool RipReader::read(std::int32_t frame, std::int32_t count, unsigned char* out)
         const RipFile& in = map_->files[file];
         const std::int32_t first = std::max(frame, in.firstFrame);
         const std::int32_t last = std::min(end, in.firstFrame + in.sectors());
-        if (first >= last) {
-            continue;
+        if (first >= last || in.kind == RipFile::Kind::Silence) {
+            continue; // silence is what the buffer holds already
         }
         // The samples of [first, last) that the file holds; the rest of a sector is silence.
         const std::int64_t sample = (first - in.firstFrame) * SAMPLES_PER_SECTOR;

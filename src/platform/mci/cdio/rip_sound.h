@@ -11,6 +11,11 @@
 #include <optional>
 #include <vector>
 
+// A load's thread. The samples of `file`'s sound, measured as map_files measures each file;
+// nothing when it is missing or damaged (the reason reported) or the load was abandoned.
+std::optional<std::int64_t> measure_file(const std::filesystem::path& file, RipFile::Kind kind,
+                                         const Abandoned& abandoned);
+
 // A load's thread. The files' sound laid one after another from the disc's first frame, a
 // decoded file padded to a whole sector: a raw image measured by its size, an audio file by the
 // length it states, with its last part decoded (a file that does not state its length is
@@ -20,7 +25,8 @@ std::shared_ptr<RipMap> map_files(const std::vector<std::filesystem::path>& file
                                   const std::vector<RipFile::Kind>& kinds,
                                   const Abandoned& abandoned);
 
-// The player's worker. Reads a rip's sectors: each file read or decoded from where it is asked for.
+// The player's worker. Reads a rip's sectors: each file read or decoded from where it is asked for,
+// silence where no file lies.
 class RipReader {
   public:
     explicit RipReader(std::shared_ptr<const RipMap> map);
@@ -37,5 +43,5 @@ class RipReader {
     std::shared_ptr<const RipMap> map_;
     DecodedFile decoder_;
     UniqueFd raw_;                    // a raw image's descriptor
-    std::optional<std::size_t> open_; // the file that decoder_ or raw_ holds
+    std::optional<std::string> open_; // the file that decoder_ or raw_ holds
 };

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -225,4 +227,59 @@ std::size_t track_lines(std::string_view cleaned) {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(),
                       [](std::string_view line) { return split_keyword(line).first == "TRACK"; }));
+}
+
+namespace {
+
+// A whole number of decimal digits, or nothing.
+std::optional<std::int64_t> whole_number(std::string_view digits) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "mm:ss:ff" in frames; nothing when it is not one. Minutes may run past a disc's 99 (the
+// caller refuses what is too long).
+std::optional<std::int64_t> frames_of_time(std::string_view time) {
+    const std::size_t first = time.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : time.find(':', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> minutes = whole_number(time.substr(0, first));
+    const std::optional<std::int64_t> seconds =
+        whole_number(time.substr(first + 1, second - first - 1));
+    const std::optional<std::int64_t> frames = whole_number(time.substr(second + 1));
+    if (!minutes || !seconds || !frames || *minutes > 1000000 || *seconds > 59 || *frames > 74) {
+        return std::nullopt;
+    }
+    return (*minutes * 60 + *seconds) * 75 + *frames;
+}
+
+} // namespace
+
+std::vector<TrackExtras> track_extras(std::string_view cleaned) {
+    std::vector<TrackExtras> tracks;
+    int session = 1;
+    for (std::string_view line : lines_of(cleaned)) {
+        const auto [keyword, rest] = split_keyword(line);
+        const std::string_view value = split_keyword(rest).first;
+        if (keyword == "TRACK") {
+            tracks.push_back({session, 0, 0});
+        } else if (keyword == "REM" && common::ascii_upper(value) == "SESSION") {
+            const std::optional<std::int64_t> number =
+                whole_number(split_keyword(split_keyword(rest).second).first);
+            if (number && *number > 0 && *number < 100) {
+                session = static_cast<int>(*number);
+            }
+        } else if ((keyword == "PREGAP" || keyword == "POSTGAP") && !tracks.empty()) {
+            (keyword == "PREGAP" ? tracks.back().pregap : tracks.back().postgap) =
+                frames_of_time(value).value_or(0);
+        }
+    }
+    return tracks;
 }

@@ -3,10 +3,12 @@
 // page.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Any thread. The file that a FILE line `name` of the sheet `cue` means, as ripping programs write
 // them: relative to the sheet's own folder (its symlinks followed) or absolute, in another letter
@@ -29,3 +31,14 @@ std::string cleaned_sheet(std::string_view sheet);
 std::map<std::string, std::string> file_types(std::string_view cleaned);
 // Any thread. How many TRACK lines a cleaned sheet holds.
 std::size_t track_lines(std::string_view cleaned);
+// What a cleaned sheet says of a TRACK that libcue keeps to itself or mixes up: its session
+// (1 until a line `REM SESSION n`, as dumping programs write for a disc of several sessions, says
+// otherwise) and the frames of silence that its PREGAP and POSTGAP lines add, which no file holds
+// (libcue counts a pregap within the file, from INDEX 00, as the same).
+struct TrackExtras {
+    int session = 1;
+    std::int64_t pregap = 0;
+    std::int64_t postgap = 0;
+};
+// Any thread. The extras of each TRACK line of a cleaned sheet, in order.
+std::vector<TrackExtras> track_extras(std::string_view cleaned);

@@ -63,7 +63,7 @@ ParsedSheet what_libcue_found(const Cd* cd) {
     for (int i = 1; i <= cd_get_ntrack(cd); ++i) {
         Track* track = cd_get_track(cd, i);
         sheet.tracks.push_back({text_or_empty(track_get_filename(track)), track_get_index(track, 1),
-                                track_get_mode(track) == MODE_AUDIO,
+                                track_get_index(track, 0), track_get_mode(track) == MODE_AUDIO,
                                 track_is_set_flag(track, FLAG_PRE_EMPHASIS) != 0,
                                 field_of(PTI_TITLE, track_get_cdtext(track))});
     }
