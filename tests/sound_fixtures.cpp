@@ -30,7 +30,12 @@ std::string msf(std::int32_t sectors) {
     return text;
 }
 
-// Waits for `pid` up to `timeout`; its exit status, or nothing when it still runs.
+bool silent(std::string_view frame) {
+    return frame.find_first_not_of('\0') == std::string_view::npos;
+}
+
+} // namespace
+
 std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     do {
@@ -43,15 +48,9 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
     return std::nullopt;
 }
 
-bool silent(std::string_view frame) {
-    return frame.find_first_not_of('\0') == std::string_view::npos;
-}
-
-} // namespace
-
 pid_t start_program(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env, const fs::path* output,
-                    const fs::path* cwd) {
+                    const fs::path* cwd, const fs::path* errors) {
     std::vector<std::string> variables;
     for (char** v = environ; *v != nullptr; ++v) {
         const std::string_view entry(*v);
@@ -81,7 +80,9 @@ pid_t start_program(const std::vector<std::string>& argv,
     } else {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                     errors != nullptr ? errors->c_str() : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (cwd != nullptr) {
         posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     }
@@ -147,6 +148,23 @@ void end_program(pid_t pid) {
         ::kill(pid, SIGKILL);
         reap(pid, 3s);
     }
+}
+
+int start_display(const fs::path& numberFile, pid_t& pid) {
+    pid =
+        start_program({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+                      {}, &numberFile);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (pid > 0 && std::chrono::steady_clock::now() < until) {
+        const std::string number = support::read_file(numberFile);
+        if (number.ends_with('\n')) {
+            return std::stoi(number);
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    end_program(pid);
+    pid = -1;
+    return -1;
 }
 
 std::string tone(double seconds, int hertz) {

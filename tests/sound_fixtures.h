@@ -1,5 +1,6 @@
 // Fixtures for tests that play sound: disc images made with sox at test time, a private
-// PulseAudio server with a null sink, and a recorder of what that sink plays.
+// PulseAudio server with a null sink, a recorder of what that sink plays, and a display for
+// the player that plays it.
 #pragma once
 
 #include <chrono>
@@ -18,17 +19,24 @@ constexpr std::int32_t SECTOR = 2352;
 constexpr std::int32_t FRAME_BYTES = 4; // one stereo sample of 16 bits
 constexpr double BYTES_PER_SECOND = 44100.0 * FRAME_BYTES;
 
-// Starts `argv` (no shell), its output to `output` when given, in the folder `cwd` when
-// given, with `env` added to the environment; -1 when it cannot start.
+// Starts `argv` (no shell), its output to `output` and its errors to `errors` when given, in
+// the folder `cwd` when given, with `env` added to the environment; -1 when it cannot start.
 pid_t start_program(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env = {},
                     const std::filesystem::path* output = nullptr,
-                    const std::filesystem::path* cwd = nullptr);
+                    const std::filesystem::path* cwd = nullptr,
+                    const std::filesystem::path* errors = nullptr);
 // Runs `argv` to its end (at most `timeoutMs`, then it is killed); its exit status or -1.
 int run_program(const std::vector<std::string>& argv,
                 const std::map<std::string, std::string>& env = {}, int timeoutMs = 10000);
+// Waits for a program started here to end (at most `timeout`); its exit status (-1 when a
+// signal ended it), or nothing when it still runs.
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout);
 // Ends a program started here: SIGTERM, then SIGKILL if it lingers.
 void end_program(pid_t pid);
+// Starts Xvfb on a display it picks itself, which it writes to `numberFile` once it takes
+// connections; the display's number, or -1. `pid` is the server's, to end.
+int start_display(const std::filesystem::path& numberFile, pid_t& pid);
 
 // Writes CD samples (16-bit little-endian stereo at 44.1 kHz) to `file` through sox, in the
 // format its extension names; `extra` goes before the output file (its sample size, its

@@ -40,25 +40,6 @@ bool all_silent(std::string_view samples) {
     return samples.find_first_not_of('\0') == std::string_view::npos;
 }
 
-// Starts Xvfb on a display it picks itself, which it writes to `numberFile` once it takes
-// connections; the display's number, or -1.
-int start_display(const fs::path& numberFile, pid_t& pid) {
-    pid = sound::start_program(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
-        &numberFile);
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (pid > 0 && std::chrono::steady_clock::now() < until) {
-        const std::string number = support::read_file(numberFile);
-        if (number.ends_with('\n')) {
-            return std::stoi(number);
-        }
-        std::this_thread::sleep_for(25ms);
-    }
-    sound::end_program(pid);
-    pid = -1;
-    return -1;
-}
-
 class PlayDisc : public support::TempDirTest {
   protected:
     void SetUp() override {
@@ -79,7 +60,7 @@ class PlayDisc : public support::TempDirTest {
     void start_desktop() {
         ASSERT_TRUE(server_.start(dir() / "pulse"));
         ASSERT_TRUE(recorder_.start(server_.address(), dir() / "recorded.raw"));
-        display_number_ = start_display(dir() / "display", display_);
+        display_number_ = sound::start_display(dir() / "display", display_);
         ASSERT_GE(display_number_, 0) << "Xvfb did not start";
     }
     // Starts the player in its folder on `image` with the settings `ini`.
