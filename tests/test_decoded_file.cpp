@@ -301,9 +301,10 @@ std::string heard_from(SimulatedOutput*& output, std::int32_t frame, std::int32_
 // where the decoder seeks in the container, gives what continuous decoding gives there,
 // sample for sample.
 TEST_F(DecodedFileTest, ALossyRipIsTheDiscsLengthGaplessAndStartsEachTrackOnItsSample) {
-    const std::vector<std::int32_t> sectors = {600, 900, 675}; // 8 s, 12 s, 9 s
-    const std::vector<std::int32_t> starts = {150, 750, 1650};
-    const std::int32_t leadout = 2325;
+    // Track 3 lies further into a whole-disc file than the decoder skips by decoding.
+    const std::vector<std::int32_t> sectors = {300, 675, 300}; // 4 s, 9 s, 4 s
+    const std::vector<std::int32_t> starts = {150, 450, 1125};
+    const std::int32_t leadout = 1425;
     const struct {
         const char* what;
         bool perTrack;
@@ -336,8 +337,8 @@ TEST_F(DecodedFileTest, ALossyRipIsTheDiscsLengthGaplessAndStartsEachTrackOnItsS
             ASSERT_TRUE(sound::encode(tracks[0] + tracks[1] + tracks[2], files.back(), c.extra));
             sheet = "FILE \"" + files.back().filename().string() +
                     "\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                    "  TRACK 02 AUDIO\n    INDEX 01 00:08:00\n"
-                    "  TRACK 03 AUDIO\n    INDEX 01 00:20:00\n";
+                    "  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n"
+                    "  TRACK 03 AUDIO\n    INDEX 01 00:13:00\n";
         }
         support::write_file(dir() / "disc.cue", sheet);
         std::string continuous; // each file decoded on its own from its start, one after another
