@@ -7,9 +7,12 @@
 //   - the delay from a command to the sink: Play from stopped (first sample of the track),
 //     Pause (last sample before the silence), Resume (first sample after it), Next (first
 //     sample of the next track).
+// With `mp3` the disc is an MP3 rip, one file per track made with lame, whose tracks are what
+// each file decodes to: the encoder's delay and padding must not be heard between them.
 // bench/sound_latency.sh runs it against a private PulseAudio null sink.
-// Usage: sound_latency SINK [RUNS]
+// Usage: sound_latency SINK [RUNS] [mp3]
 #include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/decoded_file.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -73,6 +76,47 @@ Disc write_disc(const fs::path& dir) {
         disc.tracks.push_back(noise(TRACK_SECTORS * SECTOR, static_cast<std::uint32_t>(track)));
         bin << disc.tracks.back();
     }
+    std::ofstream(disc.cue, std::ios::binary) << sheet;
+    return disc;
+}
+
+// The sound of `file` decoded from its start to its end.
+std::string decoded(const fs::path& file) {
+    DecodedFile decoder;
+    std::string why;
+    std::string sound;
+    std::vector<unsigned char> piece(4096 * 4);
+    if (decoder.open(file.string(), why)) {
+        for (std::int64_t got = 0; (got = decoder.read(piece.data(), 4096, why)) > 0;) {
+            sound.append(reinterpret_cast<const char*>(piece.data()),
+                         static_cast<std::size_t>(got) * 4);
+        }
+    }
+    return sound;
+}
+
+// The same noise as an MP3 rip, one file per track; each track is what its file decodes to.
+Disc write_mp3_disc(const fs::path& dir) {
+    Disc disc{dir / "noise.cue", {}};
+    std::string sheet;
+    for (int track = 1; track <= TRACKS; ++track) {
+        const std::string name = std::to_string(track) + ".mp3";
+        const fs::path raw = dir / "track.raw";
+        std::ofstream(raw, std::ios::binary)
+            << noise(TRACK_SECTORS * SECTOR, static_cast<std::uint32_t>(track));
+        const std::string lame =
+            "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian '" + raw.string() +
+            "' '" + (dir / name).string() + "' 2>/dev/null";
+        disc.tracks.push_back(std::system(lame.c_str()) == 0 ? decoded(dir / name) : "");
+        if (disc.tracks.back().size() != TRACK_SECTORS * SECTOR) {
+            std::fprintf(stderr, "sound_latency: %s decodes to %zu samples, not the track's %zu\n",
+                         name.c_str(), disc.tracks.back().size() / 4, TRACK_SECTORS * SECTOR / 4);
+            std::exit(1);
+        }
+        sheet += "FILE \"" + name + "\" MP3\n  TRACK 0" + std::to_string(track) +
+                 " AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    fs::remove(dir / "track.raw");
     std::ofstream(disc.cue, std::ios::binary) << sheet;
     return disc;
 }
@@ -297,14 +341,15 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sound_latency SINK [RUNS]\n");
+        std::fprintf(stderr, "usage: sound_latency SINK [RUNS] [mp3]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    const bool mp3 = argc > 3 && std::string(argv[3]) == "mp3";
     const fs::path dir =
         fs::temp_directory_path() / ("sound-latency-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const Disc disc = write_disc(dir);
+    const Disc disc = mp3 ? write_mp3_disc(dir) : write_disc(dir);
     const std::shared_ptr<CdioDrive> drive = CdioDrive::image(disc.cue);
     Recording recording(argv[1]);
     Bench bench{*drive, disc, recording, {}};
@@ -355,7 +400,8 @@ int main(int argc, char** argv) {
         return std::to_string(figures.size()) + " changes, " + std::to_string(total) +
                " samples off in all, worst " + std::to_string(worst);
     };
-    std::printf("Track changes, samples inserted or missing (goal 0):\n");
+    std::printf("Track changes%s, samples inserted or missing (goal 0):\n",
+                mp3 ? " of an MP3 rip" : "");
     std::printf("  disc order:   %s\n", summary(natural).c_str());
     std::printf("  stored order: %s\n", summary(stored).c_str());
     std::printf("Delay from the command to the sink, at most, median of %d runs (goal):\n", runs);

@@ -110,8 +110,15 @@ int run_program(const std::vector<std::string>& argv, const std::map<std::string
 bool encode(std::string_view samples, const fs::path& file, const std::vector<std::string>& extra) {
     const fs::path raw = fs::path(file).replace_extension(".raw");
     support::write_file(raw, samples);
-    std::vector<std::string> argv = {"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
-                                     "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
+    // sox here writes no MP3; lame does, with the LAME header that gives its exact length.
+    std::vector<std::string> argv =
+        file.extension() == ".mp3"
+            ? std::vector<std::string>{"lame",      "--quiet",  "-r",
+                                       "-s",        "44.1",     "--bitwidth",
+                                       "16",        "--signed", "--little-endian",
+                                       raw.string()}
+            : std::vector<std::string>{"sox",    "-D", "-t", "raw", "-r", "44100", "-e",
+                                       "signed", "-b", "16", "-c",  "2",  "-L",    raw.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(file.string());
     const bool written = run_program(argv, {}, 60000) == 0;

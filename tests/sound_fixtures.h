@@ -39,8 +39,8 @@ void end_program(pid_t pid);
 int start_display(const std::filesystem::path& numberFile, pid_t& pid);
 
 // Writes CD samples (16-bit little-endian stereo at 44.1 kHz) to `file` through sox, in the
-// format its extension names; `extra` goes before the output file (its sample size, its
-// channels). False when sox could not write it.
+// format its extension names, or through lame for an MP3; `extra` goes before the output file
+// (its sample size, its channels; lame's bit rate). False when it could not be written.
 bool encode(std::string_view samples, const std::filesystem::path& file,
             const std::vector<std::string>& extra = {});
 

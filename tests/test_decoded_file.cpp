@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -85,6 +86,12 @@ void prepend_id3_tag(const fs::path& file) {
     const std::string header =
         std::string("ID3\x04\0\0\0\0\0", 9) + static_cast<char>(frame.size());
     support::write_file(file, header + frame + support::read_file(file));
+}
+
+// Where two sounds first differ, in bytes: the shorter one's length when one begins the other.
+std::size_t first_difference(std::string_view a, std::string_view b) {
+    const auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<std::size_t>(at - a.begin());
 }
 
 // Whether FFmpeg's decoder module is loaded in this test's process.
@@ -182,7 +189,8 @@ TEST_F(DecodedFileTest, FfmpegIsLoadedOnlyForARipThatIsNotFlac) {
 }
 
 // A WAV cut short is not among them: its reader takes the length of what is there when the
-// header states more, and such a file plays as the shorter rip it has become.
+// header states more, and such a file plays as the shorter rip it has become; so does an Ogg
+// file, whose length is read from its last page.
 TEST_F(DecodedFileTest, AFileCutShortIsNoDiscWithOneLineNamingIt) {
     const struct {
         const char* what;
@@ -193,6 +201,7 @@ TEST_F(DecodedFileTest, AFileCutShortIsNoDiscWithOneLineNamingIt) {
         {"a FLAC less its last tenth", "a.flac", 9},
         {"half a FLAC", "a.flac", 5},
         {"half an AIFF", "a.aiff", 5},
+        {"half an MP3 whose LAME header counts the whole", "a.mp3", 5},
     };
     const std::string source = long_noise();
     const support::TraceFile trace("trace.txt");
@@ -267,6 +276,105 @@ std::optional<std::string> decode_from_start(const fs::path& file) {
                      static_cast<std::size_t>(got) * SAMPLE);
     }
     return sound;
+}
+
+// The sound from `frame` to `end` as the drive plays it (as after Next, or Play from a
+// track's start): a play of its own, heard through the simulated output.
+std::string heard_from(SimulatedOutput*& output, std::int32_t frame, std::int32_t end) {
+    std::atomic<bool> ended = false;
+    if (!cdaudio_drive().play(frame, end, [&ended](PlayEnd) { ended = true; })) {
+        return "the drive would not play";
+    }
+    // The drive's output, made at its first play, is heard only as the test moves it on.
+    const std::size_t before = output->heard().size();
+    for (int step = 0; step < 100000 && (!ended || output->stream_open()); ++step) {
+        output->settle();
+        output->advance(SECTOR);
+    }
+    return output->heard().substr(before);
+}
+
+// Lossy rips as they are made from a CD, one file per track (whole sectors each) or one for
+// the disc. The LAME header and the last granule position give each file's length: the
+// disc's table is the CD's, the encoder's delay and padding are not heard, and the tracks
+// follow each other with no sample between them. A play from a track's start, deep in a file
+// where the decoder seeks in the container, gives what continuous decoding gives there,
+// sample for sample.
+TEST_F(DecodedFileTest, ALossyRipIsTheDiscsLengthGaplessAndStartsEachTrackOnItsSample) {
+    // Track 3 lies further into a whole-disc file than the decoder skips by decoding.
+    const std::vector<std::int32_t> sectors = {300, 675, 300}; // 4 s, 9 s, 4 s
+    const std::vector<std::int32_t> starts = {150, 450, 1125};
+    const std::int32_t leadout = 1425;
+    const struct {
+        const char* what;
+        bool perTrack;
+        const char* extension;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"one MP3 per track at a constant bit rate", true, ".mp3", {"-b", "192"}},
+        {"one MP3 per track at a variable bit rate", true, ".mp3", {"-V", "2"}},
+        {"one Ogg Vorbis per track", true, ".ogg", {}},
+        {"one MP3 of the whole disc", false, ".mp3", {}},
+        {"one Ogg Vorbis of the whole disc", false, ".ogg", {}},
+    };
+    std::vector<std::string> tracks;
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        tracks.push_back(sound::noise(sectors[i], static_cast<std::uint32_t>(20 + i)));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string sheet;
+        std::vector<fs::path> files;
+        if (c.perTrack) {
+            for (std::size_t i = 0; i < tracks.size(); ++i) {
+                files.push_back(dir() / ("0" + std::to_string(i + 1) + c.extension));
+                ASSERT_TRUE(sound::encode(tracks[i], files.back(), c.extra));
+                sheet += "FILE \"" + files.back().filename().string() + "\" MP3\n  TRACK 0" +
+                         std::to_string(i + 1) + " AUDIO\n    INDEX 01 00:00:00\n";
+            }
+        } else {
+            files.push_back(dir() / (std::string("disc") + c.extension));
+            ASSERT_TRUE(sound::encode(tracks[0] + tracks[1] + tracks[2], files.back(), c.extra));
+            sheet = "FILE \"" + files.back().filename().string() +
+                    "\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                    "  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n"
+                    "  TRACK 03 AUDIO\n    INDEX 01 00:13:00\n";
+        }
+        support::write_file(dir() / "disc.cue", sheet);
+        std::string continuous; // each file decoded on its own from its start, one after another
+        for (const fs::path& file : files) {
+            const std::optional<std::string> decoded = decode_from_start(file);
+            ASSERT_TRUE(decoded);
+            continuous += *decoded;
+        }
+        ASSERT_EQ(continuous.size(), static_cast<std::size_t>(leadout - 150) * SECTOR)
+            << "the encoder's delay or padding is heard";
+
+        use_rip(dir() / "disc.cue");
+        const std::optional<DiscToc> toc = cdaudio_drive().toc();
+        ASSERT_TRUE(toc);
+        ASSERT_EQ(toc->tracks.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(toc->tracks[i].start, starts[i]) << "track " << i + 1;
+            EXPECT_EQ(toc->tracks[i].length, sectors[i]) << "track " << i + 1;
+        }
+        EXPECT_EQ(toc->leadout, leadout);
+
+        EXPECT_TRUE(heard_from(output_, 150, leadout) == continuous)
+            << "the disc played is not its files decoded one after another";
+        for (const std::int32_t start : {starts[2], starts[1]}) {
+            const std::string heard = heard_from(output_, start, leadout);
+            const std::string expected = continuous.substr((start - 150) * SECTOR);
+            EXPECT_TRUE(heard == expected)
+                << "the play from frame " << start << " differs from continuous decoding "
+                << first_difference(heard, expected) / SAMPLE << " samples in";
+        }
+        mci_reset();
+        output_ = nullptr;
+        for (const fs::path& file : files) {
+            fs::remove(file);
+        }
+    }
 }
 
 // Headers that promise other sound than their frames hold. A rate no audio has (1 Hz would make

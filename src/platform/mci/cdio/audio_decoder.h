@@ -19,9 +19,14 @@ class AudioDecoder {
     virtual std::int64_t read(unsigned char* out, std::int64_t samples, std::string& why) = 0;
     // Makes the next read start at sample `sample` of the file.
     virtual bool seek(std::int64_t sample, std::string& why) = 0;
-    // The samples the file says it holds (exactly, for a lossless file at 44.1 kHz); -1 when it
-    // does not say or cannot say exactly.
+    // The samples the file says it holds at 44.1 kHz: a lossless file's count, a lossy file's
+    // from its header (an MP3's LAME or Xing header, an Ogg stream's last granule position);
+    // -1 when it does not say, or says only what its bit rate suggests.
     virtual std::int64_t declared_samples() const = 0;
+    // How many fewer samples than declared_samples() decoding may give: 0 for a lossless file;
+    // for a lossy one the encoder's delay and the padding of its last frames, which the decoder
+    // leaves out (so that files follow each other without a gap) but the header counts.
+    virtual std::int64_t declared_padding() const = 0;
 };
 
 // The entry point of the FFmpeg decoder module: the decoder of `path`, or null with the reason

@@ -75,3 +75,7 @@ bool DecodedFile::seek(std::int64_t sample, std::string& why) {
 std::int64_t DecodedFile::declared_samples() const {
     return decoder_ ? decoder_->declared_samples() : -1;
 }
+
+std::int64_t DecodedFile::declared_padding() const {
+    return decoder_ ? decoder_->declared_padding() : 0;
+}

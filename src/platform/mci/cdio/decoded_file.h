@@ -22,9 +22,9 @@ class DecodedFile {
     std::int64_t read(unsigned char* out, std::int64_t samples, std::string& why);
     // Makes the next read start at sample `sample` of the file.
     bool seek(std::int64_t sample, std::string& why);
-    // The samples the file says it holds (exactly, for a lossless file at 44.1 kHz); -1 when it
-    // does not say or cannot say exactly.
+    // As AudioDecoder::declared_samples() and declared_padding().
     std::int64_t declared_samples() const;
+    std::int64_t declared_padding() const;
 
   private:
     std::unique_ptr<AudioDecoder> decoder_;

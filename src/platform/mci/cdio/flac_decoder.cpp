@@ -48,6 +48,7 @@ class FlacDecoder final : public AudioDecoder {
     std::int64_t read(unsigned char* out, std::int64_t samples, std::string& why) override;
     bool seek(std::int64_t sample, std::string& why) override;
     std::int64_t declared_samples() const override;
+    std::int64_t declared_padding() const override { return 0; }
 
   private:
     static FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*,

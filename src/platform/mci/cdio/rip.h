@@ -75,8 +75,9 @@ void report_disc_problem(const std::filesystem::path& file, std::string_view rea
 using Abandoned = std::function<bool()>;
 
 // A load's thread. Reads the rip of the cue sheet `cue`: a raw image is measured by its size; an
-// audio file by the length it states, with its last part decoded (a file that does not state its
-// length is decoded whole), so that a file cut short or not audio is no disc rather than noise. A
+// audio file by the length it states (a lossless header, an MP3's LAME or Xing header, an Ogg
+// stream's last page), with its last part decoded (a file that does not state its length is
+// decoded whole), so that a file cut short or not audio is no disc rather than noise. A
 // failure is reported on stderr and in the trace with the file and the reason; an abandoned load
 // gives no disc and reports nothing.
 RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {});

@@ -54,9 +54,10 @@ std::optional<std::int64_t> decode_to_end(DecodedFile& decoder, const Abandoned&
     return samples;
 }
 
-// The sound of a file: its length as its header states it, its last part decoded; or, when
-// the header does not state it exactly (MP3, Ogg, another rate), the whole file decoded.
-// Nothing when it is damaged (the reason reported) or the load was abandoned.
+// The sound of a file: its length as its header states it, its last part decoded (which
+// also finds where a lossy file's padding ends); or, when the header does not state it (an MP3
+// with no Xing header, another rate), the whole file decoded. Nothing when it is damaged (the
+// reason reported) or the load was abandoned.
 std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& abandoned) {
     DecodedFile decoder;
     std::string why;
@@ -77,7 +78,7 @@ std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& aband
         return std::nullopt;
     }
     const std::int64_t samples = from + *tail;
-    if (declared > samples) {
+    if (declared - decoder.declared_padding() > samples) {
         report_disc_problem(file, "it is cut short: its sound cannot be decoded past sample " +
                                       std::to_string(samples) + " of its " +
                                       std::to_string(declared));

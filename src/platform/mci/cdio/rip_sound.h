@@ -18,7 +18,8 @@ std::optional<std::int64_t> measure_file(const std::filesystem::path& file, RipF
 
 // A load's thread. The files' sound laid one after another from the disc's first frame, a
 // decoded file padded to a whole sector: a raw image measured by its size, an audio file by the
-// length it states, with its last part decoded (a file that does not state its length is
+// length it states (an MP3's by its LAME or Xing header), with its last part decoded, which
+// also finds where a lossy file's padding ends (a file that does not state its length is
 // decoded whole), so that a file cut short or not audio is no disc rather than noise. Nothing
 // when a file is missing or damaged (the reason reported), or the load was abandoned.
 std::shared_ptr<RipMap> map_files(const std::vector<std::filesystem::path>& files,

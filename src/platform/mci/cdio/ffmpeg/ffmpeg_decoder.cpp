@@ -25,6 +25,11 @@ namespace {
 constexpr AVRational CD_TIME_BASE{1, CD_RATE};
 // Skipping forward this far is quicker by decoding than by a seek in the container.
 constexpr std::int64_t DECODE_AHEAD_LIMIT = 10 * CD_RATE;
+// A seek lands this far before the sample asked for and decodes up to it: a lossy frame is
+// only decoded as in continuous play once the decoder has seen the frames before it. An MP3
+// frame takes part of its data from up to 511 bytes before it (five frames at 32 kbit/s) and
+// overlaps the frame before; ten frames of 1,152 samples cover that at any bit rate.
+constexpr std::int64_t SEEK_PREROLL = 10 * 1152;
 // The sound that real audio files hold. A header outside these bounds is hostile or broken: a
 // rate of 1 Hz would make every sample of the file 44,100 of the CD's, and a frame of a few
 // thousand samples hundreds of megabytes.
@@ -64,6 +69,7 @@ class FfmpegDecoder final : public AudioDecoder {
     std::int64_t read(unsigned char* out, std::int64_t samples, std::string& why) override;
     bool seek(std::int64_t sample, std::string& why) override;
     std::int64_t declared_samples() const override;
+    std::int64_t declared_padding() const override;
 
   private:
     void close();
@@ -192,15 +198,34 @@ std::int64_t FfmpegDecoder::declared_samples() const {
         return -1;
     }
     const AVStream* stream = format_->streams[stream_];
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
-    // A length guessed from the bit rate (a FLAC whose header leaves it out) is no length.
-    const bool exact = codec_->sample_rate == CD_RATE && descriptor != nullptr &&
-                       (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0 &&
-                       format_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-    if (!exact || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) {
+    // A length guessed from the bit rate (a FLAC whose header leaves it out, an MP3 with no
+    // Xing header) is no length; nor is one at another rate, which converting changes.
+    const bool stated = codec_->sample_rate == CD_RATE &&
+                        format_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+    if (!stated || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) {
         return -1;
     }
     return av_rescale_q(stream->duration, stream->time_base, CD_TIME_BASE);
+}
+
+// An MP3's stated length counts whole frames; its decoder drops the encoder's delay at the
+// start (the stream's start time) and the padding of the last frames that the LAME header
+// names (at most two frames), which FFmpeg only tells in the last packet. An Ogg stream's last
+// granule position counts what is heard.
+std::int64_t FfmpegDecoder::declared_padding() const {
+    if (format_ == nullptr) {
+        return 0;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+    if (descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0) {
+        return 0;
+    }
+    const AVStream* stream = format_->streams[stream_];
+    const std::int64_t delay =
+        stream->start_time == AV_NOPTS_VALUE || stream->start_time <= 0
+            ? 0
+            : av_rescale_q(stream->start_time, stream->time_base, CD_TIME_BASE);
+    return delay + 2 * std::int64_t{stream->codecpar->frame_size};
 }
 
 bool FfmpegDecoder::convert(const AVFrame* frame, std::string& why) {
@@ -248,7 +273,10 @@ bool FfmpegDecoder::decode_more(std::string& why) {
                     av_frame_unref(frame_);
                     return false;
                 }
-                position_ = av_rescale_q(stamp - start, stream->time_base, CD_TIME_BASE);
+                // A frame stamped before the stream's start is its first: the decoder has
+                // dropped the encoder's delay from it.
+                position_ = std::max<std::int64_t>(
+                    0, av_rescale_q(stamp - start, stream->time_base, CD_TIME_BASE));
                 if (position_ > seekTarget_) {
                     why = "a seek in it went past the sound asked for";
                     av_frame_unref(frame_);
@@ -320,10 +348,21 @@ std::int64_t FfmpegDecoder::read(unsigned char* out, std::int64_t samples, std::
     return done;
 }
 
+// Lands before `sample` (SEEK_PREROLL) and leaves the rest to read(), which decodes and drops
+// up to it: the first sample heard is the one continuous play gives there.
 bool FfmpegDecoder::seek_in_container(std::int64_t sample, std::string& why) {
+    const std::int64_t from = sample - SEEK_PREROLL;
+    if (from <= 0) { // the decoder drops the encoder's delay only when it starts at the start
+        const std::string path = path_;
+        if (!open(path, why)) {
+            return false;
+        }
+        seekTarget_ = sample;
+        return true;
+    }
     const AVStream* stream = format_->streams[stream_];
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    const std::int64_t stamp = av_rescale_q(sample, CD_TIME_BASE, stream->time_base) + start;
+    const std::int64_t stamp = av_rescale_q(from, CD_TIME_BASE, stream->time_base) + start;
     const int rc = av_seek_frame(format_, stream_, stamp, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
         why = error_text(rc);
@@ -355,10 +394,6 @@ bool FfmpegDecoder::seek(std::int64_t sample, std::string& why) {
     if (sample >= position_ && sample - position_ <= DECODE_AHEAD_LIMIT) {
         seekTarget_ = sample; // decoded and dropped up to there
         return true;
-    }
-    if (sample == 0) { // from the start: the surest way is to open it again
-        const std::string path = path_;
-        return open(path, why);
     }
     return seek_in_container(sample, why);
 }
