@@ -81,7 +81,28 @@ const std::vector<PublishedDisc> PUBLISHED{
      3826 * FRAMES_PER_SECOND,
      nullptr,
      "920ef00b"},
+    // ENHANCED_CD's sound session, as MusicBrainz lists it with its freedb ID.
+    {"ARver's notes on data tracks (doc/data_track.md), the sound of an enhanced CD",
+     {150, 12767, 40487, 63225, 93410, 118115, 151865, 184340, 215260, 247455},
+     270335,
+     "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-",
+     "890e120a"},
 };
+
+// A published enhanced CD ("Liquid" by Recoil): 10 tracks of sound, then a data track in a
+// second session at frame 281735, the disc's lead-out at 333801. freedb, EAC and dBpoweramp
+// give it the CDDB ID 9e11600b of its whole table; MusicBrainz and libdiscid see its sound
+// alone (ARver's doc/data_track.md, from the disc itself and from MusicBrainz).
+const PublishedDisc& ENHANCED_SOUND = PUBLISHED.back();
+constexpr std::int32_t ENHANCED_DATA_START = 281735;
+constexpr std::int32_t ENHANCED_LEADOUT = 333801;
+
+DiscToc enhanced_cd() {
+    DiscToc toc = toc_of(ENHANCED_SOUND.offsets, ENHANCED_SOUND.leadout);
+    toc.dataStarts = {ENHANCED_DATA_START};
+    toc.dataLeadout = ENHANCED_LEADOUT;
+    return toc;
+}
 
 TEST(DiscIds, MatchPublishedValues) {
     for (const PublishedDisc& disc : PUBLISHED) {
@@ -104,6 +125,22 @@ TEST(DiscIds, MatchPublishedValues) {
                   std::string::npos)
             << ids->submission;
     }
+}
+
+// The sound names the disc to MusicBrainz; the whole table, data included, to CDDB.
+TEST(DiscIds, AnEnhancedCdHasTheCddbIdOfItsWholeTable) {
+    const std::optional<DiscIds> ids = disc_ids(enhanced_cd());
+    const std::optional<DiscIds> sound =
+        disc_ids(toc_of(ENHANCED_SOUND.offsets, ENHANCED_SOUND.leadout));
+    ASSERT_TRUE(ids && sound);
+    EXPECT_EQ(ids->musicbrainz, "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-");
+    EXPECT_EQ(ids->toc, sound->toc);
+    EXPECT_EQ(ids->submission, sound->submission);
+    EXPECT_EQ(ids->cddb, "9e11600b");
+    EXPECT_EQ(ids->cddbToc, "1 11 333801 150 12767 40487 63225 93410 118115 151865 184340 "
+                            "215260 247455 281735");
+    EXPECT_EQ(sound->cddb, "890e120a");
+    EXPECT_EQ(sound->cddbToc, sound->toc); // one session: one table
 }
 
 TEST(DiscIds, TablesThatNameNoDiscGiveNone) {
@@ -251,8 +288,8 @@ class CddbFolder : public TempDirTest {
         std::filesystem::copy_file(CDDB_FIXTURES / fixture, root() / name);
     }
     std::string found_artist() const {
-        const std::optional<FoundAlbum> found = find_local_cddb(root(), "3404f606", SIX_OFFSETS);
-        return found ? found->artist : "(none)";
+        const std::optional<CddbFound> found = find_local_cddb(root(), {{"3404f606", SIX_OFFSETS}});
+        return found ? found->album.artist : "(none)";
     }
 };
 
@@ -278,6 +315,46 @@ TEST_F(CddbFolder, NamesThatAreNoSmallRegularFileArePassedOver) {
     write_file(root() / "classical" / "3404f606",
                read_file(CDDB_FIXTURES / "abcde_3404f606") + std::string(1 << 20, '#'));
     EXPECT_EQ(found_artist(), "The Sample Band");
+}
+
+// The enhanced CD's file as the rippers that name it by its whole table keep it: 11 offsets,
+// the data track's title last. Found by either ID, with the titles of the sound tracks; a
+// file that lists only the sound under the whole table's ID is another disc's.
+TEST_F(CddbFolder, AnEnhancedCdIsFoundByTheIdOfItsWholeTableOrOfItsSound) {
+    std::vector<std::int32_t> whole = ENHANCED_SOUND.offsets;
+    whole.push_back(ENHANCED_DATA_START);
+    const std::vector<CddbKey> keys{{"9e11600b", whole}, {"890e120a", ENHANCED_SOUND.offsets}};
+    const std::string entry = read_file(CDDB_FIXTURES / "enhanced_9e11600b");
+    std::string soundOnly = entry;
+    soundOnly.erase(soundOnly.find("#       281735\n"), 15);
+    const struct {
+        const char* why;
+        const char* name;
+        std::string content;
+        const char* id; // found by; null for nothing found
+    } cases[] = {
+        {"the whole table's ID", "misc/9e11600b", entry, "9e11600b"},
+        {"the sound's ID", "890e120a", soundOnly, "890e120a"},
+        {"the sound under the whole table's ID", "9e11600b", soundOnly, nullptr},
+        {"the whole table under the sound's ID", "rock/890e120a", entry, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root());
+        std::filesystem::create_directories((root() / c.name).parent_path());
+        write_file(root() / c.name, c.content);
+        const std::optional<CddbFound> found = find_local_cddb(root(), keys, 10);
+        ASSERT_EQ(found.has_value(), c.id != nullptr);
+        if (!found) {
+            continue;
+        }
+        EXPECT_EQ(found->id, c.id);
+        EXPECT_EQ(found->album.artist, "Recoil");
+        EXPECT_EQ(found->album.album, "Liquid");
+        ASSERT_EQ(found->album.titles.size(), 10u);
+        EXPECT_EQ(found->album.titles[9], "Tenth Song");
+        EXPECT_EQ(found->album.order, (std::vector<std::int32_t>{10, 1})); // 11 is the data
+    }
 }
 
 // Seconds of the tracks of a published disc, for the simulated drive.
