@@ -502,6 +502,29 @@ TEST_F(LookupPlayer, LocalCddbFileShowsInWindowMenuAndEditorAndIsStoredOnlyAtOk)
         << read_file("spindle.dat");
 }
 
+// The CDDB files are read off the window thread: a disc that leaves before they are read takes
+// no answer, and the disc put in after it is asked about as usual.
+TEST_F(LookupPlayer, ADiscThatLeavesWhileItsFilesAreReadTakesNoAnswer) {
+    std::filesystem::create_directories(dir() / ".cddb" / "rock");
+    std::filesystem::copy_file(CDDB_FIXTURES / "xmcd_latin1_3404f606",
+                               dir() / ".cddb" / "rock" / "3404f606");
+    drive_->open_door();
+    run([&](HWND) {
+        // Polled without handling events between: the files' answer cannot come meanwhile.
+        drive_->insert_disc(track_seconds(PUBLISHED[1]));
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        drive_->open_door();
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        wait_for_trace("lookup\t49HHV7Eb8UKF3aQiNmu1GR8vKTY-\tcddb\tdropped\t");
+        drive_->insert_disc({3, 3, 3}); // no file names it: MusicBrainz is asked
+        poll();
+        ASSERT_TRUE(pm_process_events_until([&] { return !questions_.empty(); }, 10000));
+        EXPECT_STREQ(loaded_artist, "");
+        EXPECT_TRUE(found_albums.empty());
+    });
+    EXPECT_EQ(read_file(dir() / "trace").find("\tcddb\tfound"), std::string::npos);
+}
+
 TEST_F(LookupPlayer, MusicBrainzAnswersLaterWhileThePlayerGoesOn) {
     run([&](HWND) {
         ASSERT_TRUE(pm_process_events_until([&] { return !questions_.empty(); }, 10000));
