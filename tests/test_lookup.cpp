@@ -266,6 +266,57 @@ TEST(CddbFiles, ALatin1EntryKeepsItsLastLetter) {
     }
 }
 
+// A record from the users of Chinese or Japanese Windows is in their code page, which the
+// record does not name: a real GB18030 record (from rubyripper's test data,
+// test/data/freedb/GB18030, kept as its bytes), and titles in Big5, Shift-JIS and GB18030 beyond
+// its GB2312 core, are read as written. Latin-1 titles whose accented letters such a code page
+// would take, with the letter after them, for one character of its own stay Latin-1.
+TEST(CddbFiles, RecordsInTheCodePagesOfTheirWriters) {
+    const std::optional<FoundAlbum> real = parse_xmcd(
+        read_file(CDDB_FIXTURES / "gb18030_a70c310c"),
+        {150, 17308, 38795, 61430, 80299, 98831, 119629, 137609, 155164, 174680, 193904, 212215});
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->artist, "周杰伦");
+    EXPECT_EQ(real->album, "十一月的萧邦");
+    EXPECT_EQ(real->titles[0], "夜曲");
+    EXPECT_EQ(real->titles[11], "一路向北");
+
+    const std::string offsets =
+        "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";
+    const struct {
+        const char* why;
+        std::string written; // the DTITLE
+        const char* artist;
+        const char* album;
+    } rows[] = {
+        {"Big5", "\xA9P\xAAN\xAD\xDB / \xA4Q\xA4@\xA4\xEB\xAA\xBA\xBF\xBD\xA8\xB9", "周杰倫",
+         "十一月的蕭邦"},
+        {"Shift-JIS",
+         "\x89"
+         "F\x91\xBD\x93"
+         "c\x83q\x83J\x83\x8B / \x82\xDA\x82\xAD\x82\xCD\x82\xAD\x82\xDC",
+         "宇多田ヒカル", "ぼくはくま"},
+        {"Shift-JIS with a Latin word",
+         "\x83\x82\x81[\x83j\x83\x93\x83O\x96\xBA\x81"
+         "B / LOVE\x83}\x83V\x81[\x83\x93",
+         "モーニング娘。", "LOVEマシーン"},
+        {"GB18030 beyond GB2312", "\xCC\xD5\x86\xB4 / \xBA\xDA\xC9\xAB\xC1\xF8\xB6\xA1", "陶喆",
+         "黑色柳丁"},
+        {"Latin-1 that GB18030, Big5 and Shift-JIS would read", "Bj\xF6rk / J\xF3ga", "Björk",
+         "Jóga"},
+        {"Latin-1 that Big5 would read", "Sigur R\xF3s / \xC1g\xE6tis byrjun", "Sigur Rós",
+         "Ágætis byrjun"},
+        {"Latin-1 that GB2312 would read", "Ant\xF3nio / Can\xE7\xE3o", "António", "Canção"},
+    };
+    for (const auto& row : rows) {
+        const std::optional<FoundAlbum> found =
+            parse_xmcd(offsets + "DTITLE=" + row.written + "\nTTITLE0=x\n", SIX_OFFSETS);
+        ASSERT_TRUE(found) << row.why;
+        EXPECT_EQ(found->artist, row.artist) << row.why;
+        EXPECT_EQ(found->album, row.album) << row.why;
+    }
+}
+
 TEST(CddbFiles, EntriesThatNameNothingGiveNothing) {
     const std::string offsets =
         "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";

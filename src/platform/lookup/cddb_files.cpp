@@ -36,12 +36,15 @@ bool to_number(std::string_view word, std::int32_t& number) {
     return !word.empty() && error == std::errc{} && stop == end;
 }
 
-// The whole entry as UTF-8: as written when it is UTF-8, else read as Latin-1, which every
-// byte is. A control character (an escape, DEL, one of Latin-1's C1 codes) is no part of a
+// The whole entry as UTF-8: as written when it is UTF-8; else in the East Asian code page
+// that reads it cleanly (records from users of Chinese and Japanese Windows were written in
+// their code page); else read as Latin-1, the format's own, which every byte is. A control
+// character (an escape, DEL, one of Latin-1's C1 codes) is no part of a
 // title and would reach the window title, the desktop and the album file: it becomes a blank.
 // Line ends stay, to part the lines.
 std::string as_utf8(std::string_view content) {
-    QString text = utf8_or(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
+    QString text =
+        utf8_east_asian_or(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
                            [](QByteArrayView bytes) { return QString::fromLatin1(bytes); });
     for (QChar& c : text) {
         if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\r') {

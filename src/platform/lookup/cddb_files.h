@@ -19,8 +19,8 @@ inline constexpr std::size_t ALL_TRACKS = std::numeric_limits<std::size_t>::max(
 // The album of one xmcd file when the track offsets it lists are `offsets` (frames, track 1
 // first), with the titles of its first `soundTracks` tracks: an enhanced CD's file lists its
 // data track too, which the player does not have. Nothing when the offsets differ or the file
-// names no album. Fields given on several lines are joined; the text is read as
-// `read_legacy_text` reads it.
+// names no album. Fields given on several lines are joined; the text is UTF-8, else in an
+// East Asian code page or Latin-1 (`utf8_east_asian_or`).
 std::optional<FoundAlbum> parse_xmcd(std::string_view content,
                                      const std::vector<std::int32_t>& offsets,
                                      std::size_t soundTracks = ALL_TRACKS);
