@@ -82,7 +82,28 @@ const std::vector<PublishedDisc> PUBLISHED{
      3826 * FRAMES_PER_SECOND,
      nullptr,
      "920ef00b"},
+    // ENHANCED_CD's sound session, as MusicBrainz lists it with its freedb ID.
+    {"ARver's notes on data tracks (doc/data_track.md), the sound of an enhanced CD",
+     {150, 12767, 40487, 63225, 93410, 118115, 151865, 184340, 215260, 247455},
+     270335,
+     "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-",
+     "890e120a"},
 };
+
+// A published enhanced CD ("Liquid" by Recoil): 10 tracks of sound, then a data track in a
+// second session at frame 281735, the disc's lead-out at 333801. freedb, EAC and dBpoweramp
+// give it the CDDB ID 9e11600b of its whole table; MusicBrainz and libdiscid see its sound
+// alone (ARver's doc/data_track.md, from the disc itself and from MusicBrainz).
+const PublishedDisc& ENHANCED_SOUND = PUBLISHED.back();
+constexpr std::int32_t ENHANCED_DATA_START = 281735;
+constexpr std::int32_t ENHANCED_LEADOUT = 333801;
+
+DiscToc enhanced_cd() {
+    DiscToc toc = toc_of(ENHANCED_SOUND.offsets, ENHANCED_SOUND.leadout);
+    toc.dataStarts = {ENHANCED_DATA_START};
+    toc.dataLeadout = ENHANCED_LEADOUT;
+    return toc;
+}
 
 TEST(DiscIds, MatchPublishedValues) {
     for (const PublishedDisc& disc : PUBLISHED) {
@@ -105,6 +126,22 @@ TEST(DiscIds, MatchPublishedValues) {
                   std::string::npos)
             << ids->submission;
     }
+}
+
+// The sound names the disc to MusicBrainz; the whole table, data included, to CDDB.
+TEST(DiscIds, AnEnhancedCdHasTheCddbIdOfItsWholeTable) {
+    const std::optional<DiscIds> ids = disc_ids(enhanced_cd());
+    const std::optional<DiscIds> sound =
+        disc_ids(toc_of(ENHANCED_SOUND.offsets, ENHANCED_SOUND.leadout));
+    ASSERT_TRUE(ids && sound);
+    EXPECT_EQ(ids->musicbrainz, "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-");
+    EXPECT_EQ(ids->toc, sound->toc);
+    EXPECT_EQ(ids->submission, sound->submission);
+    EXPECT_EQ(ids->cddb, "9e11600b");
+    EXPECT_EQ(ids->cddbToc, "1 11 333801 150 12767 40487 63225 93410 118115 151865 184340 "
+                            "215260 247455 281735");
+    EXPECT_EQ(sound->cddb, "890e120a");
+    EXPECT_EQ(sound->cddbToc, sound->toc); // one session: one table
 }
 
 TEST(DiscIds, TablesThatNameNoDiscGiveNone) {
@@ -230,6 +267,57 @@ TEST(CddbFiles, ALatin1EntryKeepsItsLastLetter) {
     }
 }
 
+// A record from the users of Chinese or Japanese Windows is in their code page, which the
+// record does not name: a real GB18030 record (from rubyripper's test data,
+// test/data/freedb/GB18030, kept as its bytes), and titles in Big5, Shift-JIS and GB18030 beyond
+// its GB2312 core, are read as written. Latin-1 titles whose accented letters such a code page
+// would take, with the letter after them, for one character of its own stay Latin-1.
+TEST(CddbFiles, RecordsInTheCodePagesOfTheirWriters) {
+    const std::optional<FoundAlbum> real = parse_xmcd(
+        read_file(CDDB_FIXTURES / "gb18030_a70c310c"),
+        {150, 17308, 38795, 61430, 80299, 98831, 119629, 137609, 155164, 174680, 193904, 212215});
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->artist, "周杰伦");
+    EXPECT_EQ(real->album, "十一月的萧邦");
+    EXPECT_EQ(real->titles[0], "夜曲");
+    EXPECT_EQ(real->titles[11], "一路向北");
+
+    const std::string offsets =
+        "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";
+    const struct {
+        const char* why;
+        std::string written; // the DTITLE
+        const char* artist;
+        const char* album;
+    } rows[] = {
+        {"Big5", "\xA9P\xAAN\xAD\xDB / \xA4Q\xA4@\xA4\xEB\xAA\xBA\xBF\xBD\xA8\xB9", "周杰倫",
+         "十一月的蕭邦"},
+        {"Shift-JIS",
+         "\x89"
+         "F\x91\xBD\x93"
+         "c\x83q\x83J\x83\x8B / \x82\xDA\x82\xAD\x82\xCD\x82\xAD\x82\xDC",
+         "宇多田ヒカル", "ぼくはくま"},
+        {"Shift-JIS with a Latin word",
+         "\x83\x82\x81[\x83j\x83\x93\x83O\x96\xBA\x81"
+         "B / LOVE\x83}\x83V\x81[\x83\x93",
+         "モーニング娘。", "LOVEマシーン"},
+        {"GB18030 beyond GB2312", "\xCC\xD5\x86\xB4 / \xBA\xDA\xC9\xAB\xC1\xF8\xB6\xA1", "陶喆",
+         "黑色柳丁"},
+        {"Latin-1 that GB18030, Big5 and Shift-JIS would read", "Bj\xF6rk / J\xF3ga", "Björk",
+         "Jóga"},
+        {"Latin-1 that Big5 would read", "Sigur R\xF3s / \xC1g\xE6tis byrjun", "Sigur Rós",
+         "Ágætis byrjun"},
+        {"Latin-1 that GB2312 would read", "Ant\xF3nio / Can\xE7\xE3o", "António", "Canção"},
+    };
+    for (const auto& row : rows) {
+        const std::optional<FoundAlbum> found =
+            parse_xmcd(offsets + "DTITLE=" + row.written + "\nTTITLE0=x\n", SIX_OFFSETS);
+        ASSERT_TRUE(found) << row.why;
+        EXPECT_EQ(found->artist, row.artist) << row.why;
+        EXPECT_EQ(found->album, row.album) << row.why;
+    }
+}
+
 TEST(CddbFiles, EntriesThatNameNothingGiveNothing) {
     const std::string offsets =
         "# xmcd\n# Track frame offsets:\n#150\n#15363\n#32314\n#46592\n#63414\n#80489\n#\n";
@@ -252,8 +340,8 @@ class CddbFolder : public TempDirTest {
         std::filesystem::copy_file(CDDB_FIXTURES / fixture, root() / name);
     }
     std::string found_artist() const {
-        const std::optional<FoundAlbum> found = find_local_cddb(root(), "3404f606", SIX_OFFSETS);
-        return found ? found->artist : "(none)";
+        const std::optional<CddbFound> found = find_local_cddb(root(), {{"3404f606", SIX_OFFSETS}});
+        return found ? found->album.artist : "(none)";
     }
 };
 
@@ -279,6 +367,46 @@ TEST_F(CddbFolder, NamesThatAreNoSmallRegularFileArePassedOver) {
     write_file(root() / "classical" / "3404f606",
                read_file(CDDB_FIXTURES / "abcde_3404f606") + std::string(1 << 20, '#'));
     EXPECT_EQ(found_artist(), "The Sample Band");
+}
+
+// The enhanced CD's file as the rippers that name it by its whole table keep it: 11 offsets,
+// the data track's title last. Found by either ID, with the titles of the sound tracks; a
+// file that lists only the sound under the whole table's ID is another disc's.
+TEST_F(CddbFolder, AnEnhancedCdIsFoundByTheIdOfItsWholeTableOrOfItsSound) {
+    std::vector<std::int32_t> whole = ENHANCED_SOUND.offsets;
+    whole.push_back(ENHANCED_DATA_START);
+    const std::vector<CddbKey> keys{{"9e11600b", whole}, {"890e120a", ENHANCED_SOUND.offsets}};
+    const std::string entry = read_file(CDDB_FIXTURES / "enhanced_9e11600b");
+    std::string soundOnly = entry;
+    soundOnly.erase(soundOnly.find("#       281735\n"), 15);
+    const struct {
+        const char* why;
+        const char* name;
+        std::string content;
+        const char* id; // found by; null for nothing found
+    } cases[] = {
+        {"the whole table's ID", "misc/9e11600b", entry, "9e11600b"},
+        {"the sound's ID", "890e120a", soundOnly, "890e120a"},
+        {"the sound under the whole table's ID", "9e11600b", soundOnly, nullptr},
+        {"the whole table under the sound's ID", "rock/890e120a", entry, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root());
+        std::filesystem::create_directories((root() / c.name).parent_path());
+        write_file(root() / c.name, c.content);
+        const std::optional<CddbFound> found = find_local_cddb(root(), keys, 10);
+        ASSERT_EQ(found.has_value(), c.id != nullptr);
+        if (!found) {
+            continue;
+        }
+        EXPECT_EQ(found->id, c.id);
+        EXPECT_EQ(found->album.artist, "Recoil");
+        EXPECT_EQ(found->album.album, "Liquid");
+        ASSERT_EQ(found->album.titles.size(), 10u);
+        EXPECT_EQ(found->album.titles[9], "Tenth Song");
+        EXPECT_EQ(found->album.order, (std::vector<std::int32_t>{10, 1})); // 11 is the data
+    }
 }
 
 // Seconds of the tracks of a published disc, for the simulated drive.
@@ -424,6 +552,29 @@ TEST_F(LookupPlayer, LocalCddbFileShowsInWindowMenuAndEditorAndIsStoredOnlyAtOk)
                         "Bachelorette\nAll Neon Like\nPluto\n3 1 2 0 "),
               std::string::npos)
         << read_file("spindle.dat");
+}
+
+// The CDDB files are read off the window thread: a disc that leaves before they are read takes
+// no answer, and the disc put in after it is asked about as usual.
+TEST_F(LookupPlayer, ADiscThatLeavesWhileItsFilesAreReadTakesNoAnswer) {
+    std::filesystem::create_directories(dir() / ".cddb" / "rock");
+    std::filesystem::copy_file(CDDB_FIXTURES / "xmcd_latin1_3404f606",
+                               dir() / ".cddb" / "rock" / "3404f606");
+    drive_->open_door();
+    run([&](HWND) {
+        // Polled without handling events between: the files' answer cannot come meanwhile.
+        drive_->insert_disc(track_seconds(PUBLISHED[1]));
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        drive_->open_door();
+        WinSendMsg(main_, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
+        wait_for_trace("lookup\t49HHV7Eb8UKF3aQiNmu1GR8vKTY-\tcddb\tdropped\t");
+        drive_->insert_disc({3, 3, 3}); // no file names it: MusicBrainz is asked
+        poll();
+        ASSERT_TRUE(pm_process_events_until([&] { return !questions_.empty(); }, 10000));
+        EXPECT_STREQ(loaded_artist, "");
+        EXPECT_TRUE(found_albums.empty());
+    });
+    EXPECT_EQ(read_file(dir() / "trace").find("\tcddb\tfound"), std::string::npos);
 }
 
 TEST_F(LookupPlayer, MusicBrainzAnswersLaterWhileThePlayerGoesOn) {

@@ -122,7 +122,7 @@ TEST_F(MusicBrainzTest, AsksForTheDiscWithItsTableOfContentsNamingItself) {
     // which is no release, instead of by the releases of the same layout.
     EXPECT_EQ(item("cdstubs"), "no");
     EXPECT_EQ(request.userAgent.toStdString(),
-              "Spindle/" SPINDLE_VERSION " ( https://spindle.invalid/ )");
+              "Spindle/" SPINDLE_VERSION " ( " SPINDLE_CONTACT " )");
     EXPECT_EQ(request.userAgent.toStdString(), musicbrainz_user_agent());
 }
 

@@ -3,6 +3,7 @@
 // its time, and the album editor stores a rip's album under the identity its files give and
 // plays its order through the rip.
 #include "device/device.h"
+#include "platform/lookup/lookup.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sound/simulated_output.h"
@@ -20,6 +21,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -95,6 +98,72 @@ TEST_F(PlayerOnImagesTest, LeavingDuringASlowEjectDoesNotWaitForTheTray) {
     tray->released = true;
     tray->changed.notify_all();
     EXPECT_TRUE(tray->changed.wait_for(held, 10s, [&] { return tray->out; }));
+}
+
+// A published enhanced CD ("Liquid" by Recoil, its table from ARver's doc/data_track.md): 10
+// tracks of sound, then a data track in a second session at frame 281735, the disc's lead-out
+// at 333801. Its image is sparse: 770 MB of silence that take no room. The CDDB file in
+// ~/.cddb is named, as freedb and the rippers name it, by the whole table's ID (9e11600b); the
+// player finds it there and shows the sound tracks' titles. MusicBrainz knows the disc by its
+// sound alone.
+TEST_F(PlayerOnImagesTest, AnEnhancedCdsCddbFileIsFoundByItsWholeTable) {
+    const std::int32_t sound[] = {150,    12767,  40487,  63225,  93410,
+                                  118115, 151865, 184340, 215260, 247455};
+    constexpr std::int32_t soundEnd = 270335;
+    constexpr std::int32_t dataStart = 281735;
+    constexpr std::int32_t leadout = 333801;
+    const auto msf = [](std::int32_t frame) {
+        char text[16];
+        frame -= 150; // the image starts at track 1
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", frame / 75 / 60, frame / 75 % 60,
+                      frame % 75);
+        return std::string(text);
+    };
+    std::string sheet = "FILE \"liquid.bin\" BINARY\n";
+    for (std::size_t i = 0; i < std::size(sound); ++i) {
+        const std::string number = (i < 9 ? "0" : "") + std::to_string(i + 1);
+        sheet += "  TRACK " + number + " AUDIO\n    INDEX 01 " + msf(sound[i]) + "\n";
+    }
+    sheet += "REM SESSION 02\n  TRACK 11 MODE1/2352\n    INDEX 00 " + msf(soundEnd) +
+             "\n    INDEX 01 " + msf(dataStart) + "\n";
+    write_file(dir() / "liquid.cue", sheet);
+    std::ofstream(dir() / "liquid.bin").close();
+    std::filesystem::resize_file(dir() / "liquid.bin",
+                                 std::uintmax_t{leadout - 150} * sound::SECTOR);
+    std::filesystem::create_directories(dir() / ".cddb" / "misc");
+    std::filesystem::copy_file(std::filesystem::path(SPINDLE_FIXTURES) / "cddb" /
+                                   "enhanced_9e11600b",
+                               dir() / ".cddb" / "misc" / "9e11600b");
+    const ScopedEnvironment home("HOME", dir().c_str());
+    const ScopedEnvironment lookups("SPINDLE_LOOKUP", nullptr);
+    std::vector<std::string> asked;
+    set_musicbrainz_ask([&](const std::string& discId, const std::string&, int, MusicBrainzDone) {
+        asked.push_back(discId);
+    });
+    const TraceFile trace("trace.txt");
+    mci_use_drive(CdioDrive::image(dir() / "liquid.cue",
+                                   [] { return std::make_unique<SimulatedOutput>(88200); }));
+    cdaudio_drive().refresh();
+    ASSERT_TRUE(read_in());
+    DiscKeys keys;
+    ASSERT_TRUE(cd_disc_keys(keys));
+    EXPECT_EQ(keys.musicbrainz, "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-");
+    EXPECT_EQ(keys.cddb, "9e11600b");
+    EXPECT_EQ(keys.cddbToc, "1 11 333801 150 12767 40487 63225 93410 118115 151865 184340 "
+                            "215260 247455 281735");
+    run([&](HWND) {
+        poll();
+        EXPECT_TRUE(trace.wait_for("lookup\t9AQWqQ0eCCwktwPPrIUIYkUw2Uo-\tcddb\tfound\t"
+                                   "9e11600b: Recoil / Liquid"))
+            << trace.text();
+        pm_process_pending();
+        EXPECT_EQ(tracks, 10);
+        EXPECT_STREQ(loaded_artist, "Recoil");
+        EXPECT_STREQ(songs[0], "First Song");
+        EXPECT_STREQ(songs[9], "Tenth Song");
+    });
+    set_musicbrainz_ask(nullptr);
+    EXPECT_TRUE(asked.empty());
 }
 
 // The editor on a rip of one FLAC file per track, made with sox: the record is stored under

@@ -137,7 +137,8 @@ bool cd_disc_keys(DiscKeys& keys) {
     if (!query_name("info CDaudio musicbrainz id wait", asked.musicbrainz) ||
         !query_name("info CDaudio musicbrainz toc wait", asked.toc) ||
         !query_name("info CDaudio musicbrainz submission wait", asked.submission) ||
-        !query_name("info CDaudio cddb id wait", asked.cddb)) {
+        !query_name("info CDaudio cddb id wait", asked.cddb) ||
+        !query_name("info CDaudio cddb toc wait", asked.cddbToc)) {
         return false;
     }
     keys = std::move(asked);

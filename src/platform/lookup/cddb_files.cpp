@@ -36,12 +36,15 @@ bool to_number(std::string_view word, std::int32_t& number) {
     return !word.empty() && error == std::errc{} && stop == end;
 }
 
-// The whole entry as UTF-8: as written when it is UTF-8, else read as Latin-1, which every
-// byte is. A control character (an escape, DEL, one of Latin-1's C1 codes) is no part of a
+// The whole entry as UTF-8: as written when it is UTF-8; else in the East Asian code page
+// that reads it cleanly (records from users of Chinese and Japanese Windows were written in
+// their code page); else read as Latin-1, the format's own, which every byte is. A control
+// character (an escape, DEL, one of Latin-1's C1 codes) is no part of a
 // title and would reach the window title, the desktop and the album file: it becomes a blank.
 // Line ends stay, to part the lines.
 std::string as_utf8(std::string_view content) {
-    QString text = utf8_or(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
+    QString text =
+        utf8_east_asian_or(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
                            [](QByteArrayView bytes) { return QString::fromLatin1(bytes); });
     for (QChar& c : text) {
         if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\r') {
@@ -123,11 +126,13 @@ std::vector<std::int32_t> play_order(std::string_view list, std::size_t tracks) 
 } // namespace
 
 std::optional<FoundAlbum> parse_xmcd(std::string_view content,
-                                     const std::vector<std::int32_t>& offsets) {
+                                     const std::vector<std::int32_t>& offsets,
+                                     std::size_t soundTracks) {
     const Entry entry = read_entry(as_utf8(content));
     if (offsets.empty() || entry.offsets != offsets) {
         return std::nullopt;
     }
+    const std::size_t tracks = std::min(soundTracks, offsets.size());
     FoundAlbum album;
     // "Artist / Album"; without the separator the artist and the album are the same.
     const std::string title = field(entry, "DTITLE");
@@ -135,10 +140,10 @@ std::optional<FoundAlbum> parse_xmcd(std::string_view content,
     album.artist = std::string(trim(title.substr(0, separator)));
     album.album = separator == std::string::npos ? album.artist
                                                  : std::string(trim(title.substr(separator + 3)));
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
+    for (std::size_t i = 0; i < tracks; ++i) {
         album.titles.push_back(std::string(trim(field(entry, "TTITLE" + std::to_string(i)))));
     }
-    album.order = play_order(field(entry, "PLAYORDER"), offsets.size());
+    album.order = play_order(field(entry, "PLAYORDER"), tracks);
     const bool named = !album.artist.empty() || !album.album.empty() ||
                        std::any_of(album.titles.begin(), album.titles.end(),
                                    [](const std::string& t) { return !t.empty(); });
@@ -148,32 +153,38 @@ std::optional<FoundAlbum> parse_xmcd(std::string_view content,
     return album;
 }
 
-std::optional<FoundAlbum> find_local_cddb(const std::filesystem::path& root,
-                                          const std::string& cddbId,
-                                          const std::vector<std::int32_t>& offsets) {
+std::optional<CddbFound> find_local_cddb(const std::filesystem::path& root,
+                                         const std::vector<CddbKey>& keys,
+                                         std::size_t soundTracks) {
     std::error_code error;
-    if (cddbId.empty() || !std::filesystem::is_directory(root, error)) {
+    if (keys.empty() || !std::filesystem::is_directory(root, error)) {
         return std::nullopt;
     }
-    std::vector<std::filesystem::path> candidates{root / cddbId};
-    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> folders{root};
+    std::vector<std::filesystem::path> genres;
     for (std::filesystem::directory_iterator it(root, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->is_directory(error) && folders.size() < MAX_FOLDERS) {
-            folders.push_back(it->path());
+        if (it->is_directory(error) && genres.size() < MAX_FOLDERS) {
+            genres.push_back(it->path());
         }
     }
-    std::sort(folders.begin(), folders.end()); // the same answer on every run
-    for (const std::filesystem::path& folder : folders) {
-        candidates.push_back(folder / cddbId);
-    }
-    for (const std::filesystem::path& candidate : candidates) {
-        if (!std::filesystem::exists(candidate, error)) {
+    std::sort(genres.begin(), genres.end()); // the same answer on every run
+    folders.insert(folders.end(), genres.begin(), genres.end());
+    for (const CddbKey& key : keys) {
+        if (key.id.empty()) {
             continue;
         }
-        if (const std::optional<std::string> content = read_bounded_file(candidate, ENTRY_LIMIT)) {
-            if (std::optional<FoundAlbum> album = parse_xmcd(*content, offsets)) {
-                return album;
+        for (const std::filesystem::path& folder : folders) {
+            const std::filesystem::path candidate = folder / key.id;
+            if (!std::filesystem::exists(candidate, error)) {
+                continue;
+            }
+            const std::optional<std::string> content = read_bounded_file(candidate, ENTRY_LIMIT);
+            if (!content) {
+                continue;
+            }
+            if (std::optional<FoundAlbum> album = parse_xmcd(*content, key.offsets, soundTracks)) {
+                return CddbFound{key.id, std::move(*album)};
             }
         }
     }

@@ -37,5 +37,6 @@ struct DiscKeys {
     std::string musicbrainz; // the MusicBrainz disc ID
     std::string toc;         // "first last lead-out offset1 ..." in frames
     std::string submission;  // where MusicBrainz is told of a disc it does not know
-    std::string cddb;        // the freedb/CDDB disc ID
+    std::string cddb;        // the freedb/CDDB disc ID of the whole table
+    std::string cddbToc;     // that table: an enhanced CD's data session after its sound
 };

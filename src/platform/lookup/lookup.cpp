@@ -1,14 +1,18 @@
 #include "platform/lookup/lookup.h"
 
 #include "platform/lookup/cddb_files.h"
+#include "platform/mci/disc_id.h"
 #include "platform/pm/pm.h"
 #include "platform/trace.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -19,12 +23,13 @@ MusicBrainzAsk& replaced_ask() {
     return ask;
 }
 
-// A lookup not yet answered: one answered locally is on its way to its caller, one asked of
-// MusicBrainz waits for the service (`client` is its ticket there, none for a test's
-// stand-in).
+// A lookup not yet answered: its CDDB files are being read off the window thread, or it was
+// answered and the answer is on its way to its caller, or it waits for MusicBrainz (`client`
+// is its ticket there, none for a test's stand-in).
 struct OpenLookup {
+    enum class Stage { ReadingFiles, Answered, AskedMusicBrainz };
     std::string discId;
-    bool askedMusicBrainz = false;
+    Stage stage = Stage::Answered;
     std::optional<MusicBrainzTicket> client;
 };
 
@@ -61,14 +66,36 @@ std::vector<std::int32_t> toc_numbers(std::string_view toc) {
     return numbers;
 }
 
-// The track offsets of the table, track 1 first; empty when the table is not one.
-std::vector<std::int32_t> track_offsets(std::string_view toc) {
+// The track offsets of the table, track 1 first, and its lead-out; no offsets when the table
+// is not one.
+struct Table {
+    std::vector<std::int32_t> offsets;
+    std::int32_t leadout = 0;
+};
+Table table_of(std::string_view toc) {
     const std::vector<std::int32_t> numbers = toc_numbers(toc);
     if (numbers.size() < 4 || numbers[1] < numbers[0] ||
         numbers.size() != static_cast<std::size_t>(numbers[1] - numbers[0] + 1) + 3) {
         return {};
     }
-    return {numbers.begin() + 3, numbers.end()};
+    return {{numbers.begin() + 3, numbers.end()}, numbers[2]};
+}
+
+// The names the disc may be filed under in CDDB files: freedb and the rippers that keep its
+// files name it by its whole table, an enhanced CD's data session included; programs that
+// read only the sound (libdiscid, and MusicBrainz, which lists that ID as the disc's) name it
+// by its sound alone.
+std::vector<CddbKey> cddb_keys(const DiscKeys& keys) {
+    std::vector<CddbKey> found;
+    const Table whole = table_of(keys.cddbToc);
+    if (!keys.cddb.empty() && !whole.offsets.empty()) {
+        found.push_back({keys.cddb, whole.offsets});
+    }
+    const Table sound = table_of(keys.toc);
+    if (!sound.offsets.empty() && sound.offsets != whole.offsets) {
+        found.push_back({cddb_disc_id(sound.offsets, sound.leadout), sound.offsets});
+    }
+    return found;
 }
 
 std::string album_name(const FoundAlbum& album) {
@@ -122,6 +149,37 @@ void musicbrainz_answered(const DiscKeys& keys, const MusicBrainzAnswer& reply,
     done(answer);
 }
 
+// Asks MusicBrainz for a lookup that is still open, the CDDB files having given nothing.
+void ask_musicbrainz_for(LookupTicket ticket, const DiscKeys& keys, LookupDone done) {
+    const auto trackCount = static_cast<int>(table_of(keys.toc).offsets.size());
+    const std::optional<MusicBrainzTicket> asked = ask_musicbrainz(
+        keys, trackCount, [ticket, keys, done = std::move(done)](const MusicBrainzAnswer& reply) {
+            if (close_lookup(ticket)) {
+                musicbrainz_answered(keys, reply, done);
+            }
+        });
+    // The client answers later, so the lookup is still open here.
+    if (const auto found = open_lookups.find(ticket); found != open_lookups.end()) {
+        found->second.stage = OpenLookup::Stage::AskedMusicBrainz;
+        found->second.client = asked;
+    }
+}
+
+// Window thread: what the CDDB files gave, for a lookup that may have been dropped meanwhile.
+void files_read(LookupTicket ticket, const DiscKeys& keys, std::optional<CddbFound> found,
+                LookupDone done) {
+    if (!open_lookups.contains(ticket)) {
+        return;
+    }
+    if (!found) {
+        ask_musicbrainz_for(ticket, keys, std::move(done));
+        return;
+    }
+    close_lookup(ticket);
+    trace_lookup(keys, "cddb", "found", found->id + ": " + album_name(found->album));
+    done(LookupAnswer{LookupAnswer::Outcome::Found, {std::move(found->album)}, false});
+}
+
 } // namespace
 
 bool lookups_enabled() {
@@ -131,32 +189,29 @@ bool lookups_enabled() {
 
 LookupTicket lookup_disc(const DiscKeys& keys, LookupDone done) {
     const LookupTicket ticket = ++tickets_given;
-    open_lookups[ticket] = OpenLookup{keys.musicbrainz, false, std::nullopt};
+    open_lookups[ticket] = OpenLookup{keys.musicbrainz, OpenLookup::Stage::Answered, std::nullopt};
     if (!lookups_enabled()) {
         trace_lookup(keys, "none", "off", "SPINDLE_LOOKUP=off");
         answer_later(ticket, std::move(done), LookupAnswer{LookupAnswer::Outcome::Off, {}, false});
         return ticket;
     }
-    const std::vector<std::int32_t> offsets = track_offsets(keys.toc);
-    if (std::optional<FoundAlbum> local =
-            find_local_cddb(local_cddb_folder(), keys.cddb, offsets)) {
-        trace_lookup(keys, "cddb", "found", keys.cddb + ": " + album_name(*local));
-        answer_later(ticket, std::move(done),
-                     LookupAnswer{LookupAnswer::Outcome::Found, {*local}, false});
+    std::filesystem::path folder = local_cddb_folder();
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+        ask_musicbrainz_for(ticket, keys, std::move(done));
         return ticket;
     }
-    const auto trackCount = static_cast<int>(offsets.size());
-    const std::optional<MusicBrainzTicket> asked = ask_musicbrainz(
-        keys, trackCount, [ticket, keys, done = std::move(done)](const MusicBrainzAnswer& reply) {
-            if (close_lookup(ticket)) {
-                musicbrainz_answered(keys, reply, done);
-            }
+    open_lookups[ticket].stage = OpenLookup::Stage::ReadingFiles;
+    // A folder of many thousand files takes tens of milliseconds to list: never on the window
+    // thread. The thread owns what it uses; a lookup dropped meanwhile takes no answer.
+    std::thread([ticket, keys, folder = std::move(folder), done = std::move(done)]() mutable {
+        const std::size_t soundTracks = table_of(keys.toc).offsets.size();
+        std::optional<CddbFound> found = find_local_cddb(folder, cddb_keys(keys), soundTracks);
+        run_on_main_thread([ticket, keys = std::move(keys), found = std::move(found),
+                            done = std::move(done)]() mutable {
+            files_read(ticket, keys, std::move(found), std::move(done));
         });
-    // The client answers later, so the lookup is still open here.
-    if (const auto found = open_lookups.find(ticket); found != open_lookups.end()) {
-        found->second.askedMusicBrainz = true;
-        found->second.client = asked;
-    }
+    }).detach();
     return ticket;
 }
 
@@ -167,8 +222,12 @@ void drop_lookup(LookupTicket ticket) {
     }
     const OpenLookup lookup = std::move(found->second);
     open_lookups.erase(found);
-    if (!lookup.askedMusicBrainz) {
-        return; // answered locally, and traced as it was
+    switch (lookup.stage) {
+    case OpenLookup::Stage::Answered: return; // traced as it was answered
+    case OpenLookup::Stage::ReadingFiles:
+        trace_event("lookup", {lookup.discId, "cddb", "dropped", "while its files were read"});
+        return;
+    case OpenLookup::Stage::AskedMusicBrainz: break;
     }
     const char* when = "before its answer came";
     switch (lookup.client ? musicbrainz_drop(*lookup.client) : MusicBrainzDropped::Abandoned) {

@@ -22,10 +22,13 @@ struct TrackSpan {
 };
 
 // The table of contents: the audio tracks in order, track 1 first, and the lead-out, the frame
-// just after the last track.
+// just after the last track. An enhanced CD also keeps the session of data that follows its
+// sound: CDDB files name such a disc by its whole table.
 struct DiscToc {
     std::vector<TrackSpan> tracks;
     std::int32_t leadout = 0;
+    std::vector<std::int32_t> dataStarts; // the first frames of the later session's tracks
+    std::int32_t dataLeadout = 0;         // the disc's own lead-out; 0 with no later session
     bool operator==(const DiscToc&) const = default;
 };
 

@@ -291,6 +291,7 @@ Outcome identities(CdDrive& drive, Op op) {
     case Op::InfoMusicBrainzId: return Outcome{0, ids->musicbrainz, {}};
     case Op::InfoMusicBrainzToc: return Outcome{0, ids->toc, {}};
     case Op::InfoSubmission: return Outcome{0, ids->submission, {}};
+    case Op::InfoCddbToc: return Outcome{0, ids->cddbToc, {}};
     default: return Outcome{0, ids->cddb, {}};
     }
 }
@@ -354,7 +355,8 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::InfoMusicBrainzId:
     case Op::InfoMusicBrainzToc:
     case Op::InfoSubmission:
-    case Op::InfoCddbId: return identities(drive, command.op);
+    case Op::InfoCddbId:
+    case Op::InfoCddbToc: return identities(drive, command.op);
     case Op::TimeFormatTmsf: time_format = TimeFormat::Tmsf; return {};
     case Op::TimeFormatMilliseconds: time_format = TimeFormat::Milliseconds; return {};
     case Op::DoorOpen: return ending(drive.set_door(true));

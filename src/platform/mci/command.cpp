@@ -40,6 +40,7 @@ constexpr Syntax SYNTAX[] = {
     {"info", "musicbrainz toc", Op::InfoMusicBrainzToc},
     {"info", "musicbrainz submission", Op::InfoSubmission},
     {"info", "cddb id", Op::InfoCddbId},
+    {"info", "cddb toc", Op::InfoCddbToc},
     {"set", "time format tmsf", Op::TimeFormatTmsf},
     {"set", "time format milliseconds", Op::TimeFormatMilliseconds},
     {"set", "time format ms", Op::TimeFormatMilliseconds},

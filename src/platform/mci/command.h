@@ -31,6 +31,7 @@ enum class Op {
     InfoMusicBrainzToc,
     InfoSubmission,
     InfoCddbId,
+    InfoCddbToc,
     TimeFormatTmsf,
     TimeFormatMilliseconds,
     DoorOpen,

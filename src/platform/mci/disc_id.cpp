@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,18 +37,17 @@ int digit_sum(std::int64_t n) {
 
 } // namespace
 
-std::string cddb_disc_id(const DiscToc& toc) {
-    if (toc.tracks.empty()) {
+std::string cddb_disc_id(std::span<const std::int32_t> offsets, std::int32_t leadout) {
+    if (offsets.empty()) {
         return "00000000";
     }
     std::int64_t sum = 0;
-    for (const TrackSpan& track : toc.tracks) {
-        sum += digit_sum(track.start / FRAMES_PER_SECOND);
+    for (const std::int32_t offset : offsets) {
+        sum += digit_sum(offset / FRAMES_PER_SECOND);
     }
-    const std::int64_t seconds =
-        toc.leadout / FRAMES_PER_SECOND - toc.tracks.front().start / FRAMES_PER_SECOND;
+    const std::int64_t seconds = leadout / FRAMES_PER_SECOND - offsets.front() / FRAMES_PER_SECOND;
     const auto id = static_cast<std::uint32_t>((sum % 0xFF) << 24 | (seconds & 0xFFFF) << 8 |
-                                               (toc.tracks.size() & 0xFF));
+                                               (offsets.size() & 0xFF));
     char text[9];
     std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(id));
     return text;
@@ -67,6 +67,27 @@ std::optional<DiscIds> disc_ids(const DiscToc& toc) {
     if (!disc || !discid_put(disc.get(), 1, static_cast<int>(toc.tracks.size()), offsets)) {
         return std::nullopt;
     }
-    return DiscIds{discid_get_id(disc.get()), discid_get_toc_string(disc.get()),
-                   discid_get_submission_url(disc.get()), cddb_disc_id(toc)};
+    DiscIds ids{discid_get_id(disc.get()),
+                discid_get_toc_string(disc.get()),
+                discid_get_submission_url(disc.get()),
+                {},
+                {}};
+    // The whole table: the sound's tracks, then the data session's, up to the disc's lead-out.
+    std::vector<std::int32_t> whole;
+    for (const TrackSpan& track : toc.tracks) {
+        whole.push_back(track.start);
+    }
+    const bool withData =
+        !toc.dataStarts.empty() && whole.size() + toc.dataStarts.size() <= MAX_TRACKS;
+    std::int32_t leadout = toc.leadout;
+    if (withData) {
+        whole.insert(whole.end(), toc.dataStarts.begin(), toc.dataStarts.end());
+        leadout = toc.dataLeadout;
+    }
+    ids.cddb = cddb_disc_id(whole, leadout);
+    ids.cddbToc = "1 " + std::to_string(whole.size()) + " " + std::to_string(leadout);
+    for (const std::int32_t offset : whole) {
+        ids.cddbToc += " " + std::to_string(offset);
+    }
+    return ids;
 }

@@ -31,7 +31,10 @@ inline constexpr ULONG MCIERR_DRIVE_REFUSED = 6;
 //   "info CDaudio musicbrainz id"          the MusicBrainz disc ID
 //   "info CDaudio musicbrainz toc"         the table as MusicBrainz takes it ("1 12 267257 150
 //   ...") "info CDaudio musicbrainz submission"  the web page that tells MusicBrainz of the disc
-//   "info CDaudio cddb id"                 the freedb/CDDB disc ID, 8 hex digits
+//   "info CDaudio cddb id"                 the freedb/CDDB disc ID, 8 hex digits, of the
+//                                          whole table (an enhanced CD's data included)
+//   "info CDaudio cddb toc"                that whole table, as "musicbrainz toc" gives the
+//                                          sound's
 // Without a readable disc they fail with MCIERR_DEVICE_NOT_READY; a track the disc does not
 // have gives MCIERR_OUTOFRANGE. A text longer than the answer buffer fails whole
 // (MCIERR_ANSWER_TOO_LONG): ask with a buffer of TEXT_ANSWER_SIZE.

@@ -234,8 +234,9 @@ namespace {
 
 // An enhanced CD (sound first, data in a second session) is, to a CD player, its first session
 // alone: the sound tracks up to that session's lead-out, which lies a session gap before the
-// data. A disc whose data comes first (mixed mode), or whose data follows the sound closely
-// (one session), stays as it is: its data tracks are counted and skipped.
+// data. The data session's tracks are kept aside, for the disc's CDDB ID. A disc whose data comes
+// first (mixed mode), or whose data follows the sound closely (one session), stays as it is: its
+// data tracks are counted and skipped.
 void end_at_first_session(DiscLayout& layout) {
     std::size_t sound = layout.audio.size();
     while (sound > 0 && !layout.audio[sound - 1]) {
@@ -248,6 +249,10 @@ void end_at_first_session(DiscLayout& layout) {
     if (soundEnd <= layout.toc.tracks[sound - 1].start) {
         return;
     }
+    for (std::size_t i = sound; i < layout.toc.tracks.size(); ++i) {
+        layout.toc.dataStarts.push_back(layout.toc.tracks[i].start);
+    }
+    layout.toc.dataLeadout = layout.toc.leadout;
     layout.toc.tracks.resize(sound);
     layout.audio.resize(sound);
     layout.preemphasis.resize(sound);
