@@ -3,6 +3,7 @@
 // more than one read of the file. Also: a 64 MB file of "#" bytes (no album file at all),
 // whose index must take time in proportion to its size and no memory, and the whole
 // player's start-up with an empty file and with 100,000 records.
+#include "album_file.h"
 #include "albumdb/albumdb.h"
 #include "state/state.h"
 
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,16 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The identity of record k: unique for every k below 4.5 million.
-std::string identity_of(int k, int tracks) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d%03d:%02d:%02d\n", tracks, k / 4500 % 1000, k / 75 % 60,
-                  k % 75);
-    return text;
-}
-
-// A file as the program writes it: records of 8 to 20 tracks with titles of 10 to 30
-// characters, every tenth one deleted.
+// A file as the program writes it (album_file.h), made once per size.
 struct DataFile {
     fs::path path;
     std::string last_identity;
@@ -53,34 +44,11 @@ const DataFile& data_file(int records_wanted) {
     if (!file.path.empty()) {
         return file;
     }
-    std::mt19937 random(records_wanted);
-    std::uniform_int_distribution<int> tracks_of(8, 20);
-    std::uniform_int_distribution<int> length_of(10, 30);
-    const auto text = [&](const char* stem) {
-        std::string t = stem;
-        t.resize(static_cast<std::size_t>(length_of(random)), 'x');
-        return t;
-    };
-    std::string bytes = "\n";
-    for (int k = 0; k < records_wanted; ++k) {
-        const int tracks = tracks_of(random);
-        const std::string identity = identity_of(k, tracks);
-        bytes += (k % 10 == 5 ? "\n%" : "\n#") + identity + text("Artist ") + "\n" +
-                 text("Album ") + "\n" + std::to_string(tracks) + "\n";
-        for (int t = 0; t < tracks; ++t) {
-            bytes += text("Song ") + "\n";
-        }
-        for (int t = 1; t <= tracks; ++t) {
-            bytes += std::to_string(t) + " ";
-        }
-        file.last_identity = identity;
-    }
     file.path = fs::temp_directory_path() / ("spindle-bench-" + std::to_string(::getpid()) + "-" +
                                              std::to_string(records_wanted) + ".dat");
-    std::FILE* out = std::fopen(file.path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    file.bytes = bytes.size();
+    const bench::AlbumFile written = bench::write_album_file(file.path, records_wanted);
+    file.last_identity = written.last_identity;
+    file.bytes = written.bytes;
     return file;
 }
 

@@ -1,6 +1,6 @@
 # What the bench scripts share, sourced by them from the project's folder.
 # shellcheck shell=bash
-build=build/bench
+build=${SPINDLE_BENCH_BUILD:-build/bench} # a Release build
 
 # build_bench TARGET...: a Release build of those benchmark programs in $build.
 build_bench() {

@@ -1,6 +1,7 @@
 // The album database: index, lookup, delete and compaction on small files of known bytes.
 #include "albumdb/albumdb.h"
 #include "albumdb/datafile.h"
+#include "albumdb/format.h"
 #include "device/device.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sim/sim_drive.h"
@@ -13,10 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1043,6 +1047,175 @@ TEST_F(AlbumDbTest, KilledWhileSavingDeletingOrCompactingLeavesTheOldOrTheNewFil
     with_album.insert(with_album.find("\n#1501:00:00"), "\n#206:20:37\nOld\nOld\n0\n");
     expect_all_or_nothing(
         with_album, [] { replace_record(NULLHANDLE); }, 60, true);
+}
+
+// --- The index built behind the window ---------------------------------------------
+
+// What the index says of a file: every live record's offset, identity line and album, and the
+// number of deleted ones.
+struct IndexView {
+    std::int32_t live = 0;
+    std::int32_t deleted_records = 0;
+    std::vector<long> offsets;
+    std::vector<std::string> identities;
+    bool operator==(const IndexView&) const = default;
+};
+
+IndexView index_view() {
+    IndexView view{total_records, deleted, {}, {}};
+    for (std::int32_t k = 0; k < total_records; ++k) {
+        view.offsets.push_back(records[static_cast<std::size_t>(k)]);
+        view.identities.emplace_back(albumdb::identity_at(k));
+    }
+    return view;
+}
+
+// Holds an index build behind the window until something waits for it, so that what asks for
+// the index is sure to ask before it is ready. Its state outlives it in the build's thread.
+class HeldIndexBuild {
+  public:
+    HeldIndexBuild() {
+        albumdb::before_index_build = [gate = gate_] {
+            std::unique_lock held(gate->mutex);
+            gate->opened.wait(held, [&] { return gate->open; });
+        };
+        albumdb::before_index_wait = [gate = gate_] {
+            gate->waited = true;
+            open(*gate);
+        };
+    }
+    ~HeldIndexBuild() {
+        open(*gate_);
+        albumdb::before_index_build = nullptr;
+        albumdb::before_index_wait = nullptr;
+    }
+    HeldIndexBuild(const HeldIndexBuild&) = delete;
+    HeldIndexBuild& operator=(const HeldIndexBuild&) = delete;
+
+    // Something waited for the build.
+    bool waited() const { return gate_->waited; }
+
+  private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        bool waited = false; // window thread only
+    };
+    static void open(Gate& gate) {
+        {
+            const std::lock_guard held(gate.mutex);
+            gate.open = true;
+        }
+        gate.opened.notify_all();
+    }
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// Damaged and odd files index the same behind the window as in place: the same records at the
+// same offsets, the same identities and albums, the same count of deleted ones.
+TEST_F(AlbumDbTest, AnIndexBuiltBehindTheWindowIsTheOneBuiltInPlace) {
+    std::string random_bytes(200000, '\0');
+    std::mt19937 random(27);
+    for (char& c : random_bytes) {
+        c = static_cast<char>(random());
+    }
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const char* name :
+         {"new.dat", "three.dat", "twins.dat", "crlf.dat", "damaged.dat", "marks_in_text.dat",
+          "deleted_hash_title.dat", "cut_titles.dat", "cut_order.dat", "long_lines.dat",
+          "long_orders.dat", "all_deleted.dat"}) {
+        cases.emplace_back(name, fixture(name));
+    }
+    cases.emplace_back("random bytes", random_bytes);
+    cases.emplace_back("records after random bytes",
+                       random_bytes + "\n#206:20:37\nA\nB\n2\nX\nY\n2 1 \n%312:00:00\n");
+    cases.emplace_back("a record across the first piece's end",
+                       std::string(64 * 1024 - 5, 'x') + "\n#1245:32:12\r\nArt\nAlb\n0\n");
+    cases.emplace_back("cut after the identity", "\n\n#206:20:37");
+    cases.emplace_back("200,000 marks", std::string(200000, '#'));
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        open_file(bytes);
+        const IndexView in_place = index_view();
+        std::vector<Album> albums;
+        for (std::int32_t k = 0; k < total_records; ++k) {
+            albums.push_back(album_at(k));
+        }
+        read_datafile_behind();
+        albumdb::finish_index();
+        EXPECT_EQ(index_view(), in_place);
+        EXPECT_GE(records.size(), 1000u);
+        for (std::int32_t k = 0; k < total_records; ++k) {
+            EXPECT_EQ(album_at(k), albums[static_cast<std::size_t>(k)]);
+        }
+    }
+}
+
+// Whatever asks for the index before it has been built waits for it: a lookup finds its album,
+// a delete marks its own record, compaction at exit of a damaged file keeps every live record,
+// and a save keeps every record there was.
+TEST_F(AlbumDbTest, WhatAsksForTheIndexBeforeItIsBuiltWaitsForItAndLosesNothing) {
+    const std::string three = fixture("three.dat");
+    {
+        SCOPED_TRACE("a lookup and a load");
+        open_file(three);
+        const HeldIndexBuild held;
+        read_datafile_behind();
+        EXPECT_EQ(check_database("1245:32:12\n"), 2);
+        EXPECT_TRUE(held.waited());
+        EXPECT_EQ(album_at(2).album, "Album C");
+    }
+    {
+        SCOPED_TRACE("a load of a looked-up record");
+        open_file(three);
+        const HeldIndexBuild held;
+        read_datafile_behind();
+        EXPECT_EQ(album_at(1).order, (std::vector<std::int32_t>{1, 2, 3, -1}));
+        EXPECT_TRUE(held.waited());
+    }
+    {
+        SCOPED_TRACE("a delete");
+        open_file(three);
+        const HeldIndexBuild held;
+        read_datafile_behind();
+        ASSERT_TRUE(delete_record(1));
+        EXPECT_TRUE(held.waited());
+        std::string expected = three;
+        expected[expected.find("#312:00:00")] = '%';
+        EXPECT_EQ(file_bytes(), expected);
+    }
+    {
+        SCOPED_TRACE("compaction of a damaged file at exit");
+        std::string bytes = fixture("deleted_hash_title.dat");
+        for (int k = 0; k < 26; ++k) {
+            bytes += "\n%" + std::to_string(k) + ":00:00\nA\nB\n1\n#Song\n1 ";
+        }
+        bytes += "\n#206:20:37\nArtist\nAlbum\n2\n#X\nY\n1 2 ";
+        open_file(bytes);
+        const IndexView before = index_view();
+        const HeldIndexBuild held;
+        read_datafile_behind();
+        ASSERT_TRUE(compaction_due());
+        EXPECT_TRUE(held.waited());
+        clean_datafile();
+        reopen();
+        EXPECT_EQ(index_view().identities, before.identities);
+        EXPECT_EQ(deleted, 0);
+    }
+    {
+        SCOPED_TRACE("a save");
+        open_file(three);
+        const HeldIndexBuild held;
+        read_datafile_behind();
+        set_titles({"First", "Second"});
+        set_playlist({2, 1, -1});
+        save_from_dialog("New artist", "New album");
+        EXPECT_EQ(file_bytes().substr(0, three.size()), three);
+        EXPECT_EQ(index_view().identities,
+                  (std::vector<std::string>{"206:20:37\n", "312:00:00\n", "1245:32:12\n",
+                                            TWO_TRACKS_IDENTITY}));
+    }
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <numeric>
 #include <random>
@@ -202,6 +203,46 @@ TEST_F(PlayerTest, StoredOrderWithRepeatsAndTheDiscsLastTrackInside) {
         play_for(10s);
         EXPECT_EQ(plays(), (std::vector<std::string>{play(2, 3), play(4), play(2, 3), play(1, 2)}));
     });
+}
+
+// The album file is indexed behind the window. A disc looked up before the index is built
+// waits for it and finds its album; without a lookup, the index reaches the window through its
+// queue and no lookup waits.
+TEST_F(PlayerTest, ADiscLookedUpBeforeTheIndexIsBuiltFindsItsAlbum) {
+    const std::string id = identity_of({2, 2, 2, 2});
+    for (const bool looked_up_first : {true, false}) {
+        SCOPED_TRACE(looked_up_first ? "looked up first" : "index handed over first");
+        reset_player_state();
+        write_options({});
+        write_file("spindle.dat", "\n" + record(id, {"One", "Two", "Three", "Four"}, {2, 4, 2, 1}));
+        drive_->insert_disc({2, 2, 2, 2});
+        // The build is held until a lookup waits for it, or let go at once.
+        auto gate = std::make_shared<std::promise<void>>();
+        const std::shared_future<void> opened = gate->get_future().share();
+        if (!looked_up_first) {
+            gate->set_value();
+        }
+        bool waited = false;
+        albumdb::before_index_build = [opened] { opened.wait(); };
+        albumdb::before_index_wait = [gate, &waited] {
+            waited = true;
+            gate->set_value();
+        };
+        run([&](HWND) {
+            if (!looked_up_first) {
+                ASSERT_TRUE(pm_process_events_until([] { return total_records == 1; }, 20000));
+            }
+            poll();
+            command(CMD_PLAY);
+            EXPECT_EQ(title(), "Two");
+        });
+        EXPECT_EQ(waited, looked_up_first);
+        if (!waited && looked_up_first) {
+            gate->set_value(); // the build's thread ends
+        }
+        albumdb::before_index_build = nullptr;
+        albumdb::before_index_wait = nullptr;
+    }
 }
 
 TEST_F(PlayerTest, AutoPlayOnANewDiscAndAutoEjectAtTheEnd) {

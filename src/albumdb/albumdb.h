@@ -6,9 +6,14 @@
 #include "state/state.h"
 
 #include <cstdint>
+#include <functional>
 
 // Rebuilds `records`, `total_records` and `deleted` from the whole data file.
 void read_datafile();
+// The same, on a thread of its own, so that the main window shows at once whatever the size of
+// the file: the index is handed to the window thread when it is done, and a lookup, load, save
+// or delete asked before then waits for it. A stream in memory is indexed in place.
+void read_datafile_behind();
 // The record index of the first live record whose identity line equals `identity` (with
 // its newline), or -1.
 std::int32_t check_database(const char* identity);
@@ -45,3 +50,16 @@ bool compaction_due();
 // Rewrites the data file without its deleted records; leaves `datafile` closed. Nothing is
 // rewritten while another player holds the file.
 void clean_datafile();
+
+namespace albumdb {
+
+// Waits for an index that read_datafile_behind() is building and puts it in use; at once when
+// none is being built. Window thread.
+void finish_index();
+
+// Test seams: called on the building thread before it reads the file, and on the window thread
+// when something is about to wait for the index being built.
+inline std::function<void()> before_index_build;
+inline std::function<void()> before_index_wait;
+
+} // namespace albumdb

@@ -6,16 +6,23 @@
 #include "albumdb/stream_reader.h"
 #include "common/text.h"
 #include "device/device.h"
+#include "platform/trace.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using albumdb::Line;
 using albumdb::Scan;
@@ -127,10 +134,20 @@ void put_found_order(const FoundAlbum& found, std::int32_t count, std::int32_t (
 
 namespace {
 
-// The identity lines of the indexed records, in the order of `records`, one after another
-// in one text: record k's line ends where identity_ends[k] says and begins where record
-// k - 1's ends. One text rather than a string per record keeps the index scan free of
-// allocations and a lookup's comparisons close together in memory.
+// An index of the album file: where each live record begins, the identity lines of those
+// records, and how many deleted ones it holds. The identity lines are kept in the order of
+// `records`, one after another in one text: record k's line ends where identity_ends[k] says
+// and begins where record k - 1's ends. One text rather than a string per record keeps the
+// index scan free of allocations and a lookup's comparisons close together in memory.
+struct Index {
+    std::vector<long> records;
+    std::string identity_text;
+    std::vector<std::uint32_t> identity_ends;
+    std::size_t deleted = 0;
+};
+
+// The identities of the index in use; `records`, `total_records` and `deleted` are the
+// player's.
 std::string identity_text;
 std::vector<std::uint32_t> identity_ends;
 
@@ -140,6 +157,8 @@ std::vector<std::uint32_t> identity_ends;
 // file that holds no records.
 class MarkScan {
   public:
+    explicit MarkScan(Index& index) : index_(index) {}
+
     void take(std::string_view chunk, long offset) {
         std::size_t i = 0;
         if (reading_ && !read_identity(chunk, i)) {
@@ -175,8 +194,6 @@ class MarkScan {
 
     // At the end of the file: an identity line that it cuts off has no line end.
     void finish() { end_identity(identity_, false); }
-
-    std::size_t deleted_records() const { return deleted_count_; }
 
   private:
     // Reads the identity line on from `i`; false when it runs past the end of the chunk.
@@ -218,23 +235,24 @@ class MarkScan {
             return;
         }
         if (mark_ == albumdb::DELETED_MARK) {
-            ++deleted_count_;
+            ++index_.deleted;
             return;
         }
         // The text of identities stays far below 4 GiB: a file would need over a hundred
         // million records to pass it, and the index stops short of that.
-        if (identity_text.size() + identity.size() + 1 >
+        if (index_.identity_text.size() + identity.size() + 1 >
             std::numeric_limits<std::uint32_t>::max()) {
             return;
         }
-        records.push_back(after_mark_);
-        identity_text += identity;
+        index_.records.push_back(after_mark_);
+        index_.identity_text += identity;
         if (ended) {
-            identity_text += '\n';
+            index_.identity_text += '\n';
         }
-        identity_ends.push_back(static_cast<std::uint32_t>(identity_text.size()));
+        index_.identity_ends.push_back(static_cast<std::uint32_t>(index_.identity_text.size()));
     }
 
+    Index& index_;
     bool line_start_ = true; // the chunk begins a line: it is the first, or follows a line end
     // An identity line being read, which may run on into the next chunk.
     bool reading_ = false;
@@ -242,45 +260,152 @@ class MarkScan {
     long after_mark_ = 0; // file offset just after the mark
     std::string identity_;
     bool too_long_ = false;
-    std::size_t deleted_count_ = 0;
 };
 
 // Room for the records that a file of `bytes` bytes is likely to hold, so that the index does
 // not move as it grows: in a newly started player every move touches fresh memory, which
 // costs more than the scan. The room is only reserved, so a file with fewer records costs no
 // memory for it.
-void reserve_index(std::uintmax_t bytes) {
+void reserve_index(Index& index, std::FILE* file) {
+    struct stat status {};
+    const int fd = file == nullptr ? -1 : ::fileno(file);
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size <= 0) {
+        return;
+    }
     constexpr std::uintmax_t BYTES_PER_RECORD = 256; // a real album's record takes more
-    const auto expected = static_cast<std::size_t>(std::min<std::uintmax_t>(
-        bytes / BYTES_PER_RECORD, std::numeric_limits<std::int32_t>::max()));
-    records.reserve(expected);
-    identity_ends.reserve(expected);
-    identity_text.reserve(expected * 12); // "1245:32:12\n" and the like
+    const auto expected = static_cast<std::size_t>(
+        std::min<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size) / BYTES_PER_RECORD,
+                                 std::numeric_limits<std::int32_t>::max()));
+    index.records.reserve(expected);
+    index.identity_ends.reserve(expected);
+    index.identity_text.reserve(expected * 12); // "1245:32:12\n" and the like
 }
 
-} // namespace
-
-void read_datafile() {
-    records.clear();
-    identity_text.clear();
-    identity_ends.clear();
-    struct stat status {};
-    if (datafile != nullptr && ::fstat(::fileno(datafile), &status) == 0 && status.st_size > 0) {
-        reserve_index(static_cast<std::uintmax_t>(status.st_size));
-    }
-    MarkScan scan;
-    StreamReader reader(datafile);
+// Reads the whole of `file` for its index. Touches no state of the player, so that it may run
+// on a thread of its own.
+Index build_index(std::FILE* file) {
+    Index index;
+    reserve_index(index, file);
+    MarkScan scan(index);
+    StreamReader reader(file);
     reader.seek(0);
     reader.for_each_chunk([&](std::string_view chunk, long offset) { scan.take(chunk, offset); });
     scan.finish();
+    return index;
+}
+
+// Puts `index` in use: the lookups and the writers work on it from now on.
+void use_index(Index&& index) {
+    records = std::move(index.records);
+    identity_text = std::move(index.identity_text);
+    identity_ends = std::move(index.identity_ends);
     total_records = as_count(records.size());
-    deleted = as_count(scan.deleted_records());
+    deleted = as_count(index.deleted);
     if (records.size() < albumdb::INDEX_SIZE) {
         records.resize(albumdb::INDEX_SIZE, 0);
     }
 }
 
+// An index being built behind the window, on a thread of its own, which reads the album file
+// through a stream of its own. It is handed to the window thread through its event queue; a
+// lookup that needs it before then waits for it. Only the window thread starts, takes or drops
+// one.
+struct IndexBuild {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    Index index;
+};
+std::shared_ptr<IndexBuild> building;
+
+// A stream of its own on the open album file, with a position of its own; null when the
+// stream has no file under it (a stream in memory).
+std::FILE* open_again(std::FILE* file) {
+    const int fd = file == nullptr ? -1 : ::fileno(file);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::fflush(file);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return std::fopen(path.c_str(), "re");
+}
+
+// The build gives way to the window thread when both want the processor: the window is what
+// the user waits for at start-up. A lookup that waits for the index leaves it the processor.
+void give_way_to_window() {
+    constexpr int BACKGROUND_NICENESS = 10;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BACKGROUND_NICENESS);
+}
+
+// Takes the index of `build` in, when it is still the one awaited.
+void take_index(const std::shared_ptr<IndexBuild>& build) {
+    if (build == nullptr || build != building) {
+        return; // read again meanwhile, or taken in by a lookup that waited for it
+    }
+    Index index;
+    {
+        std::unique_lock held(build->mutex);
+        build->finished.wait(held, [&] { return build->done; });
+        index = std::move(build->index);
+    }
+    building.reset();
+    use_index(std::move(index));
+    trace_event("index", {std::to_string(total_records), std::to_string(deleted)});
+}
+
+} // namespace
+
+// Any reader or writer of the index calls this first: an index still being built is waited
+// for.
+void albumdb::finish_index() {
+    if (building == nullptr) {
+        return;
+    }
+    bool done = false;
+    {
+        const std::lock_guard held(building->mutex);
+        done = building->done;
+    }
+    if (!done && before_index_wait) {
+        before_index_wait();
+    }
+    take_index(building);
+}
+
+void read_datafile() {
+    building.reset(); // a build still running reads what this reads now
+    use_index(build_index(datafile));
+}
+
+void read_datafile_behind() {
+    std::FILE* own = open_again(datafile);
+    if (own == nullptr) {
+        read_datafile();
+        return;
+    }
+    // Until it is taken in, the index is empty: whatever needs it waits for it.
+    use_index(Index{});
+    auto build = std::make_shared<IndexBuild>();
+    building = build;
+    std::thread([build, own, hold = albumdb::before_index_build] {
+        give_way_to_window();
+        if (hold) {
+            hold();
+        }
+        Index index = build_index(own);
+        std::fclose(own);
+        {
+            const std::lock_guard held(build->mutex);
+            build->index = std::move(index);
+            build->done = true;
+        }
+        build->finished.notify_all();
+        run_on_main_thread([build] { take_index(build); });
+    }).detach();
+}
+
 std::string_view albumdb::identity_at(std::int32_t index) {
+    finish_index();
     if (index < 0 || index >= indexed_records() ||
         static_cast<std::size_t>(index) >= identity_ends.size()) {
         return {};
@@ -296,6 +421,7 @@ std::int32_t check_database(const char* identity) {
     if (identity == nullptr || identity[0] == '\0' || identity[0] == '\n') {
         return -1;
     }
+    albumdb::finish_index();
     const std::string_view wanted(identity);
     const std::int32_t count = indexed_records();
     for (std::int32_t i = 0; i < count; ++i) {
@@ -308,6 +434,7 @@ std::int32_t check_database(const char* identity) {
 
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
     clear_songlist();
+    albumdb::finish_index();
     if (index < 0 || index >= indexed_records()) {
         natural_order(artist, album_title);
         return;

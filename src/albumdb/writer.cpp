@@ -219,6 +219,7 @@ bool delete_record(std::int32_t index) {
 }
 
 bool compaction_due() {
+    albumdb::finish_index();
     return deleted > albumdb::COMPACTION_THRESHOLD;
 }
 

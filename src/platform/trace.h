@@ -9,5 +9,6 @@
 // "sound" for a failure of the sound server, "cdio" for an error of the CD library, "rip" for a
 // file of a rip that cannot be found or decoded, with the reason; "lookup" for an album
 // lookup: the disc's MusicBrainz ID, where it was looked up, the outcome and what was found
-// or why nothing was) followed by its fields. Does nothing when SPINDLE_TRACE is unset or empty.
+// or why nothing was; "index" for the album index built behind the window: its live and deleted
+// records) followed by its fields. Does nothing when SPINDLE_TRACE is unset or empty.
 void trace_event(std::string_view kind, std::initializer_list<std::string_view> fields);

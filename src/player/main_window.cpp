@@ -39,7 +39,7 @@ void initialise(HWND hwnd) {
     WinSendMsg(hwnd, WM_SETICON, WinLoadPointer(HWND_DESKTOP, 0, ICON_MAIN), 0);
     minimized = false;
     clean_menu(hmenu);
-    read_datafile();
+    read_datafile_behind(); // the window shows without waiting for the index
     listpos = 0;
     playing = false;
     now_playing = 0;

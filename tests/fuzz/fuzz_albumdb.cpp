@@ -3,6 +3,7 @@
 #include "albumdb/albumdb.h"
 #include "albumdb/stream_reader.h"
 #include "device/device.h"
+#include "platform/trace.h"
 #include "state/state.h"
 
 #include <algorithm>
@@ -52,6 +53,12 @@ bool cd_text(std::int32_t, char (&)[MAX_SONGS][TITLE_SIZE], char (&)[TITLE_SIZE]
              char (&)[TITLE_SIZE]) {
     return false;
 }
+
+// No window system: a file in memory is indexed in place, never behind a window.
+bool run_on_main_thread(std::function<void()>) {
+    return false;
+}
+void trace_event(std::string_view, std::initializer_list<std::string_view>) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     reset_player_state();
