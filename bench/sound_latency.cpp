@@ -7,7 +7,8 @@
 //   - the delay from a command to the sink: Play from stopped (first sample of the track),
 //     Pause (last sample before the silence), Resume (first sample after it), Next (first
 //     sample of the next track).
-// bench/sound_latency.sh runs it against a private PulseAudio null sink.
+// bench/sound_latency.sh runs it against the null sink of a private PulseAudio and of a
+// private PipeWire (through its PulseAudio service), and sets their figures side by side.
 // Usage: sound_latency SINK [RUNS]
 #include "platform/mci/cdio/cdio_drive.h"
 
@@ -352,17 +353,19 @@ int main(int argc, char** argv) {
             total += figure < 0 ? -figure : figure;
             worst = std::max(worst, figure < 0 ? -figure : figure);
         }
-        return std::to_string(figures.size()) + " changes, " + std::to_string(total) +
-               " samples off in all, worst " + std::to_string(worst);
+        return std::to_string(total) + " in all, worst " + std::to_string(worst) + " (" +
+               std::to_string(figures.size()) + " changes)";
     };
-    std::printf("Track changes, samples inserted or missing (goal 0):\n");
-    std::printf("  disc order:   %s\n", summary(natural).c_str());
-    std::printf("  stored order: %s\n", summary(stored).c_str());
-    std::printf("Delay from the command to the sink, at most, median of %d runs (goal):\n", runs);
-    std::printf("  Play from stopped %6.1f ms (150)\n", median(play));
-    std::printf("  Pause             %6.1f ms (50)\n", median(pause));
-    std::printf("  Resume            %6.1f ms (100)\n", median(resume));
-    std::printf("  Next              %6.1f ms (100)\n", median(next));
+    // One figure a line, its name and its value apart by a tab, so that the figures of two
+    // servers can be set side by side.
+    std::printf("Samples inserted or missing at track changes (goal 0)\t\n");
+    std::printf("  disc order\t%s\n", summary(natural).c_str());
+    std::printf("  stored order\t%s\n", summary(stored).c_str());
+    std::printf("Delay from the command to the sink, at most, median of %d runs (goal)\t\n", runs);
+    std::printf("  Play from stopped (150 ms)\t%.1f ms\n", median(play));
+    std::printf("  Pause (50 ms)\t%.1f ms\n", median(pause));
+    std::printf("  Resume (50 ms)\t%.1f ms\n", median(resume));
+    std::printf("  Next (100 ms)\t%.1f ms\n", median(next));
     fs::remove_all(dir);
     return 0;
 }
