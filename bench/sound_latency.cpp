@@ -42,6 +42,7 @@ constexpr std::size_t SECTOR = 2352;
 constexpr double BYTES_PER_SECOND = 44100.0 * 4;
 constexpr int TRACKS = 4;
 constexpr std::int32_t TRACK_SECTORS = 75; // a second each
+constexpr std::uint32_t FRAGMENT_BYTES = 882 * 4; // the recording's pieces, 20 ms
 
 // --- The disc -------------------------------------------------------------------------------
 
@@ -87,7 +88,9 @@ class Recording {
         const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = 441 * 4; // 10 ms
+        // 20 ms: a recording in smaller pieces would make PipeWire run its whole graph in
+        // quanta of 256 samples, which a busy machine cannot keep up with.
+        attributes.fragsize = FRAGMENT_BYTES;
         int error = 0;
         stream_ =
             pa_simple_new(nullptr, "sound_latency", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
@@ -145,14 +148,14 @@ class Recording {
     };
 
     void run() {
-        std::vector<char> buffer(441 * 4);
+        std::vector<char> buffer(FRAGMENT_BYTES);
         while (!quit_) {
             int error = 0;
             if (pa_simple_read(stream_, buffer.data(), buffer.size(), &error) < 0) {
                 std::fprintf(stderr, "sound_latency: recording failed: %s\n", pa_strerror(error));
                 std::exit(1);
             }
-            // When the recording got it: at most the recording's own 10 ms after the sink
+            // When the recording got it: at most the recording's own 20 ms after the sink
             // played it, so every delay below is an upper bound.
             const Clock::time_point heard = Clock::now();
             const std::lock_guard held(mutex_);
