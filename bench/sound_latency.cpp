@@ -41,7 +41,7 @@ namespace {
 constexpr std::size_t SECTOR = 2352;
 constexpr double BYTES_PER_SECOND = 44100.0 * 4;
 constexpr int TRACKS = 4;
-constexpr std::int32_t TRACK_SECTORS = 75; // a second each
+constexpr std::int32_t TRACK_SECTORS = 75;        // a second each
 constexpr std::uint32_t FRAGMENT_BYTES = 882 * 4; // the recording's pieces, 20 ms
 
 // --- The disc -------------------------------------------------------------------------------
