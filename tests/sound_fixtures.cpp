@@ -339,7 +339,7 @@ bool SoundServer::start_pipewire(const fs::path& dir) {
 bool SoundServer::await_ready() {
     const support::TempDir scratch;
     const fs::path answer = scratch.path() / "default-sink.txt";
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 60s; // slow on a busy machine
     while (std::chrono::steady_clock::now() < until) {
         const pid_t pid =
             start_program({"pactl", "get-default-sink"}, {{"PULSE_SERVER", address_}}, &answer);
