@@ -12,12 +12,29 @@ build_bench() {
 # start_workspace: a scratch folder $work, removed at exit with the sound server, if any.
 start_workspace() {
     work=$(mktemp -d)
-    server=""
+    servers=()
     trap end_workspace EXIT
 }
 end_workspace() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    stop_servers
     rm -rf "$work"
+}
+# stop_servers: ends the sound server's programs, the last started first.
+stop_servers() {
+    local i
+    for ((i = ${#servers[@]} - 1; i >= 0; i--)); do
+        kill "${servers[i]}" 2>/dev/null && wait "${servers[i]}" 2>/dev/null
+    done
+    servers=()
+}
+# await_server: waits until the server at PULSE_SERVER answers with its null sink as default.
+await_server() {
+    for _ in $(seq 200); do
+        [ "$(pactl get-default-sink 2>/dev/null)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    echo "the sound server did not start" >&2
+    return 1
 }
 
 # start_pulse_server SINK: a PulseAudio server of our own in $work with a null sink SINK that
@@ -31,9 +48,30 @@ start_pulse_server() {
         --load="module-null-sink sink_name=$sink rate=44100 channels=2 format=s16le norewinds=1" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pa.sock" \
         >/dev/null 2>&1 &
-    server=$!
+    servers+=($!)
     export PULSE_SERVER=unix:$work/pa.sock
-    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && return 0; sleep 0.1; done
-    echo "pulseaudio did not start" >&2
-    return 1
+    await_server "$sink"
+}
+
+# start_pipewire_server: PipeWire of our own in $work, its graph at 44.1 kHz, with its
+# PulseAudio service and WirePlumber, and the null sink spindle_test of the sound tests
+# (tests/fixtures/pipewire/); exports PULSE_SERVER.
+start_pipewire_server() {
+    local config=tests/fixtures/pipewire
+    mkdir -p "$work/home" "$work/xdg" "$work/config/wireplumber/main.lua.d"
+    chmod 700 "$work/xdg"
+    sed 's/@RATE@/44100/g' "$config/pipewire.conf" >"$work/pipewire.conf"
+    sed "s|@SOCKET@|$work/pa.sock|g" "$config/pipewire-pulse.conf" >"$work/pipewire-pulse.conf"
+    cp "$config/wireplumber.lua" "$work/config/wireplumber/main.lua.d/60-spindle-test.lua"
+    local env=(HOME="$work/home" XDG_RUNTIME_DIR="$work/xdg" PIPEWIRE_RUNTIME_DIR="$work/xdg"
+               XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+               DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus")
+    env "${env[@]}" pipewire -c "$work/pipewire.conf" >/dev/null 2>&1 &
+    servers+=($!)
+    env "${env[@]}" pipewire -c "$work/pipewire-pulse.conf" >/dev/null 2>&1 &
+    servers+=($!)
+    env "${env[@]}" wireplumber >/dev/null 2>&1 &
+    servers+=($!)
+    export PULSE_SERVER=unix:$work/pa.sock
+    await_server spindle_test
 }

@@ -9,7 +9,8 @@
 //     sample of the next track).
 // With `mp3` the disc is an MP3 rip, one file per track made with lame, whose tracks are what
 // each file decodes to: the encoder's delay and padding must not be heard between them.
-// bench/sound_latency.sh runs it against a private PulseAudio null sink.
+// bench/sound_latency.sh runs it against the null sink of a private PulseAudio and of a
+// private PipeWire (through its PulseAudio service), and sets their figures side by side.
 // Usage: sound_latency SINK [RUNS] [mp3]
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/decoded_file.h"
@@ -43,7 +44,8 @@ namespace {
 constexpr std::size_t SECTOR = 2352;
 constexpr double BYTES_PER_SECOND = 44100.0 * 4;
 constexpr int TRACKS = 4;
-constexpr std::int32_t TRACK_SECTORS = 75; // a second each
+constexpr std::int32_t TRACK_SECTORS = 75;        // a second each
+constexpr std::uint32_t FRAGMENT_BYTES = 882 * 4; // the recording's pieces, 20 ms
 
 // --- The disc -------------------------------------------------------------------------------
 
@@ -130,7 +132,9 @@ class Recording {
         const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = 441 * 4; // 10 ms
+        // 20 ms: a recording in smaller pieces would make PipeWire run its whole graph in
+        // quanta of 256 samples, which a busy machine cannot keep up with.
+        attributes.fragsize = FRAGMENT_BYTES;
         int error = 0;
         stream_ =
             pa_simple_new(nullptr, "sound_latency", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
@@ -188,14 +192,14 @@ class Recording {
     };
 
     void run() {
-        std::vector<char> buffer(441 * 4);
+        std::vector<char> buffer(FRAGMENT_BYTES);
         while (!quit_) {
             int error = 0;
             if (pa_simple_read(stream_, buffer.data(), buffer.size(), &error) < 0) {
                 std::fprintf(stderr, "sound_latency: recording failed: %s\n", pa_strerror(error));
                 std::exit(1);
             }
-            // When the recording got it: at most the recording's own 10 ms after the sink
+            // When the recording got it: at most the recording's own 20 ms after the sink
             // played it, so every delay below is an upper bound.
             const Clock::time_point heard = Clock::now();
             const std::lock_guard held(mutex_);
@@ -397,18 +401,20 @@ int main(int argc, char** argv) {
             total += figure < 0 ? -figure : figure;
             worst = std::max(worst, figure < 0 ? -figure : figure);
         }
-        return std::to_string(figures.size()) + " changes, " + std::to_string(total) +
-               " samples off in all, worst " + std::to_string(worst);
+        return std::to_string(total) + " in all, worst " + std::to_string(worst) + " (" +
+               std::to_string(figures.size()) + " changes)";
     };
-    std::printf("Track changes%s, samples inserted or missing (goal 0):\n",
+    // One figure a line, its name and its value apart by a tab, so that the figures of two
+    // servers can be set side by side.
+    std::printf("Samples inserted or missing at track changes%s (goal 0)\t\n",
                 mp3 ? " of an MP3 rip" : "");
-    std::printf("  disc order:   %s\n", summary(natural).c_str());
-    std::printf("  stored order: %s\n", summary(stored).c_str());
-    std::printf("Delay from the command to the sink, at most, median of %d runs (goal):\n", runs);
-    std::printf("  Play from stopped %6.1f ms (150)\n", median(play));
-    std::printf("  Pause             %6.1f ms (50)\n", median(pause));
-    std::printf("  Resume            %6.1f ms (100)\n", median(resume));
-    std::printf("  Next              %6.1f ms (100)\n", median(next));
+    std::printf("  disc order\t%s\n", summary(natural).c_str());
+    std::printf("  stored order\t%s\n", summary(stored).c_str());
+    std::printf("Delay from the command to the sink, at most, median of %d runs (goal)\t\n", runs);
+    std::printf("  Play from stopped (150 ms)\t%.1f ms\n", median(play));
+    std::printf("  Pause (50 ms)\t%.1f ms\n", median(pause));
+    std::printf("  Resume (50 ms)\t%.1f ms\n", median(resume));
+    std::printf("  Next (100 ms)\t%.1f ms\n", median(next));
     fs::remove_all(dir);
     return 0;
 }

@@ -7,12 +7,16 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libxcb1-
 # lame: the MP3 rips of the tests and benchmarks, with the LAME header that states their length.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev
                sox lame pulseaudio pulseaudio-utils)
+# The sound is proven on both servers a desktop may run: PulseAudio, and PipeWire with its
+# PulseAudio service and its session manager.
+TEST_PACKAGES+=(pipewire pipewire-pulse wireplumber)
 # qt6-wayland: the window system plug-in of Wayland sessions; ca-certificates: the album
 # lookups reach MusicBrainz over HTTPS; xdg-utils: xdg-open shows its page for a new disc.
 RUN_PACKAGES=(sox qt6-wayland ca-certificates xdg-utils)
 # bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to;
 # bench/play_rip.sh also samples the players' memory with pgrep.
-BENCH_PACKAGES=(libbenchmark-dev sox lame pulseaudio pulseaudio-utils mpv time procps)
+BENCH_PACKAGES=(libbenchmark-dev sox lame pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+                mpv time procps)
 # The desktop tests: a private session bus, playerctl, the checkers of the desktop entry and
 # the metainfo, the icon cache tool.
 TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-update-icon-cache)

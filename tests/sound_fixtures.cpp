@@ -126,7 +126,7 @@ bool encode(std::string_view samples, const fs::path& file, const std::vector<st
     return written;
 }
 
-std::vector<std::uint32_t> PulseServer::stream_volumes() const {
+std::vector<std::uint32_t> SoundServer::stream_volumes() const {
     const support::TempDir scratch;
     const fs::path listing = scratch.path() / "sink-inputs.txt";
     const pid_t pid =
@@ -281,51 +281,125 @@ std::vector<std::string_view> sounds(std::string_view samples, std::size_t gapFr
     return found;
 }
 
-// --- PulseAudio -------------------------------------------------------------------------------
+// --- The servers ------------------------------------------------------------------------------
 
-bool PulseServer::start(const fs::path& dir) {
+const char* name(Server server) {
+    return server == Server::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+namespace {
+
+// The text of a file of tests/fixtures/pipewire/ with each `@NAME@` replaced by its value.
+std::string pipewire_file(std::string_view name, const std::map<std::string, std::string>& values) {
+    std::string text = support::read_file(fs::path(SPINDLE_FIXTURES) / "pipewire" / name);
+    for (const auto& [key, value] : values) {
+        const std::string placeholder = "@" + key + "@";
+        for (std::size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
+            text.replace(at, placeholder.size(), value);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+bool SoundServer::start(const fs::path& dir) {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "xdg");
     fs::permissions(dir / "xdg", fs::perms::owner_all);
     const fs::path socket = dir / "pa.sock";
     address_ = "unix:" + socket.string();
-    pid_ = start_program(
-        {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
-         "--use-pid-file=no", "--system=no",
-         std::string("--load=module-null-sink sink_name=") + SINK +
-             " rate=44100 channels=2 format=s16le norewinds=1",
-         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
-        {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", (dir / "xdg").string()}});
-    if (pid_ < 0) {
-        return false;
-    }
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (run_program({"pactl", "info"}, {{"PULSE_SERVER", address_}}, 2000) == 0) {
-            return true;
-        }
-        if (reap(pid_, 50ms)) { // it died
-            pid_ = -1;
-            return false;
-        }
+    const bool started = kind_ == Server::PulseAudio ? start_pulseaudio(dir) : start_pipewire(dir);
+    if (started && await_ready()) {
+        return true;
     }
     stop();
     return false;
 }
 
-void PulseServer::stop() {
-    end_program(pid_);
-    pid_ = -1;
+bool SoundServer::start_pulseaudio(const fs::path& dir) {
+    pids_.push_back(start_program(
+        {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
+         "--use-pid-file=no", "--system=no",
+         std::string("--load=module-null-sink sink_name=") + SINK +
+             " rate=" + std::to_string(rate_) + " channels=2 format=s16le norewinds=1",
+         "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+             (dir / "pa.sock").string()},
+        {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", (dir / "xdg").string()}}));
+    return pids_.back() > 0;
+}
+
+bool SoundServer::start_pipewire(const fs::path& dir) {
+    const fs::path lua = dir / "config" / "wireplumber" / "main.lua.d";
+    fs::create_directories(lua);
+    support::write_file(dir / "pipewire.conf",
+                        pipewire_file("pipewire.conf", {{"RATE", std::to_string(rate_)}}));
+    support::write_file(
+        dir / "pipewire-pulse.conf",
+        pipewire_file("pipewire-pulse.conf", {{"SOCKET", (dir / "pa.sock").string()}}));
+    support::write_file(lua / "60-spindle-test.lua", pipewire_file("wireplumber.lua", {}));
+    // Its own runtime folder, settings and state; a session bus that is not there, so that
+    // WirePlumber reserves none of the machine's devices.
+    const std::map<std::string, std::string> env = {
+        {"HOME", (dir / "home").string()},
+        {"XDG_RUNTIME_DIR", (dir / "xdg").string()},
+        {"PIPEWIRE_RUNTIME_DIR", (dir / "xdg").string()},
+        {"XDG_CONFIG_HOME", (dir / "config").string()},
+        {"XDG_STATE_HOME", (dir / "state").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+        {"PIPEWIRE_REMOTE", "pipewire-0"}};
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"pipewire", "-c", (dir / "pipewire.conf").string()},
+          std::vector<std::string>{"pipewire", "-c", (dir / "pipewire-pulse.conf").string()},
+          std::vector<std::string>{"wireplumber"}}) {
+        pids_.push_back(start_program(argv, env));
+        if (pids_.back() < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SoundServer::await_ready() {
+    const support::TempDir scratch;
+    const fs::path answer = scratch.path() / "default-sink.txt";
+    const auto until = std::chrono::steady_clock::now() + 60s; // slow on a busy machine
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t pid =
+            start_program({"pactl", "get-default-sink"}, {{"PULSE_SERVER", address_}}, &answer);
+        if (pid > 0 && reap(pid, 2s) == 0 &&
+            support::read_file(answer) == SINK + std::string("\n")) {
+            return true;
+        }
+        for (pid_t& server : pids_) {
+            if (reap(server, 0ms)) { // it died
+                server = -1;
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+void SoundServer::stop() {
+    // The session manager and the PulseAudio service first, the daemon they speak to last.
+    for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) {
+        end_program(*pid);
+    }
+    pids_.clear();
 }
 
 Recorder::~Recorder() {
     end_program(pid_);
 }
 
-bool Recorder::start(const std::string& server, const fs::path& file) {
+bool Recorder::start(const std::string& server, const fs::path& file, int rate) {
     file_ = file;
-    pid_ = start_program({"parec", "-d", std::string(PulseServer::SINK) + ".monitor", "--raw",
-                          "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20"},
+    pid_ = start_program({"parec", "-d", std::string(SoundServer::SINK) + ".monitor", "--raw",
+                          "--format=s16le", "--rate=" + std::to_string(rate), "--channels=2",
+                          "--latency-msec=20"},
                          {{"PULSE_SERVER", server}}, &file_);
     if (pid_ < 0) {
         return false;

@@ -1,6 +1,6 @@
 // Fixtures for tests that play sound: disc images made with sox at test time, a private
-// PulseAudio server with a null sink, a recorder of what that sink plays, and a display for
-// the player that plays it.
+// sound server (PulseAudio, or PipeWire with its PulseAudio service) with a null sink, a
+// recorder of what that sink plays, and a display for the player that plays it.
 #pragma once
 
 #include <chrono>
@@ -78,14 +78,32 @@ std::string_view trim_silence(std::string_view samples);
 // The stretches of sound, split at runs of at least `gapFrames` silent frames.
 std::vector<std::string_view> sounds(std::string_view samples, std::size_t gapFrames);
 
-// A PulseAudio server of our own with a null sink named SINK, on a private socket.
-class PulseServer {
+// The sound servers that the player speaks to through the PulseAudio protocol.
+enum class Server {
+    PulseAudio,
+    PipeWire, // PipeWire with its PulseAudio service (pipewire-pulse) and WirePlumber
+};
+const char* name(Server server);
+
+// A sound server of our own with a null sink named SINK, on a private socket, under a folder
+// of its own (its runtime folder, home and settings): nothing of the machine's session is
+// touched. The sink (and PipeWire's whole graph) runs at `rate`: at the CD's 44.1 kHz the
+// sink plays the stream's samples unchanged; at another rate the server resamples it.
+class SoundServer {
   public:
     static constexpr const char* SINK = "spindle_test";
-    ~PulseServer() { stop(); }
-    // Starts it under `dir` and waits until it answers; false when it would not.
+    explicit SoundServer(Server kind = Server::PulseAudio, int rate = 44100)
+        : kind_(kind), rate_(rate) {}
+    ~SoundServer() { stop(); }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+    // Starts it under `dir` and waits until it answers with its sink as the default; false
+    // when it would not. Started again under the same folder, it has the same address.
     bool start(const std::filesystem::path& dir);
+    // Ends it, as a desktop update or a crash does.
     void stop();
+    Server kind() const { return kind_; }
+    int rate() const { return rate_; }
     // The value for PULSE_SERVER.
     const std::string& address() const { return address_; }
     // The volume of each stream playing to the server now, as pactl lists them (65536 is
@@ -93,7 +111,14 @@ class PulseServer {
     std::vector<std::uint32_t> stream_volumes() const;
 
   private:
-    pid_t pid_ = -1;
+    bool start_pulseaudio(const std::filesystem::path& dir);
+    bool start_pipewire(const std::filesystem::path& dir);
+    // Waits until the server answers with SINK as its default sink.
+    bool await_ready();
+
+    Server kind_;
+    int rate_;
+    std::vector<pid_t> pids_; // the server's programs, in the order they started
     std::string address_;
 };
 
@@ -101,8 +126,9 @@ class PulseServer {
 class Recorder {
   public:
     ~Recorder();
-    // Starts recording and waits until sound (silence) arrives; false when it does not.
-    bool start(const std::string& server, const std::filesystem::path& file);
+    // Starts recording at `rate` and waits until sound (silence) arrives; false when it does
+    // not.
+    bool start(const std::string& server, const std::filesystem::path& file, int rate = 44100);
     // Waits until the recording holds `sound` (at most `limit`); false when it never does.
     bool await(std::string_view sound, std::chrono::milliseconds limit) const;
     // How many bytes have been recorded so far: the monitor delivers them at the sink's pace,

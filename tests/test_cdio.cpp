@@ -123,7 +123,7 @@ class CdioTest : public support::TempDirTest {
         support::deliver_posted();
         received.clear();
         recorder_.reset();
-        server_.stop();
+        server_.reset();
         pulse_server_.reset();
         TempDirTest::TearDown();
     }
@@ -136,12 +136,20 @@ class CdioTest : public support::TempDirTest {
         mci_use_drive(CdioDrive::image(cue));
         await_disc();
     }
+    // The sound server that start_sound() starts.
+    virtual sound::Server server_kind() const { return sound::Server::PulseAudio; }
     // Starts the test's sound server and a recording of its sink.
     void start_sound() {
-        ASSERT_TRUE(server_.start(dir() / "pulse")) << "pulseaudio did not start";
-        use_server(server_.address());
+        server_ = std::make_unique<sound::SoundServer>(server_kind());
+        start_server();
         recorder_ = std::make_unique<sound::Recorder>();
-        ASSERT_TRUE(recorder_->start(server_.address(), dir() / "recorded.raw"));
+        ASSERT_TRUE(recorder_->start(server_->address(), dir() / "recorded.raw"));
+    }
+    // Starts the test's sound server (again), where PULSE_SERVER points.
+    void start_server() {
+        ASSERT_TRUE(server_->start(dir() / "server"))
+            << sound::name(server_->kind()) << " did not start";
+        use_server(server_->address());
     }
     // Waits until the sink has played `last` (the end of what is to be heard), then stops
     // the recording.
@@ -173,10 +181,22 @@ class CdioTest : public support::TempDirTest {
 
     static inline std::vector<sound::Track>* tracks_ = nullptr;
     sound::Image image_;
-    sound::PulseServer server_;
+    std::unique_ptr<sound::SoundServer> server_;
     std::unique_ptr<sound::Recorder> recorder_;
     std::optional<support::ScopedEnvironment> pulse_server_;
 };
+
+// The tests of the sound, on each server the player speaks to through the PulseAudio protocol.
+class CdioSoundTest : public CdioTest, public ::testing::WithParamInterface<sound::Server> {
+  protected:
+    sound::Server server_kind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, CdioSoundTest,
+                         ::testing::Values(sound::Server::PulseAudio, sound::Server::PipeWire),
+                         [](const ::testing::TestParamInfo<sound::Server>& info) {
+                             return std::string(sound::name(info.param));
+                         });
 
 // --- The disc ------------------------------------------------------------------------------
 
@@ -319,7 +339,7 @@ TEST_F(CdioTest, OpeningTheDoorTakesTheImageOutUntilItsFileChanges) {
 
 // --- Sound ---------------------------------------------------------------------------------
 
-TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
+TEST_P(CdioSoundTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
@@ -341,7 +361,7 @@ TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
 
         // To the end of the disc: track 3, up to the lead-out and not past it.
         received.clear();
-        ASSERT_TRUE(recorder_->start(server_.address(), dir() / "recorded.raw"));
+        ASSERT_TRUE(recorder_->start(server_->address(), dir() / "recorded.raw"));
         ASSERT_EQ(send("play CDaudio from 3 notify", window, 8).rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
@@ -350,7 +370,7 @@ TEST_F(CdioTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) {
     });
 }
 
-TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
+TEST_P(CdioSoundTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
@@ -377,7 +397,7 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         EXPECT_LT(before.size(), track2.size()); // the replacing play cut it
 
         received.clear();
-        ASSERT_TRUE(recorder_->start(server_.address(), dir() / "recorded.raw"));
+        ASSERT_TRUE(recorder_->start(server_->address(), dir() / "recorded.raw"));
         ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
         await_heard_start(track2);
         EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
@@ -396,7 +416,7 @@ TEST_F(CdioTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
     });
 }
 
-TEST_F(CdioTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
+TEST_P(CdioSoundTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
@@ -431,7 +451,7 @@ TEST_F(CdioTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
 // A seek inside the playing track is heard from the very sample sought: what was heard
 // before it is the track's start, and after it the track goes on from the sought sample to
 // its end, not a sample missing or repeated. Noise, unlike a tone, tells every sample apart.
-TEST_F(CdioTest, ASeekIsHeardFromTheSampleSought) {
+TEST_P(CdioSoundTest, ASeekIsHeardFromTheSampleSought) {
     start_sound();
     // Track 1 is 1 s, track 2 2 s: 2000 ms from the start of track 1 is the middle of track 2.
     const sound::Image noise = sound::write_image(
@@ -469,11 +489,11 @@ TEST_F(CdioTest, ASeekIsHeardFromTheSampleSought) {
 
 // The volume is the stream's, on the server: set while a track plays it holds at once, and
 // a stream opened after the first has closed starts with it.
-TEST_F(CdioTest, TheVolumeIsTheStreamsAndHoldsForTheNextStream) {
+TEST_P(CdioSoundTest, TheVolumeIsTheStreamsAndHoldsForTheNextStream) {
     start_sound();
     use_image(image_.cue);
     const auto volumes_are = [&](std::vector<std::uint32_t> expected) {
-        return pm_process_events_until([&] { return server_.stream_volumes() == expected; }, 8000);
+        return pm_process_events_until([&] { return server_->stream_volumes() == expected; }, 8000);
     };
     constexpr std::uint32_t HALF = 0x10000 / 2; // the server's full volume is 0x10000
     with_window([&](HWND window) {
@@ -527,7 +547,7 @@ TEST_F(CdioTest, TheVolumeReachesTheOutputAndOutlivesTheDrive) {
 // A pause after the whole track has been handed to the sound server: the server's answer
 // that the sound has ended must wait for the resume, however long the pause lasts (past
 // the client library's 30-second reply timeout).
-TEST_F(CdioTest, ALongPauseNearTheEndIsNoEndOfTheTrack) {
+TEST_P(CdioSoundTest, ALongPauseNearTheEndIsNoEndOfTheTrack) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
@@ -640,9 +660,18 @@ TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
 // What the device says of a play that could not be heard.
 constexpr std::string_view NO_SOUND = "No sound server answers";
 
-TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
+TEST_P(CdioSoundTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
     use_server("unix:" + (dir() / "nobody.sock").string());
     const support::TraceFile trace(dir() / "trace.txt");
+    // The failures of the sound the trace has told of so far.
+    const auto said = [&trace] {
+        std::istringstream lines(trace.text());
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            count += line.starts_with("sound\t") ? 1 : 0;
+        }
+        return count;
+    };
     use_image(image_.cue);
     with_window([&](HWND window) {
         ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
@@ -658,17 +687,30 @@ TEST_F(CdioTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
         EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
 
         // A server that starts later is found by the next play; one that goes away mid-play
-        // ends it.
+        // (restarted, as at a desktop's update) ends it, with one error said once.
         received.clear();
         start_sound();
         ASSERT_EQ(send("play CDaudio from 2 notify", window, 2).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(2, 3)));
         EXPECT_TRUE(received.empty());
         EXPECT_EQ(send("status CDaudio error wait").answer, "");
-        server_.stop();
+        const std::size_t saidBefore = said();
+        server_->stop();
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_ERROR);
         EXPECT_TRUE(send("status CDaudio error wait").answer.starts_with(NO_SOUND));
+        EXPECT_FALSE(cdaudio_drive().heard_frame()) << "the drive still plays";
+
+        // Back again: the next play is heard whole, and nothing more was said.
+        received.clear();
+        start_server();
+        ASSERT_TRUE(recorder_->start(server_->address(), dir() / "recorded.raw"));
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 3).rc, 0u);
+        ASSERT_TRUE(await_notifications(1));
+        EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        const std::string_view track3 = sound::trim_silence(image_.span(3));
+        EXPECT_TRUE(sound::trim_silence(recorded(track3)) == track3);
+        EXPECT_EQ(said(), saidBefore + 1) << trace.text();
     });
 }
 

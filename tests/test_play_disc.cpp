@@ -11,10 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -52,14 +57,16 @@ class PlayDisc : public support::TempDirTest {
             sound::end_program(busy);
         }
         sound::end_program(display_);
-        server_.stop();
+        server_.reset();
         TempDirTest::TearDown();
     }
 
-    // Starts the sound server, a recording of its sink and a display.
-    void start_desktop() {
-        ASSERT_TRUE(server_.start(dir() / "pulse"));
-        ASSERT_TRUE(recorder_.start(server_.address(), dir() / "recorded.raw"));
+    // Starts the sound server (its sink at `rate`), a recording of its sink at that rate and a
+    // display.
+    void start_desktop(sound::Server kind = sound::Server::PulseAudio, int rate = 44100) {
+        server_ = std::make_unique<sound::SoundServer>(kind, rate);
+        ASSERT_TRUE(server_->start(dir() / "server")) << sound::name(kind) << " did not start";
+        ASSERT_TRUE(recorder_.start(server_->address(), dir() / "recorded.raw", rate));
         display_number_ = sound::start_display(dir() / "display", display_);
         ASSERT_GE(display_number_, 0) << "Xvfb did not start";
     }
@@ -74,7 +81,7 @@ class PlayDisc : public support::TempDirTest {
                                         {"QT_QPA_PLATFORM", "xcb"},
                                         {"SPINDLE_CDAUDIO", image.cue.string()},
                                         {"SPINDLE_TRACE", trace().string()},
-                                        {"PULSE_SERVER", server_.address()}},
+                                        {"PULSE_SERVER", server_->address()}},
                                        nullptr, &folder);
         ASSERT_GT(player_, 0);
     }
@@ -97,7 +104,7 @@ class PlayDisc : public support::TempDirTest {
         return true;
     }
 
-    sound::PulseServer server_;
+    std::unique_ptr<sound::SoundServer> server_;
     sound::Recorder recorder_;
     pid_t player_ = -1;
     pid_t display_ = -1;
@@ -156,7 +163,12 @@ void PrintTo(const Gapless& gapless, std::ostream* out) {
     *out << gapless.name;
 }
 
-class PlayDiscGapless : public PlayDisc, public ::testing::WithParamInterface<Gapless> {};
+class PlayDiscGapless : public PlayDisc,
+                        public ::testing::WithParamInterface<std::tuple<Gapless, sound::Server>> {
+  protected:
+    static const Gapless& gapless() { return std::get<0>(GetParam()); }
+    static sound::Server server() { return std::get<1>(GetParam()); }
+};
 
 // The album file holding one record for `image` (of `tracks` tracks) with the play order.
 std::string album_file(const sound::Image& image, int tracks, const std::vector<int>& order) {
@@ -209,10 +221,10 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
         tracks.push_back({sound::noise(90, static_cast<std::uint32_t>(track)), 0, false, ""});
     }
     const sound::Image image = sound::write_image(dir(), "noise.cue", tracks);
-    if (GetParam().kept != Kept::RawImage) {
-        keep_as_flac(image, GetParam().kept, TRACKS);
+    if (gapless().kept != Kept::RawImage) {
+        keep_as_flac(image, gapless().kept, TRACKS);
     }
-    std::vector<int> order = GetParam().order;
+    std::vector<int> order = gapless().order;
     if (!order.empty()) {
         support::write_file(dir() / "run" / "spindle.dat", album_file(image, TRACKS, order));
     } else {
@@ -222,8 +234,8 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
     for (const int track : order) {
         expected += track < TRACKS ? image.span(track, track + 1) : image.span(track);
     }
-    start_desktop();
-    if (GetParam().busy) {
+    start_desktop(server());
+    if (gapless().busy) {
         keep_cores_busy();
     }
     start_player(image, "30 30 1 0 0 0\r\nMixa.Exe"); // auto-play on, nothing else
@@ -233,13 +245,125 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
         << support::read_file(trace());
 }
 
+const auto SERVERS = ::testing::Values(sound::Server::PulseAudio, sound::Server::PipeWire);
+
 INSTANTIATE_TEST_SUITE_P(
     Orders, PlayDiscGapless,
-    ::testing::Values(Gapless{"DiscOrder", {}, false}, Gapless{"StoredOrder", {3, 1, 4}, false},
-                      Gapless{"DiscOrderOnBusyCores", {}, true},
-                      Gapless{"StoredOrderOnBusyCores", {3, 1, 4}, true},
-                      Gapless{"FlacImage", {}, false, Kept::FlacImage},
-                      Gapless{"FlacPerTrackStoredOrder", {3, 1, 4}, false, Kept::FlacPerTrack}),
-    [](const ::testing::TestParamInfo<Gapless>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(Gapless{"DiscOrder", {}, false}, Gapless{"StoredOrder", {3, 1, 4}, false},
+                          Gapless{"DiscOrderOnBusyCores", {}, true},
+                          Gapless{"StoredOrderOnBusyCores", {3, 1, 4}, true},
+                          Gapless{"FlacImage", {}, false, Kept::FlacImage},
+                          Gapless{"FlacPerTrackStoredOrder", {3, 1, 4}, false, Kept::FlacPerTrack}),
+        SERVERS),
+    [](const ::testing::TestParamInfo<std::tuple<Gapless, sound::Server>>& info) {
+        return std::string(std::get<0>(info.param).name) + "On" +
+               sound::name(std::get<1>(info.param));
+    });
+
+// The left channel of 16-bit little-endian stereo.
+std::vector<int> left_channel(std::string_view samples) {
+    std::vector<int> left;
+    for (std::size_t at = 0; at + sound::FRAME_BYTES <= samples.size(); at += sound::FRAME_BYTES) {
+        left.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(samples[at]) |
+                                                 static_cast<unsigned char>(samples[at + 1]) << 8));
+    }
+    return left;
+}
+
+// Where a sine of `hertz` at `amplitude`, sampled at `rate`, is not continuous: the first
+// step between two samples larger than the tone can make (a click, or sound starting after
+// a gap), or a stretch of silence inside it (a gap at a zero crossing); -1 when there is none.
+long first_break(const std::vector<int>& tone, double hertz, double amplitude, int rate) {
+    const double steepest = amplitude * 2 * M_PI * hertz / rate;
+    const double quiet = steepest / 4; // a sine is this near zero for at most one sample
+    int quietRun = 0;
+    for (std::size_t i = 1; i < tone.size(); ++i) {
+        quietRun = std::abs(tone[i]) < quiet ? quietRun + 1 : 0;
+        if (std::abs(tone[i] - tone[i - 1]) > steepest * 1.2 + 8 || quietRun > 2) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+// Halves the loudness of 16-bit little-endian samples.
+void halve(std::string& samples) {
+    for (std::size_t at = 0; at + 1 < samples.size(); at += 2) {
+        const auto sample =
+            static_cast<std::int16_t>(static_cast<unsigned char>(samples[at]) |
+                                      static_cast<unsigned char>(samples[at + 1]) << 8);
+        const auto half = static_cast<std::uint16_t>(sample / 2);
+        samples[at] = static_cast<char>(half & 0xFF);
+        samples[at + 1] = static_cast<char>(half >> 8);
+    }
+}
+
+class PlayDiscResampled : public PlayDisc, public ::testing::WithParamInterface<sound::Server> {};
+
+// On a sink at 48 kHz the server resamples the CD's stream, so its samples cannot be compared
+// byte for byte: a tone that runs on through four tracks is heard as one tone, without a gap
+// or a click at a track change, and no longer than it is.
+TEST_P(PlayDiscResampled, TheTracksFollowOneAnotherAsOneContinuousSound) {
+    constexpr int TRACKS = 4;
+    constexpr int HERTZ = 440;
+    constexpr int RATE = 48000;
+    constexpr std::size_t TRACK_BYTES = 75 * static_cast<std::size_t>(sound::SECTOR); // 1 s
+    std::string tone = sound::tone(TRACKS * 1.0, HERTZ);
+    ASSERT_GE(tone.size(), TRACKS * TRACK_BYTES);
+    tone.resize(TRACKS * TRACK_BYTES);
+    halve(tone); // so that no resampler clips its peaks
+    std::vector<sound::Track> tracks;
+    for (int track = 0; track < TRACKS; ++track) {
+        tracks.push_back({tone.substr(track * TRACK_BYTES, TRACK_BYTES), 0, false, ""});
+    }
+    const sound::Image image = sound::write_image(dir(), "tone.cue", tracks);
+    double amplitude = 0;
+    for (const int sample : left_channel(tone)) {
+        amplitude = std::max(amplitude, std::abs(static_cast<double>(sample)));
+    }
+    start_desktop(GetParam(), RATE);
+    start_player(image, "30 30 1 0 0 0\r\nMixa.Exe"); // auto-play on, nothing else
+
+    ASSERT_TRUE(await_trace("mci\tplay CDaudio from 4 notify", 60s)) << support::read_file(trace());
+    // The last track's completion comes as its last sample is queued: then the sink plays
+    // out the queue, and a while of silence after it.
+    const auto completions = [&] {
+        const std::string text = support::read_file(trace());
+        std::size_t count = 0;
+        for (std::size_t at = text.find("notify\t0"); at != std::string::npos;
+             at = text.find("notify\t0", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (completions() < TRACKS && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(completions(), static_cast<std::size_t>(TRACKS)) << support::read_file(trace());
+    const std::uintmax_t heard = recorder_.size();
+    while (recorder_.size() < heard + RATE * sound::FRAME_BYTES &&
+           std::chrono::steady_clock::now() < until + 10s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string recorded = recorder_.stop();
+    const std::vector<int> sound = left_channel(sound::trim_silence(recorded));
+
+    ASSERT_GT(sound.size(), static_cast<std::size_t>(RATE)) << "the tone was not heard";
+    // Four seconds of the tone at 48 kHz, give or take the resampler's 5 ms at its ends.
+    EXPECT_NEAR(static_cast<double>(sound.size()), TRACKS * RATE, RATE / 200)
+        << "samples were lost or inserted";
+    // Its first and last tenth of a second aside, where the resampler's filter rings in and
+    // out: the track changes lie at 1, 2 and 3 seconds.
+    const std::vector<int> inside(sound.begin() + RATE / 10, sound.end() - RATE / 10);
+    EXPECT_EQ(first_break(inside, HERTZ, amplitude, RATE), -1)
+        << "the tone breaks off at that sample (of " << inside.size() << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PlayDiscResampled, SERVERS,
+                         [](const ::testing::TestParamInfo<sound::Server>& info) {
+                             return std::string(sound::name(info.param));
+                         });
 
 } // namespace

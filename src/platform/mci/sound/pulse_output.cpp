@@ -9,7 +9,16 @@
 #include <cstdint>
 #include <cstdio>
 
+// An operation waited for: done once the server has answered it.
+struct PulseWaiter {
+    pa_threaded_mainloop* loop;
+    bool done = false;
+    bool succeeded = false;
+};
+
 namespace {
+
+using Waiter = PulseWaiter;
 
 constexpr pa_sample_spec CD_AUDIO = {PA_SAMPLE_S16LE, 44100, 2};
 constexpr std::uint32_t BYTES_PER_SECOND = 44100 * 4;
@@ -21,12 +30,8 @@ constexpr std::size_t FRAME_BYTES = 4;
 constexpr std::uint32_t BUFFER_BYTES = BYTES_PER_SECOND / 2;
 constexpr std::uint32_t REFILL_BYTES = BYTES_PER_SECOND * 22 / 100;
 constexpr std::uint32_t START_BYTES = BYTES_PER_SECOND / 10;
-
-struct Waiter {
-    pa_threaded_mainloop* loop;
-    bool done = false;
-    bool succeeded = false;
-};
+// How long a stream silenced and closed is kept for the next play.
+constexpr pa_usec_t SPARE_USEC = 2 * PA_USEC_PER_SEC;
 
 // Completion of an operation: marks the waiter and wakes the worker.
 void mark_done(Waiter* waiter) {
@@ -49,6 +54,10 @@ void on_stream_request(pa_stream*, std::size_t, void* loop) {
 void on_stream_success(pa_stream*, int success, void* waiter) {
     static_cast<Waiter*>(waiter)->succeeded = success != 0;
     mark_done(static_cast<Waiter*>(waiter));
+}
+
+void on_spare_expiry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* output) {
+    static_cast<PulseOutput*>(output)->on_spare_expired();
 }
 
 // Sends an operation without waiting for it.
@@ -176,7 +185,7 @@ bool PulseOutput::connect(const Cancelled& cancelled) {
 }
 
 void PulseOutput::disconnect() {
-    close();
+    drop_stream();
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -186,7 +195,10 @@ void PulseOutput::disconnect() {
 }
 
 bool PulseOutput::open(const Cancelled& cancelled) {
-    close();
+    if (spare_ && take_spare(cancelled)) {
+        return true;
+    }
+    drop_stream();
     if (!connect(cancelled)) {
         return false;
     }
@@ -199,6 +211,7 @@ bool PulseOutput::open(const Cancelled& cancelled) {
         return false;
     }
     failureSaid_ = false;
+    origin_ = 0;
     pa_stream_set_state_callback(stream_, on_stream_state, this);
     pa_stream_set_write_callback(stream_, on_stream_request, loop_);
     pa_buffer_attr attributes{};
@@ -214,12 +227,12 @@ bool PulseOutput::open(const Cancelled& cancelled) {
         (startPaused ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         report_failure("the sound server refused a stream");
-        close();
+        drop_stream();
         return false;
     }
     if (!wait_until([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
                     cancelled)) {
-        close();
+        drop_stream();
         return false;
     }
     if (paused_ != startPaused) {
@@ -254,22 +267,25 @@ std::uint64_t PulseOutput::position() const {
         pa_stream_get_time(stream_, &heard) < 0) {
         return 0; // nothing heard yet, or no report from the server yet
     }
-    return pa_usec_to_bytes(heard, &CD_AUDIO);
+    const std::uint64_t bytes = pa_usec_to_bytes(heard, &CD_AUDIO);
+    return bytes - std::min(bytes, origin_);
+}
+
+bool PulseOutput::await(pa_operation* operation, const PulseWaiter& waiter,
+                        const Cancelled& cancelled) {
+    if (operation == nullptr) {
+        return false;
+    }
+    const bool done = wait_until([&] { return waiter.done; }, cancelled);
+    pa_operation_cancel(operation); // nothing may call back into `waiter` after this
+    pa_operation_unref(operation);
+    return done;
 }
 
 bool PulseOutput::drain(const Cancelled& cancelled) {
     if (stream_ == nullptr) {
         return false;
     }
-    const auto await = [&](pa_operation* operation, const Waiter& waiter) {
-        if (operation == nullptr) {
-            return false;
-        }
-        const bool done = wait_until([&] { return waiter.done; }, cancelled);
-        pa_operation_cancel(operation); // nothing may call back into `waiter` after this
-        pa_operation_unref(operation);
-        return done;
-    };
     // The server answers once the last sample has been played: on a sink that can take back
     // what it has been given (a sound card under PulseAudio's timer scheduling) only when the
     // sink's own buffer has played out past it. A drain that gives up instead (the client
@@ -277,7 +293,7 @@ bool PulseOutput::drain(const Cancelled& cancelled) {
     // succeeded means the sound has ended.
     for (;;) {
         Waiter drained{loop_};
-        if (!await(pa_stream_drain(stream_, on_stream_success, &drained), drained)) {
+        if (!await(pa_stream_drain(stream_, on_stream_success, &drained), drained, cancelled)) {
             return false;
         }
         if (drained.succeeded) {
@@ -316,10 +332,60 @@ void PulseOutput::flush() {
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
         let_go(pa_stream_cork(stream_, 1, nullptr, nullptr));
         let_go(pa_stream_flush(stream_, nullptr, nullptr));
+        flushed_ = true;
     }
 }
 
+// A stream silenced by flush() is kept for the next open(), for a moment; any other ends.
 void PulseOutput::close() {
+    if (spare_) {
+        return;
+    }
+    if (stream_ != nullptr && flushed_ && !failed()) {
+        spare_ = true;
+        spareExpiry_ =
+            pa_context_rttime_new(context_, pa_rtclock_now() + SPARE_USEC, on_spare_expiry, this);
+        return;
+    }
+    drop_stream();
+}
+
+void PulseOutput::on_spare_expired() {
+    drop_stream();
+}
+
+void PulseOutput::end_spare_expiry() {
+    if (spareExpiry_ != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(spareExpiry_);
+        spareExpiry_ = nullptr;
+    }
+}
+
+bool PulseOutput::take_spare(const Cancelled& cancelled) {
+    end_spare_expiry();
+    spare_ = false;
+    flushed_ = false;
+    // The flush left the stream, held, at the time where the next sound begins: once the
+    // server has told that time, it is the new stream's start.
+    PulseWaiter updated{loop_};
+    if (failed() ||
+        !await(pa_stream_update_timing_info(stream_, on_stream_success, &updated), updated,
+               cancelled) ||
+        !updated.succeeded) {
+        return false;
+    }
+    pa_usec_t time = 0;
+    origin_ = pa_stream_get_time(stream_, &time) < 0 ? 0 : pa_usec_to_bytes(time, &CD_AUDIO);
+    let_go(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
+    apply_volume();
+    return true;
+}
+
+void PulseOutput::drop_stream() {
+    end_spare_expiry();
+    spare_ = false;
+    flushed_ = false;
+    origin_ = 0;
     if (stream_ != nullptr) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
