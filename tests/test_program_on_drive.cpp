@@ -228,7 +228,7 @@ class ProgramOnDrive : public support::TempDirTest {
     std::optional<emulated::Bench> bench_;
     std::optional<emulated::EmulatedDrive> drive_;
     std::optional<emulated::EmulatedDrive> second_;
-    sound::PulseServer server_;
+    sound::SoundServer server_;
     sound::Recorder recorder_;
     pid_t player_ = -1;
     pid_t display_ = -1;
