@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,15 @@ TEST_F(HostileFileTest, LibcdioErrorsAreReportedAndNeverEndTheProgram) {
     EXPECT_NE(err.find("libcdio: an error of the library"), std::string::npos);
     EXPECT_NE(err.find("libcdio: a failed check"), std::string::npos);
     EXPECT_EQ(err.find("a warning"), std::string::npos);
-    EXPECT_EQ(trace.text(), "cdio\tan error of the library\ncdio\ta failed check\n");
+    // The drive's own lines (a missing `.toc` says so as a rip) are not the library's.
+    std::string libraryLines;
+    std::istringstream lines(trace.text());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("cdio\t")) {
+            libraryLines += line + '\n';
+        }
+    }
+    EXPECT_EQ(libraryLines, "cdio\tan error of the library\ncdio\ta failed check\n");
 }
 
 // Names that are no files: a pipe would block the first read, a device never ends, a folder
