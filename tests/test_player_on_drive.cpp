@@ -1,7 +1,8 @@
 // The whole player on the emulated CD drive (tests/drive), heard through a simulated output: a
 // disc put in is polled, its CD-TEXT titles and identity are those of its image, Play is heard
 // sample for sample from a drive at 4x that seeks in 150 ms, Stop on a stopped disc opens the
-// tray, and a disc taken out while playing leaves the player up, saying the drive is empty.
+// tray, a disc taken out while playing leaves the player up, saying the drive is empty, and a
+// drive that hangs never holds the window.
 #include "device/device.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
@@ -114,8 +115,8 @@ TEST_F(PlayerOnDriveTest, StopOnAStoppedDiscOpensTheTray) {
         press_alt(dlg, 's');
         EXPECT_TRUE(pm_process_events_until([&] { return drive_->tray_open(); }, 10000))
             << "the tray never opened";
-        poll();
-        EXPECT_EQ(tracks, 0);
+        poll(); // the drive's answer comes back to the window, which polls again at once
+        EXPECT_TRUE(pm_process_events_until([] { return tracks == 0; }, 10000));
     });
     EXPECT_FALSE(drive_->door_locked());
 }
@@ -128,7 +129,7 @@ TEST_F(PlayerOnDriveTest, ADiscTakenOutWhilePlayingLeavesTheDriveEmptyToThePlaye
         ASSERT_TRUE(hear(10 * emulated::SECTOR_BYTES));
         drive_->take_out();
         poll();
-        EXPECT_EQ(tracks, 0);
+        EXPECT_TRUE(pm_process_events_until([] { return tracks == 0; }, 10000));
         EXPECT_FALSE(playing);
         press_alt(dlg, 'e');
         EXPECT_TRUE(WinIsWindowVisible(dlg)) << "the player went down";
@@ -136,6 +137,53 @@ TEST_F(PlayerOnDriveTest, ADiscTakenOutWhilePlayingLeavesTheDriveEmptyToThePlaye
     ASSERT_FALSE(boxes_.empty());
     EXPECT_NE(boxes_.back().find("There is no Audio CD in the drive."), std::string::npos)
         << boxes_.back();
+}
+
+// A drive that stops answering, or paranoia retrying a long scratch, never holds the window: its
+// polls and commands go on, and Alt+X leaves while the drive is still busy.
+TEST_F(PlayerOnDriveTest, TheWindowNeverWaitsForTheDriveAndAltXLeavesWhileItIsBusy) {
+    const emulated::Disc disc = test_.disc();
+    const std::vector<std::int32_t> starts = disc.starts();
+    const struct {
+        const char* what;
+        bool silent;
+    } cases[] = {{"a drive that never answers", true}, {"a long scratch being retried", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_->put_in(disc);
+        run([&](HWND dlg) {
+            poll_disc();
+            ASSERT_EQ(tracks, 4);
+            emulated::Faults faults;
+            if (c.silent) {
+                send_command(dlg, CMD_PLAY);
+                ASSERT_TRUE(hear(10 * emulated::SECTOR_BYTES));
+                faults.silent = true;
+            } else {
+                faults.unreadable = {{starts[0] + 30, disc.leadout()}};
+            }
+            drive_->set_faults(faults);
+            const std::size_t before = drive_->request_count();
+            if (!c.silent) {
+                send_command(dlg, CMD_PLAY);
+            }
+            // The drive is busy with requests it does not answer, or answers with errors.
+            ASSERT_TRUE(pm_process_events_until(
+                [&] { return drive_->request_count() > before + (c.silent ? 0 : 10); }, 20000));
+            for (int i = 0; i < 3; ++i) {
+                poll();
+            }
+            press_alt(dlg, 'x');
+            EXPECT_FALSE(WinIsWindowVisible(dlg)) << "the player did not leave";
+        });
+        mci_reset(); // the drive goes, as at the end of the process, without waiting for it
+        mci_use_drive(CdioDrive::device(drive_->node(), [this] {
+            auto made = std::make_unique<SimulatedOutput>(88200);
+            output_ = made.get();
+            return made;
+        }));
+        drive_->set_faults({});
+    }
 }
 
 } // namespace

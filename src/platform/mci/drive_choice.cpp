@@ -1,6 +1,7 @@
 #include "platform/mci/drive_choice.h"
 
 #include "platform/mci/cdaudio.h"
+#include "platform/mci/mci.h"
 #include "platform/mci/sim/sim_drive.h"
 
 #include <cstdlib>
@@ -48,6 +49,7 @@ void mci_use_drive(std::shared_ptr<CdDrive> drive) {
 
 void mci_reset() {
     cdaudio_reset();
+    mci_tell_disc_news(NULLHANDLE, 0, 0);
     cdaudio_forget_volume();
     chosen.reset();
 }

@@ -8,7 +8,7 @@ namespace {
 constexpr std::int32_t CHUNK_SECTORS = 12;
 
 bool same_source(const DiscSource& a, const DiscSource& b) {
-    return a.kind == b.kind && a.path == b.path && a.rip == b.rip;
+    return a.kind == b.kind && a.path == b.path && a.rip == b.rip && a.disc == b.disc;
 }
 
 } // namespace
@@ -157,6 +157,9 @@ void AudioPlayer::start_play() {
     if (ending == Ending::Failed || ending == Ending::NoSound) {
         end_stream(); // what is queued of a failed play is not worth hearing
     }
+    if (ending == Ending::Failed) {
+        reader_.reset(); // the next play opens the disc afresh
+    }
     report(ending, serial);
 }
 
@@ -304,8 +307,9 @@ void AudioPlayer::close_stream() {
     runs_.clear();
 }
 
-// The end of a run of plays: the disc is let go too (it may change before the next play).
+// The end of a run of plays. The disc stays open (a drive's paranoia with what it has read
+// ahead): the next play or seek on it goes on reading from it; a play of another disc, or of a
+// new one in the same drive (DiscSource::disc), opens that one.
 void AudioPlayer::end_stream() {
     close_stream();
-    reader_.reset();
 }

@@ -103,7 +103,7 @@ class AudioPlayer {
     bool inDrive_ = false; // the worker is in a call to the drive, without the lock
     bool quit_ = false;
 
-    // The worker's own: the disc being read, kept open while plays follow one another.
+    // The worker's own: the disc being read, kept open from play to play while it is the same.
     std::unique_ptr<SectorReader> reader_;
     DiscSource readerSource_;
     Deemphasis deemphasis_;

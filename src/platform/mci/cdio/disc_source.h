@@ -30,6 +30,9 @@ struct DiscSource {
     Kind kind = Kind::OtherImage;
     std::string path;                    // the device, or the image file to open
     std::shared_ptr<const RipMap> rip{}; // a rip's files, as read with its layout
+    // Counts the discs a drive has taken in: a new one in the same drive (or a new version of
+    // the same image) is another disc, read through a handle of its own.
+    std::uint64_t disc = 0;
 };
 
 // The disc's table of contents, with which of its tracks hold sound.
@@ -107,6 +110,7 @@ class SectorReader {
     std::unique_ptr<cdrom_drive_s, DriveCloser> drive_; // a physical drive
     std::unique_ptr<cdrom_paranoia_s, ParanoiaCloser> paranoia_;
     std::int32_t next_ = -1; // the frame paranoia reads next
+    bool skipping_ = false;  // paranoia gave up on the sector read last: a stretch said once
     bool bigEndian_ = false; // the image's samples are big-endian
     std::unique_ptr<RipReader> rip_;
 };
