@@ -35,6 +35,7 @@ std::shared_ptr<CdDrive> drive_from_environment(const char* value) {
 CdDrive& cdaudio_drive() {
     if (!chosen) {
         chosen = drive_from_environment(std::getenv("SPINDLE_CDAUDIO"));
+        chosen->on_disc_news(cdaudio_disc_news);
     }
     return *chosen;
 }
@@ -43,6 +44,7 @@ void mci_use_drive(std::shared_ptr<CdDrive> drive) {
     cdaudio_reset();
     chosen = std::move(drive);
     if (chosen) {
+        chosen->on_disc_news(cdaudio_disc_news);
         cdaudio_give_volume(*chosen);
     }
 }

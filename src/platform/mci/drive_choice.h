@@ -37,10 +37,6 @@ CdDrive& cdaudio_drive();
 // is forgotten without notification.
 void mci_use_drive(std::shared_ptr<CdDrive> drive);
 
-// A drive has news of its disc that it found by itself: a disc read in, or gone. The window that
-// asked for news (mci_tell_disc_news()) hears it from its queue, once however many come first.
-void cdaudio_disc_news();
-
 // Puts the layer back to its start-up state, for tests: the next command chooses the drive
 // from SPINDLE_CDAUDIO again, the time format is tmsf, no play is awaited and no window hears
 // the drive's news.

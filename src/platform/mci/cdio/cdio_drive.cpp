@@ -319,13 +319,13 @@ void CdioDrive::take(Loaded loaded) {
         stamps_ = loaded.stamps;
         watch_files();
     }
-    cdaudio_disc_news();
+    disc_news();
 }
 
 // The disc that was in, or being read in, is gone: whoever shows it hears so at once.
 void CdioDrive::lose_disc() {
     if (layout_ || loader_.busy()) {
-        cdaudio_disc_news();
+        disc_news();
     }
     loader_.cancel();
     layout_.reset();

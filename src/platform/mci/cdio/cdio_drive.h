@@ -8,7 +8,7 @@
 // thread of its own (drive_watch.h): the window thread asks for a look and answers from the last
 // one, so a drive that never answers never holds the window. Only a change reads the disc in (its
 // table of contents and texts), off the window thread: the drive is not ready until that is done,
-// and the command layer hears the news (cdaudio_disc_news()) once it is. A new
+// and whoever shows the disc hears the news (CdDrive::on_disc_news) once it is. A new
 // version of an image whose tracks are those of the disc in the drive (a title fixed in its
 // sheet) is the same disc: it stays ready, a play goes on, and only its texts change.
 //
