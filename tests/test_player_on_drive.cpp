@@ -36,6 +36,10 @@ class PlayerOnDriveTest : public ProgramTest {
         write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
         record_message_boxes();
         bench_.emplace();
+        plug_in_drive();
+    }
+    // A new drive at 4x that seeks in 150 ms, behind the device.
+    void plug_in_drive() {
         drive_.emplace(*bench_, "sr0");
         drive_->set_timing({200ms, 1h, 150ms, 4});
         mci_use_drive(CdioDrive::device(drive_->node(), [this] {
@@ -52,11 +56,17 @@ class PlayerOnDriveTest : public ProgramTest {
         bench_.reset();
         ProgramTest::TearDown();
     }
-    // Polls until the disc the drive holds now has been read in and taken by the player.
+    // Polls until the disc the drive holds now has been read in and taken by the player. A poll
+    // answers from the drive's last look, which may have begun before the disc was put in: the
+    // second one looks again, and the drive's news of the disc read in brings the poll that
+    // takes it.
     void poll_disc() {
         poll();
         ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
         poll();
+        ASSERT_TRUE(pm_process_events_until(
+            [] { return !cdaudio_drive().loading() && tracks != 0; }, 20000))
+            << "the player never took the disc";
     }
     // Moves the simulated clock until `bytes` have been heard.
     bool hear(std::size_t bytes) {
@@ -167,9 +177,16 @@ TEST_F(PlayerOnDriveTest, TheWindowNeverWaitsForTheDriveAndAltXLeavesWhileItIsBu
             if (!c.silent) {
                 send_command(dlg, CMD_PLAY);
             }
-            // The drive is busy with requests it does not answer, or answers with errors.
+            // The drive is busy with requests it does not answer, or answers with errors. The
+            // silent drive is asked once the clock moves: the worker reads on as the output plays.
             ASSERT_TRUE(pm_process_events_until(
-                [&] { return drive_->request_count() > before + (c.silent ? 0 : 10); }, 20000));
+                [&] {
+                    if (c.silent) {
+                        output_->advance(emulated::SECTOR_BYTES);
+                    }
+                    return drive_->request_count() > before + (c.silent ? 0 : 10);
+                },
+                20000));
             for (int i = 0; i < 3; ++i) {
                 poll();
             }
@@ -177,12 +194,13 @@ TEST_F(PlayerOnDriveTest, TheWindowNeverWaitsForTheDriveAndAltXLeavesWhileItIsBu
             EXPECT_FALSE(WinIsWindowVisible(dlg)) << "the player did not leave";
         });
         mci_reset(); // the drive goes, as at the end of the process, without waiting for it
-        mci_use_drive(CdioDrive::device(drive_->node(), [this] {
-            auto made = std::make_unique<SimulatedOutput>(88200);
-            output_ = made.get();
-            return made;
-        }));
-        drive_->set_faults({});
+        // The busy drive stays busy (a hung drive answers nothing more): a new one is plugged
+        // in for the next case.
+        EXPECT_EQ(drive_->unknown(), "") << "the drive was sent requests it does not know";
+        drive_.reset();
+        bench_.reset();
+        bench_.emplace();
+        plug_in_drive();
     }
 }
 
