@@ -154,10 +154,10 @@ void AudioPlayer::start_play() {
     pending_.reset();
     const std::uint64_t serial = serial_;
     const Ending ending = perform(request, serial);
-    if (ending == Ending::Failed || ending == Ending::NoSound) {
+    if (ending == Ending::Failed || ending == Ending::Gone || ending == Ending::NoSound) {
         end_stream(); // what is queued of a failed play is not worth hearing
     }
-    if (ending == Ending::Failed) {
+    if (ending == Ending::Failed || ending == Ending::Gone) {
         reader_.reset(); // the next play opens the disc afresh
     }
     report(ending, serial);
@@ -174,6 +174,7 @@ void AudioPlayer::report(Ending ending, std::uint64_t serial) {
     output_->unlock();
     done(ending == Ending::Finished  ? PlayEnd::Finished
          : ending == Ending::NoSound ? PlayEnd::NoSound
+         : ending == Ending::Gone    ? PlayEnd::Interrupted
                                      : PlayEnd::Failed);
     output_->lock();
 }
@@ -214,10 +215,13 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
             if (read && range.preemphasis) {
                 deemphasise(frame, count, buffer.data());
             }
+            // A disc taken out while it is read is no failure of the disc: the play is cut short
+            // by its going, as when the window's poll notices it first.
+            const bool gone = !read && reader_->disc_gone();
             output_->lock();
             inDrive_ = false;
             if (dropped() || !read) {
-                return failure(Ending::Failed);
+                return failure(gone ? Ending::Gone : Ending::Failed);
             }
             note_written(frame, count);
             if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {

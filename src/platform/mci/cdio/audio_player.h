@@ -67,7 +67,8 @@ class AudioPlayer {
     std::optional<std::int32_t> heard_frame() const;
 
   private:
-    enum class Ending { Finished, Failed, NoSound, Dropped };
+    // Gone: the disc left the drive while it was read.
+    enum class Ending { Finished, Failed, Gone, NoSound, Dropped };
 
     // A run of sectors written to the stream: where it starts in the stream and on the disc.
     struct Written {

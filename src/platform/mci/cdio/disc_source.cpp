@@ -1,6 +1,7 @@
 #include "platform/mci/cdio/disc_source.h"
 
 #include "platform/mci/bounded_file.h"
+#include "platform/mci/cdio/drive_watch.h"
 #include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/cdio/rip_sound.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/cdrom.h>
 #include <sched.h>
 #include <string_view>
 #include <thread>
@@ -350,6 +352,7 @@ SectorReader::SectorReader(const DiscSource& source) {
     }
     // Paranoia on a drive, the same calls that work on images (tried on the tests' emulated
     // drive, not on hardware).
+    drivePath_ = source.path;
     std::unique_lock held = hold_library();
     drive_.reset(cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr));
     if (drive_ && cdio_cddap_open(drive_.get()) == 0) {
@@ -364,6 +367,10 @@ SectorReader::SectorReader(const DiscSource& source) {
 }
 
 SectorReader::~SectorReader() = default;
+
+bool SectorReader::disc_gone() const {
+    return drive_ && drive_status(drivePath_) != CDS_DISC_OK;
+}
 
 bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {
     if (rip_) {

@@ -60,6 +60,11 @@ void watch(const std::shared_ptr<DriveWatch::Shared>& shared) {
 
 } // namespace
 
+int drive_status(const std::string& path) {
+    UniqueFd fd;
+    return look_at(path, fd).status;
+}
+
 DriveWatch::DriveWatch(std::string path) : shared_(std::make_shared<Shared>()) {
     shared_->path = std::move(path);
 }

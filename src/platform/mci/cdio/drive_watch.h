@@ -38,3 +38,8 @@ class DriveWatch {
     bool asked_ = false;
     std::shared_ptr<char> alive_ = std::make_shared<char>(); // an answer checks the watch is there
 };
+
+// The kernel's status of the drive at `path` (CDS_NO_DISC, CDS_TRAY_OPEN, CDS_DISC_OK, ...), asked
+// on a descriptor of its own; -1 when no drive answers there. Any thread but the window's: a drive
+// may take its time.
+int drive_status(const std::string& path);
