@@ -3,13 +3,16 @@
 // the drive's look at its medium alone, for a disc image and for the simulated drive.
 //
 // With --polls FILES COUNT it makes a rip of FILES raw files (one a track, with titles), reads
-// it in and sends COUNT whole polls of the main window (the identity and every title): run under
-// strace by bench/poll_fs_calls.sh, which tells the file-system calls of one poll from the
-// difference of two counts.
+// it in and sends COUNT whole polls of the main window (the identity and every title), going
+// back to the event loop between two as the window does: run under strace by
+// bench/poll_fs_calls.sh, which tells the file-system calls of one poll from the difference of
+// two counts.
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim/sim_drive.h"
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -135,10 +138,14 @@ void window_poll(int tracks) {
     }
 }
 
-int polls(int files, int count) {
+int polls(int argc, char** argv, int files, int count) {
+    QCoreApplication app(argc, argv); // the window's event loop, turned between two polls
     const fs::path dir =
         fs::temp_directory_path() / ("spindle-polls-" + std::to_string(::getpid()));
     mci_use_drive(CdioDrive::image(make_rip(dir, files)));
+    while (cdaudio_drive().loading()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     char answer[32];
     mciSendString("status CDaudio number of tracks wait", answer, sizeof answer, 0, 0);
     if (std::atoi(answer) != files) {
@@ -147,6 +154,7 @@ int polls(int files, int count) {
     }
     window_poll(files); // the first look after a load looks at every file once
     for (int i = 0; i < count; ++i) {
+        QCoreApplication::processEvents();
         window_poll(files);
     }
     mci_reset();
@@ -158,7 +166,7 @@ int polls(int files, int count) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--polls") == 0) {
-        return polls(std::atoi(argv[2]), std::atoi(argv[3]));
+        return polls(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]));
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
