@@ -200,7 +200,7 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
         return Ending::Dropped;
     }
     if (!reader_->is_open()) {
-        return failure(Ending::Failed);
+        return failure(unreadable());
     }
     if (!open_stream(dropped)) {
         return failure(Ending::NoSound);
@@ -215,13 +215,10 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
             if (read && range.preemphasis) {
                 deemphasise(frame, count, buffer.data());
             }
-            // A disc taken out while it is read is no failure of the disc: the play is cut short
-            // by its going, as when the window's poll notices it first.
-            const bool gone = !read && reader_->disc_gone();
             output_->lock();
             inDrive_ = false;
             if (dropped() || !read) {
-                return failure(gone ? Ending::Gone : Ending::Failed);
+                return failure(unreadable());
             }
             note_written(frame, count);
             if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
@@ -235,6 +232,18 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
         output_->wait();
     }
     return dropped() ? Ending::Dropped : Ending::Finished;
+}
+
+// Why the disc could not be opened or read: a disc taken out (or a drive unplugged) meanwhile is
+// no failure of the disc, the play is cut short by its going, as when the window's poll notices
+// it first. Called and returns with the lock held; asks the drive without it.
+AudioPlayer::Ending AudioPlayer::unreadable() {
+    inDrive_ = true;
+    output_->unlock();
+    const bool gone = reader_->disc_gone();
+    output_->lock();
+    inDrive_ = false;
+    return gone ? Ending::Gone : Ending::Failed;
 }
 
 // The filter goes on from the sound before when that was the same run of pre-emphasised

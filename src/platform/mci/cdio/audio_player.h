@@ -80,6 +80,7 @@ class AudioPlayer {
     void run();
     void start_play();
     Ending perform(const PlayRequest& request, std::uint64_t serial);
+    Ending unreadable();
     bool open_stream(const SoundOutput::Cancelled& dropped);
     bool feed(const unsigned char* data, std::size_t size, const SoundOutput::Cancelled& dropped);
     void note_written(std::int32_t frame, std::int32_t frames);

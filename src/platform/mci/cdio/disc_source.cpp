@@ -369,7 +369,7 @@ SectorReader::SectorReader(const DiscSource& source) {
 SectorReader::~SectorReader() = default;
 
 bool SectorReader::disc_gone() const {
-    return drive_ && drive_status(drivePath_) != CDS_DISC_OK;
+    return !drivePath_.empty() && drive_status(drivePath_) != CDS_DISC_OK;
 }
 
 bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {

@@ -101,8 +101,9 @@ class SectorReader {
     // Reads `count` sectors from `frame` into `out` (count * SECTOR_BYTES bytes) as 16-bit
     // little-endian samples; false when a sector cannot be read.
     bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
-    // After a read that failed: the disc is no longer in the drive (taken out, the tray opened by
-    // hand, the drive unplugged). Asks a physical drive; an image is never gone here.
+    // After an open or a read that failed: the disc is no longer in the drive (taken out, the
+    // tray opened by hand, the drive unplugged). Asks a physical drive; an image is never gone
+    // here.
     bool disc_gone() const;
 
   private:
