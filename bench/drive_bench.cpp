@@ -67,13 +67,18 @@ int bench(int argc, char** argv) {
                                        60000);
     };
 
+    const auto answered = [] {
+        return pm_process_events_until([] { return !cdaudio_drive().loading(); }, 60000);
+    };
+    answered(); // the look at the empty drive that its making asked for
+
     // A disc put in, seen at once by a poll (the player polls every 3 s: add up to 3 s).
     const emulated::Disc disc = test_disc();
     const std::vector<std::int32_t> starts = disc.starts();
     Clock::time_point start = Clock::now();
     drive.put_in(disc);
     cdaudio_drive().refresh();
-    pm_process_events_until([] { return !cdaudio_drive().loading(); }, 60000);
+    answered();
     const double readIn = ms_since(start);
     const std::size_t readInRequests = drive.request_count();
     cdaudio_drive().play(starts[0] + 150, starts[1] + 150, [](PlayEnd) {});
@@ -89,6 +94,7 @@ int bench(int argc, char** argv) {
     char album[TITLE_SIZE] = {};
     const std::int32_t count = cd_string(identity);
     cd_text(count, titles, artist, album);
+    answered(); // the window goes back to its queue, where the look's answer comes
     std::printf("requests per poll of an unchanged disc: %zu\n", drive.request_count() - before);
 
     // A play command for another track, far across the disc, while the disc spins.

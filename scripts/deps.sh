@@ -16,7 +16,7 @@ RUN_PACKAGES=(sox qt6-wayland ca-certificates xdg-utils)
 # bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to;
 # bench/play_rip.sh also samples the players' memory with pgrep.
 BENCH_PACKAGES=(libbenchmark-dev sox lame pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-                mpv time procps)
+                mpv time procps strace)
 # The desktop tests: a private session bus, playerctl, the checkers of the desktop entry and
 # the metainfo, the icon cache tool.
 TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-update-icon-cache)

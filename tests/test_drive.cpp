@@ -64,10 +64,14 @@ class DriveTest : public support::TempDirTest {
         }));
     }
     // Looks at the drive, as the player's poll does, and waits until what it found is read in.
+    // Twice: the drive answers from a look on its way, which may have begun before the test's
+    // last change.
     void poll() {
-        cdaudio_drive().refresh();
-        EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000))
-            << "the disc was never read in";
+        for (int look = 0; look < 2; ++look) {
+            cdaudio_drive().refresh();
+            EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000))
+                << "the disc was never read in";
+        }
     }
     // Plays [from, to) and returns what was heard, the simulated clock moved a sector at a
     // time as long as the worker has sound to give.
@@ -281,6 +285,7 @@ TEST_F(DriveTest, PlayGoesOnPastAScratchWhichIsHeardAsSilence) {
     drive_->put_in(disc);
     use_drive();
     poll();
+    const support::TraceFile trace(dir() / "trace.txt");
     heard_play(starts[0] + 150, starts[4] + 150);
     drain_output();
     const std::string heard = output_->heard();
@@ -304,6 +309,20 @@ TEST_F(DriveTest, PlayGoesOnPastAScratchWhichIsHeardAsSilence) {
         << "what could not be read is not silence";
     std::printf("a scratch of %d sectors is %zu sectors of silence\n", SCRATCH_SECTORS,
                 (end - first) / SECTOR);
+
+    // One line of the trace says so; nothing else of the drive or the sound is said.
+    std::size_t said = 0;
+    std::string lines = trace.text();
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t next = std::min(lines.find('\n', at), lines.size());
+        const std::string_view line(lines.data() + at, next - at);
+        if (line.starts_with("cdio\t") || line.starts_with("sound\t")) {
+            ++said;
+            EXPECT_NE(line.find("could not be read"), std::string_view::npos) << line;
+        }
+        at = next + 1;
+    }
+    EXPECT_EQ(said, 1u) << lines;
 }
 
 // A disc taken out, or the drive unplugged, while it plays: the play ends as interrupted, and
@@ -423,9 +442,9 @@ TEST_F(DriveTest, OpeningTheDoorEjectsAndTheDoorIsNeverLocked) {
 }
 
 // The player's poll (the identity, and the texts while the disc has no record) on an unchanged
-// disc never reads the disc: each command that looks at the drive asks for its status and
-// whether the medium changed. The figures are printed for the record.
-TEST_F(DriveTest, APollOfAnUnchangedDiscNeverReadsTheDisc) {
+// disc never reads the disc: the drive is asked for its status and whether the medium changed,
+// once a poll, however many commands the poll sends. The figures are printed for the record.
+TEST_F(DriveTest, APollOfAnUnchangedDiscAsksTheDriveTwoThingsAndNeverReadsIt) {
     const struct {
         std::size_t tracks;
         const char* what;
@@ -443,24 +462,60 @@ TEST_F(DriveTest, APollOfAnUnchangedDiscNeverReadsTheDisc) {
         poll();
         char identity[IDENTITY_SIZE];
         ASSERT_EQ(cd_string(identity), static_cast<std::int32_t>(c.tracks));
+        ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
         const std::size_t loaded = drive_->request_count();
         constexpr int POLLS = 3;
         for (int i = 0; i < POLLS; ++i) {
             char titles[MAX_SONGS][TITLE_SIZE] = {};
             char artist[TITLE_SIZE] = {};
             char album[TITLE_SIZE] = {};
+            const std::size_t before = drive_->request_count();
             cd_string(identity);
             EXPECT_TRUE(cd_text(static_cast<std::int32_t>(c.tracks), titles, artist, album));
+            // The window goes back to its queue between polls, where the look's answer comes.
+            EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
+            EXPECT_LE(drive_->request_count() - before, 2u);
         }
         const std::vector<emulated::Request> log = drive_->requests();
         std::printf("%s: %zu requests to the drive to read it in, %zu per poll of it\n", c.what,
                     loaded, (log.size() - loaded) / POLLS);
         for (std::size_t i = loaded; i < log.size(); ++i) {
-            EXPECT_FALSE(log[i].reads_disc()) << "a poll read the disc: " << log[i].name;
+            EXPECT_TRUE(log[i].name == "CDROM_DRIVE_STATUS" || log[i].name == "CDROM_MEDIA_CHANGED")
+                << "a poll sent " << log[i].name;
         }
         mci_reset();
         support::deliver_posted();
     }
+}
+
+// The disc stays open in the sound worker from play to play: a play of another track (a track
+// change, a seek) reads on through the same paranoia, never opening the disc again, and the
+// command looks at the drive once.
+TEST_F(DriveTest, APlayOfAnotherTrackReadsOnWithoutOpeningTheDiscAgain) {
+    const emulated::Disc disc = test_.disc();
+    const std::vector<std::int32_t> starts = disc.starts();
+    drive_->put_in(disc);
+    use_drive();
+    poll();
+    heard_play(starts[0] + 150, starts[1] + 150);
+    const std::size_t before = drive_->request_count();
+    cdaudio_drive().refresh(); // as the play command does
+    heard_play(starts[2] + 150, starts[3] + 150);
+    ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
+    const std::vector<emulated::Request> log = drive_->requests();
+    std::size_t looks = 0;
+    std::size_t reads = 0;
+    for (std::size_t i = before; i < log.size(); ++i) {
+        if (log[i].name == "READ CD") {
+            ++reads;
+        } else if (log[i].name == "CDROM_DRIVE_STATUS") {
+            ++looks;
+        } else {
+            EXPECT_EQ(log[i].name, "CDROM_MEDIA_CHANGED") << "the disc was opened again";
+        }
+    }
+    EXPECT_LE(looks, 1u);
+    std::printf("a track change: %zu requests (%zu reads)\n", log.size() - before, reads);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The whole player on the emulated CD drive (tests/drive), heard through a simulated output: a
 // disc put in is polled, its CD-TEXT titles and identity are those of its image, Play is heard
 // sample for sample from a drive at 4x that seeks in 150 ms, Stop on a stopped disc opens the
-// tray, and a disc taken out while playing leaves the player up, saying the drive is empty.
+// tray, a disc taken out while playing leaves the player up, saying the drive is empty, and a
+// drive that hangs never holds the window.
 #include "device/device.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
@@ -35,6 +36,10 @@ class PlayerOnDriveTest : public ProgramTest {
         write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
         record_message_boxes();
         bench_.emplace();
+        plug_in_drive();
+    }
+    // A new drive at 4x that seeks in 150 ms, behind the device.
+    void plug_in_drive() {
         drive_.emplace(*bench_, "sr0");
         drive_->set_timing({200ms, 1h, 150ms, 4});
         mci_use_drive(CdioDrive::device(drive_->node(), [this] {
@@ -51,11 +56,17 @@ class PlayerOnDriveTest : public ProgramTest {
         bench_.reset();
         ProgramTest::TearDown();
     }
-    // Polls until the disc the drive holds now has been read in and taken by the player.
+    // Polls until the disc the drive holds now has been read in and taken by the player. A poll
+    // answers from the drive's last look, which may have begun before the disc was put in: the
+    // second one looks again, and the drive's news of the disc read in brings the poll that
+    // takes it.
     void poll_disc() {
         poll();
         ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
         poll();
+        ASSERT_TRUE(pm_process_events_until(
+            [] { return !cdaudio_drive().loading() && tracks != 0; }, 20000))
+            << "the player never took the disc";
     }
     // Moves the simulated clock until `bytes` have been heard.
     bool hear(std::size_t bytes) {
@@ -114,8 +125,8 @@ TEST_F(PlayerOnDriveTest, StopOnAStoppedDiscOpensTheTray) {
         press_alt(dlg, 's');
         EXPECT_TRUE(pm_process_events_until([&] { return drive_->tray_open(); }, 10000))
             << "the tray never opened";
-        poll();
-        EXPECT_EQ(tracks, 0);
+        poll(); // the drive's answer comes back to the window, which polls again at once
+        EXPECT_TRUE(pm_process_events_until([] { return tracks == 0; }, 10000));
     });
     EXPECT_FALSE(drive_->door_locked());
 }
@@ -128,7 +139,7 @@ TEST_F(PlayerOnDriveTest, ADiscTakenOutWhilePlayingLeavesTheDriveEmptyToThePlaye
         ASSERT_TRUE(hear(10 * emulated::SECTOR_BYTES));
         drive_->take_out();
         poll();
-        EXPECT_EQ(tracks, 0);
+        EXPECT_TRUE(pm_process_events_until([] { return tracks == 0; }, 10000));
         EXPECT_FALSE(playing);
         press_alt(dlg, 'e');
         EXPECT_TRUE(WinIsWindowVisible(dlg)) << "the player went down";
@@ -136,6 +147,61 @@ TEST_F(PlayerOnDriveTest, ADiscTakenOutWhilePlayingLeavesTheDriveEmptyToThePlaye
     ASSERT_FALSE(boxes_.empty());
     EXPECT_NE(boxes_.back().find("There is no Audio CD in the drive."), std::string::npos)
         << boxes_.back();
+}
+
+// A drive that stops answering, or paranoia retrying a long scratch, never holds the window: its
+// polls and commands go on, and Alt+X leaves while the drive is still busy.
+TEST_F(PlayerOnDriveTest, TheWindowNeverWaitsForTheDriveAndAltXLeavesWhileItIsBusy) {
+    const emulated::Disc disc = test_.disc();
+    const std::vector<std::int32_t> starts = disc.starts();
+    const struct {
+        const char* what;
+        bool silent;
+    } cases[] = {{"a drive that never answers", true}, {"a long scratch being retried", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_->put_in(disc);
+        run([&](HWND dlg) {
+            poll_disc();
+            ASSERT_EQ(tracks, 4);
+            emulated::Faults faults;
+            if (c.silent) {
+                send_command(dlg, CMD_PLAY);
+                ASSERT_TRUE(hear(10 * emulated::SECTOR_BYTES));
+                faults.silent = true;
+            } else {
+                faults.unreadable = {{starts[0] + 30, disc.leadout()}};
+            }
+            drive_->set_faults(faults);
+            const std::size_t before = drive_->request_count();
+            if (!c.silent) {
+                send_command(dlg, CMD_PLAY);
+            }
+            // The drive is busy with requests it does not answer, or answers with errors. The
+            // silent drive is asked once the clock moves: the worker reads on as the output plays.
+            ASSERT_TRUE(pm_process_events_until(
+                [&] {
+                    if (c.silent) {
+                        output_->advance(emulated::SECTOR_BYTES);
+                    }
+                    return drive_->request_count() > before + (c.silent ? 0 : 10);
+                },
+                20000));
+            for (int i = 0; i < 3; ++i) {
+                poll();
+            }
+            press_alt(dlg, 'x');
+            EXPECT_FALSE(WinIsWindowVisible(dlg)) << "the player did not leave";
+        });
+        mci_reset(); // the drive goes, as at the end of the process, without waiting for it
+        // The busy drive stays busy (a hung drive answers nothing more): a new one is plugged
+        // in for the next case.
+        EXPECT_EQ(drive_->unknown(), "") << "the drive was sent requests it does not know";
+        drive_.reset();
+        bench_.reset();
+        bench_.emplace();
+        plug_in_drive();
+    }
 }
 
 } // namespace

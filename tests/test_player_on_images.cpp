@@ -166,6 +166,41 @@ TEST_F(PlayerOnImagesTest, AnEnhancedCdsCddbFileIsFoundByItsWholeTable) {
     EXPECT_TRUE(asked.empty());
 }
 
+// A disc put in while the player runs (an image, a rip of FLAC files) shows its title as soon as
+// it has been read in: the window hears it from the drive. The test's window has no poll timer,
+// so nothing else could show it.
+TEST_F(PlayerOnImagesTest, ADiscPutInShowsItsTitleOnceReadInWithoutWaitingForThePoll) {
+    write_file("spindle.ini", "30 30 1 0 0 0\r\nMixa.Exe"); // auto-play
+    const std::string sound = sound::noise(75, 1);
+    const struct {
+        const char* what;
+        bool rip;
+    } cases[] = {{"an image", false}, {"a FLAC rip", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir() / (c.rip ? "rip" : "image");
+        std::filesystem::create_directories(folder);
+        mci_use_drive(CdioDrive::image(folder / "disc.cue",
+                                       [] { return std::make_unique<SimulatedOutput>(88200); }));
+        run([&](HWND) {
+            poll();
+            ASSERT_EQ(tracks, 0);
+            if (c.rip) {
+                ASSERT_TRUE(sound::encode(sound, folder / "01.flac"));
+                write_file(folder / "disc.cue",
+                           "FILE \"01.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Opening\"\n"
+                           "    INDEX 01 00:00:00\n");
+            } else {
+                sound::write_image(folder, "disc.cue", {{sound, 0, false, "Opening"}});
+            }
+            EXPECT_TRUE(pm_process_events_until(
+                [&] { return title().find("Opening") != std::string::npos; }, 20000))
+                << "the title shown is " << title();
+        });
+        mci_reset();
+    }
+}
+
 // The editor on a rip of one FLAC file per track, made with sox: the record is stored under
 // the identity that the files' lengths give, and Play follows its order through the rip.
 TEST_F(PlayerOnImagesTest, TheEditorOnARipStoresTheAlbumUnderItsIdentityAndPlaysItsOrder) {

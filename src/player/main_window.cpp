@@ -49,6 +49,8 @@ void initialise(HWND hwnd) {
     send_device("set CDaudio time format tmsf wait");
     WinSetWindowText(hwnd, PLAIN_TITLE);
     WinStartTimer(hab, hwnd, POLL_TIMER, POLL_MILLISECONDS);
+    // A disc read in (or gone) is taken in at once, not at the next poll.
+    mci_tell_disc_news(hwnd, WM_TIMER, MPFROMSHORT(POLL_TIMER));
 }
 
 // A new disc or an empty drive: nothing plays, the list starts again at its top, and a play
@@ -85,8 +87,9 @@ void refresh_carried_texts(HWND hwnd) {
     }
 }
 
-// Every 3 seconds: a different disc is loaded (and played when auto-play is on), an empty
-// drive is forgotten, the same disc keeps everything but the titles it carries.
+// Every 3 seconds, and when the drive has news: a different disc is loaded (and played when
+// auto-play is on), an empty drive is forgotten, the same disc keeps everything but the titles it
+// carries.
 void poll_disc(HWND hwnd) {
     char identity[IDENTITY_SIZE];
     tracks = cd_string(identity);

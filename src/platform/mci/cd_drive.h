@@ -111,4 +111,19 @@ class CdDrive {
     // The loudness of the drive's sound from now on, in thousandths of full (0 to 1000). A
     // drive whose sound does not pass through the program ignores it.
     virtual void set_volume(std::int32_t /*perMille*/) {}
+
+    // `news` runs on the window thread whenever the drive finds by itself that a disc has been
+    // read in or has gone (a drive that reads its disc in off the window thread), so that whoever
+    // shows the disc can look at once. The command layer sets it on the drive it chose.
+    void on_disc_news(std::function<void()> news) { news_ = std::move(news); }
+
+  protected:
+    void disc_news() const {
+        if (news_) {
+            news_();
+        }
+    }
+
+  private:
+    std::function<void()> news_;
 };

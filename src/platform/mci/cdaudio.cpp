@@ -38,6 +38,15 @@ std::optional<Running> running;
 std::optional<std::int32_t> volume;  // thousandths, once set in this session
 std::optional<PlayEnd> play_failure; // how the newest play failed, if it did
 
+// Who hears of the drive's news, and whether a piece of it is on its way.
+struct NewsTarget {
+    HWND window;
+    ULONG message;
+    MPARAM mp1;
+};
+std::optional<NewsTarget> news_target;
+bool news_posted = false;
+
 Outcome failure(ULONG rc) {
     return Outcome{rc, {}, {}};
 }
@@ -335,7 +344,7 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     switch (command.op) {
     case Op::Open: // the device is always open to us: opening again changes nothing
     case Op::Release: return {};
-    case Op::Close:
+    case Op::Close: news_target.reset(); return ending(drive.stop());
     case Op::Stop: return ending(drive.stop());
     case Op::Play: return play(drive, command, callback, user);
     case Op::Seek: return seek(drive, command);
@@ -380,6 +389,26 @@ void cdaudio_post(const Notice& notice) {
     trace_event("notify", {std::to_string(notice.code)});
     WinPostMsg(notice.window, MM_MCINOTIFY, MPFROM2SHORT(notice.code, notice.user),
                MPFROMSHORT(DEVICE_ID));
+}
+
+void mci_tell_disc_news(HWND window, ULONG message, MPARAM mp1) {
+    news_target.reset();
+    if (window != NULLHANDLE) {
+        news_target = NewsTarget{window, message, mp1};
+    }
+}
+
+void cdaudio_disc_news() {
+    if (!news_target || news_posted) {
+        return;
+    }
+    // Told through the queue: the drive that has the news is in the middle of taking it in.
+    news_posted = run_on_main_thread([] {
+        news_posted = false;
+        if (news_target) {
+            WinSendMsg(news_target->window, news_target->message, news_target->mp1, 0);
+        }
+    });
 }
 
 void cdaudio_give_volume(CdDrive& drive) {

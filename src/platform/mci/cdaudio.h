@@ -39,3 +39,7 @@ void cdaudio_reset();
 void cdaudio_give_volume(CdDrive& drive);
 // Forgets the volume set, as at start-up.
 void cdaudio_forget_volume();
+// The drive behind the device has news of its disc that it found by itself (CdDrive::
+// on_disc_news): a disc read in, or gone. The window that asked for news (mci_tell_disc_news())
+// hears it from its queue, once however many come first.
+void cdaudio_disc_news();

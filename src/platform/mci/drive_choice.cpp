@@ -1,6 +1,7 @@
 #include "platform/mci/drive_choice.h"
 
 #include "platform/mci/cdaudio.h"
+#include "platform/mci/mci.h"
 #include "platform/mci/sim/sim_drive.h"
 
 #include <cstdlib>
@@ -34,6 +35,7 @@ std::shared_ptr<CdDrive> drive_from_environment(const char* value) {
 CdDrive& cdaudio_drive() {
     if (!chosen) {
         chosen = drive_from_environment(std::getenv("SPINDLE_CDAUDIO"));
+        chosen->on_disc_news(cdaudio_disc_news);
     }
     return *chosen;
 }
@@ -42,12 +44,14 @@ void mci_use_drive(std::shared_ptr<CdDrive> drive) {
     cdaudio_reset();
     chosen = std::move(drive);
     if (chosen) {
+        chosen->on_disc_news(cdaudio_disc_news);
         cdaudio_give_volume(*chosen);
     }
 }
 
 void mci_reset() {
     cdaudio_reset();
+    mci_tell_disc_news(NULLHANDLE, 0, 0);
     cdaudio_forget_volume();
     chosen.reset();
 }

@@ -38,7 +38,8 @@ CdDrive& cdaudio_drive();
 void mci_use_drive(std::shared_ptr<CdDrive> drive);
 
 // Puts the layer back to its start-up state, for tests: the next command chooses the drive
-// from SPINDLE_CDAUDIO again, the time format is tmsf and no play is awaited.
+// from SPINDLE_CDAUDIO again, the time format is tmsf, no play is awaited and no window hears
+// the drive's news.
 void mci_reset();
 
 // Installs a simulated drive with a hand-driven clock as the CDaudio device and returns it.

@@ -57,6 +57,12 @@ inline constexpr std::int32_t FULL_VOLUME = 1000;
 // that tell a person what to do, until the next play. Empty while the newest play has not
 // failed. The answer fits a buffer of ANSWER_SIZE (128).
 
+// The drive behind the device reads a disc in off the window thread (seconds for a drive) and
+// notices a disc gone by itself: `message` with `mp1` is posted to `window` as soon as it has, so
+// the window can look at the device at once rather than at its next poll. "close CDaudio" ends
+// it; a null window asks for no news.
+void mci_tell_disc_news(HWND window, ULONG message, MPARAM mp1);
+
 // Carries out one command string. The answer text goes into `answer` (at most answerSize - 1
 // characters and a terminating zero); a command that fails, or whose answer does not fit,
 // leaves an empty answer. A "notify" command reports its completion later by posting

@@ -8,7 +8,7 @@ namespace {
 constexpr std::int32_t CHUNK_SECTORS = 12;
 
 bool same_source(const DiscSource& a, const DiscSource& b) {
-    return a.kind == b.kind && a.path == b.path && a.rip == b.rip;
+    return a.kind == b.kind && a.path == b.path && a.rip == b.rip && a.disc == b.disc;
 }
 
 } // namespace
@@ -154,8 +154,11 @@ void AudioPlayer::start_play() {
     pending_.reset();
     const std::uint64_t serial = serial_;
     const Ending ending = perform(request, serial);
-    if (ending == Ending::Failed || ending == Ending::NoSound) {
+    if (ending == Ending::Failed || ending == Ending::Gone || ending == Ending::NoSound) {
         end_stream(); // what is queued of a failed play is not worth hearing
+    }
+    if (ending == Ending::Failed || ending == Ending::Gone) {
+        reader_.reset(); // the next play opens the disc afresh
     }
     report(ending, serial);
 }
@@ -171,6 +174,7 @@ void AudioPlayer::report(Ending ending, std::uint64_t serial) {
     output_->unlock();
     done(ending == Ending::Finished  ? PlayEnd::Finished
          : ending == Ending::NoSound ? PlayEnd::NoSound
+         : ending == Ending::Gone    ? PlayEnd::Interrupted
                                      : PlayEnd::Failed);
     output_->lock();
 }
@@ -196,7 +200,7 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
         return Ending::Dropped;
     }
     if (!reader_->is_open()) {
-        return failure(Ending::Failed);
+        return failure(unreadable());
     }
     if (!open_stream(dropped)) {
         return failure(Ending::NoSound);
@@ -214,7 +218,7 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
             output_->lock();
             inDrive_ = false;
             if (dropped() || !read) {
-                return failure(Ending::Failed);
+                return failure(unreadable());
             }
             note_written(frame, count);
             if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
@@ -228,6 +232,18 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
         output_->wait();
     }
     return dropped() ? Ending::Dropped : Ending::Finished;
+}
+
+// Why the disc could not be opened or read: a disc taken out (or a drive unplugged) meanwhile is
+// no failure of the disc, the play is cut short by its going, as when the window's poll notices
+// it first. Called and returns with the lock held; asks the drive without it.
+AudioPlayer::Ending AudioPlayer::unreadable() {
+    inDrive_ = true;
+    output_->unlock();
+    const bool gone = reader_->disc_gone();
+    output_->lock();
+    inDrive_ = false;
+    return gone ? Ending::Gone : Ending::Failed;
 }
 
 // The filter goes on from the sound before when that was the same run of pre-emphasised
@@ -304,8 +320,9 @@ void AudioPlayer::close_stream() {
     runs_.clear();
 }
 
-// The end of a run of plays: the disc is let go too (it may change before the next play).
+// The end of a run of plays. The disc stays open (a drive's paranoia with what it has read
+// ahead): the next play or seek on it goes on reading from it; a play of another disc, or of a
+// new one in the same drive (DiscSource::disc), opens that one.
 void AudioPlayer::end_stream() {
     close_stream();
-    reader_.reset();
 }

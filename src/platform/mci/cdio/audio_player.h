@@ -67,7 +67,8 @@ class AudioPlayer {
     std::optional<std::int32_t> heard_frame() const;
 
   private:
-    enum class Ending { Finished, Failed, NoSound, Dropped };
+    // Gone: the disc left the drive while it was read.
+    enum class Ending { Finished, Failed, Gone, NoSound, Dropped };
 
     // A run of sectors written to the stream: where it starts in the stream and on the disc.
     struct Written {
@@ -79,6 +80,7 @@ class AudioPlayer {
     void run();
     void start_play();
     Ending perform(const PlayRequest& request, std::uint64_t serial);
+    Ending unreadable();
     bool open_stream(const SoundOutput::Cancelled& dropped);
     bool feed(const unsigned char* data, std::size_t size, const SoundOutput::Cancelled& dropped);
     void note_written(std::int32_t frame, std::int32_t frames);
@@ -103,7 +105,7 @@ class AudioPlayer {
     bool inDrive_ = false; // the worker is in a call to the drive, without the lock
     bool quit_ = false;
 
-    // The worker's own: the disc being read, kept open while plays follow one another.
+    // The worker's own: the disc being read, kept open from play to play while it is the same.
     std::unique_ptr<SectorReader> reader_;
     DiscSource readerSource_;
     Deemphasis deemphasis_;

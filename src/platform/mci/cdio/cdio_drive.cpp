@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fcntl.h>
 #include <linux/cdrom.h>
 #include <string_view>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -69,9 +67,20 @@ CdioDrive::~CdioDrive() {
     let_player_go();
 }
 
-// The first look starts reading the disc, which needs the drive's shared owner.
+// The first look starts reading the disc, which needs the drive's shared owner, as does news of
+// an image's files.
 std::shared_ptr<CdioDrive> CdioDrive::made(CdioDrive* drive) {
     std::shared_ptr<CdioDrive> shared(drive);
+    if (shared->kind_ == DiscSource::Kind::Drive) {
+        shared->watch_.emplace(shared->path_);
+    } else {
+        shared->files_.on_news([weak = std::weak_ptr<CdioDrive>(shared)] {
+            if (const std::shared_ptr<CdioDrive> live = weak.lock()) {
+                live->refresh();
+            }
+        });
+        shared->watch_files();
+    }
     shared->refresh();
     return shared;
 }
@@ -172,9 +181,19 @@ CdioDrive::ImageStamps CdioDrive::image_stamps() const {
     return {file_stamp(path_), file_stamps(ripFiles_)};
 }
 
-// An image changes when one of its files does; while none does, this is a stat call a file. A
-// new version is a disc put in; while it is read, the disc it may turn out to be stays in.
+void CdioDrive::watch_files() {
+    std::vector<fs::path> files = ripFiles_;
+    files.emplace_back(path_);
+    files_.watch(files);
+}
+
+// An image changes when one of its files does. While the kernel reports nothing of them, no file
+// is looked at; once it does, each is stat'ed. A new version is a disc put in; while it is read,
+// the disc it may turn out to be stays in.
 void CdioDrive::refresh_image() {
+    if (stamps_ && !files_.changed()) {
+        return;
+    }
     const ImageStamps now = image_stamps();
     if (stamps_ && *stamps_ == now) {
         return;
@@ -191,34 +210,35 @@ void CdioDrive::refresh_image() {
     stamps_ = image_stamps(); // until the load says what it read
 }
 
-// Tried on the tests' emulated drive, not on hardware. The descriptor is opened without waiting for
-// a disc; the drive status and the media-change flag are the kernel's, and neither spins the disc
-// up.
+// The window thread asks; the watch's thread looks (drive_watch.h). Until its answer comes, the
+// drive is as the last look found it.
 void CdioDrive::refresh_drive() {
-    if (!fd_) {
-        fd_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    }
-    const int status = fd_ ? ::ioctl(fd_.get().fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) : -1;
-    if (status < 0) { // no drive there (any more)
-        fd_.reset();
+    watch_->ask([self = weak_from_this()](DriveWatch::Look look) {
+        if (const std::shared_ptr<CdioDrive> drive = self.lock()) {
+            drive->take_look(look);
+        }
+    });
+}
+
+void CdioDrive::take_look(DriveWatch::Look look) {
+    if (look.status < 0) { // no drive there (any more)
         lose_disc();
         known_ = false;
         return;
     }
-    const bool changed = ::ioctl(fd_.get().fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) > 0;
-    if (status != CDS_DISC_OK) {
+    if (look.status != CDS_DISC_OK) {
         ejecting_ = false;
-        door_ = status == CDS_TRAY_OPEN;
+        door_ = look.status == CDS_TRAY_OPEN;
         lose_disc();
         known_ = false;
         return;
     }
-    if (ejecting_ && !changed) {
+    if (ejecting_ && !look.changed) {
         return; // the tray is on its way out
     }
     ejecting_ = false;
     door_ = false;
-    if (known_ && !changed) {
+    if (known_ && !look.changed) {
         return; // the same disc: nothing is read
     }
     lose_disc();
@@ -293,15 +313,22 @@ void CdioDrive::take(Loaded loaded) {
         lose_disc();
     }
     source_ = std::move(loaded.source);
+    source_.disc = ++discsTaken_;
     layout_ = std::move(loaded.layout);
     text_ = std::move(loaded.text);
     ripFiles_ = std::move(loaded.ripFiles);
     if (kind_ != DiscSource::Kind::Drive) {
         stamps_ = loaded.stamps;
+        watch_files();
     }
+    disc_news();
 }
 
+// The disc that was in, or being read in, is gone: whoever shows it hears so at once.
 void CdioDrive::lose_disc() {
+    if (layout_ || loader_.busy()) {
+        disc_news();
+    }
     loader_.cancel();
     layout_.reset();
     if (player_) {

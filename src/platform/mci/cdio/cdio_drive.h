@@ -2,10 +2,13 @@
 // sheet with its raw image or audio files, a .toc, a .nrg), heard through PulseAudio. Drives,
 // .toc and .nrg images are read through libcdio, cue sheets as rips (rip.h).
 //
-// Looking at the drive costs nothing while nothing changes: an image is looked at through its
-// files' identity and time, a drive through the kernel's drive status and media-change flag on
-// a descriptor opened without waiting for a disc. Only a change reads the disc in (its table of
-// contents and texts), off the window thread: the drive is not ready until that is done. A new
+// Looking at the drive costs nothing while nothing changes: an image is watched by the kernel
+// (file_watch.h), and its files' identity and time are looked at only when one of them may have
+// changed; a drive is looked at through the kernel's drive status and media-change flag, on a
+// thread of its own (drive_watch.h): the window thread asks for a look and answers from the last
+// one, so a drive that never answers never holds the window. Only a change reads the disc in (its
+// table of contents and texts), off the window thread: the drive is not ready until that is done,
+// and whoever shows the disc hears the news (CdDrive::on_disc_news) once it is. A new
 // version of an image whose tracks are those of the disc in the drive (a title fixed in its
 // sheet) is the same disc: it stays ready, a play goes on, and only its texts change.
 //
@@ -13,10 +16,11 @@
 // that paranoia retries ends on its own, and the sound worker with it.
 #pragma once
 
-#include "common/unique_fd.h"
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/cdio/audio_player.h"
 #include "platform/mci/cdio/disc_source.h"
+#include "platform/mci/cdio/drive_watch.h"
+#include "platform/mci/cdio/file_watch.h"
 #include "platform/mci/disc_loader.h"
 #include "platform/mci/drive_choice.h"
 
@@ -71,7 +75,8 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     void refresh() override;
     bool door_open() const override { return door_; }
     bool ready() const override { return !door_ && layout_.has_value(); }
-    bool loading() const override { return loader_.busy(); }
+    // A look at a drive on its way counts as loading: what it finds may be a disc to read in.
+    bool loading() const override { return loader_.busy() || (watch_ && watch_->asked()); }
     std::optional<DiscToc> toc() const override;
     std::optional<DiscText> disc_text() const override;
     bool set_door(bool open) override;
@@ -104,7 +109,11 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
 
     void refresh_image();
     void refresh_drive();
+    // What a look at a drive found, taken in on the window thread.
+    void take_look(DriveWatch::Look look);
     ImageStamps image_stamps() const;
+    // Watches the files of the image now in (its sheet and the files it names).
+    void watch_files();
     // Starts reading the disc now in, in place of one still being read; `keepDisc`: the disc
     // read before stays in the drive until the new one is taken in.
     void start_load(bool keepDisc = false);
@@ -126,14 +135,16 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     DiscSource source_; // what libcdio opens for the disc now in
     std::optional<DiscLayout> layout_;
     std::optional<DiscText> text_; // what the disc now in carries, read with its layout
+    std::uint64_t discsTaken_ = 0; // numbers the discs taken in (DiscSource::disc)
     bool door_ = false;
 
     // An image.
     std::optional<ImageStamps> stamps_;           // kept while the door is open: the disc stays out
     std::vector<std::filesystem::path> ripFiles_; // the files a cue sheet names
+    FileWatch files_;                             // of the image and its files
 
     // A drive.
-    UniqueFd fd_;
+    std::optional<DriveWatch> watch_;
     bool known_ = false;    // the table of the disc now in has been read
     bool ejecting_ = false; // the door was opened and the drive has not said so yet
 

@@ -1,9 +1,11 @@
 #include "platform/mci/cdio/disc_source.h"
 
 #include "platform/mci/bounded_file.h"
+#include "platform/mci/cdio/drive_watch.h"
 #include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/cdio/rip_sound.h"
+#include "platform/trace.h"
 
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/cdrom.h>
 #include <sched.h>
 #include <string_view>
 #include <thread>
@@ -351,6 +354,7 @@ SectorReader::SectorReader(const DiscSource& source) {
     }
     // Paranoia on a drive, the same calls that work on images (tried on the tests' emulated
     // drive, not on hardware).
+    drivePath_ = source.path;
     std::unique_lock held = hold_library();
     drive_.reset(cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr));
     if (drive_ && cdio_cddap_open(drive_.get()) == 0) {
@@ -365,6 +369,10 @@ SectorReader::SectorReader(const DiscSource& source) {
 }
 
 SectorReader::~SectorReader() = default;
+
+bool SectorReader::disc_gone() const {
+    return !drivePath_.empty() && drive_status(drivePath_) != CDS_DISC_OK;
+}
 
 bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {
     if (rip_) {
@@ -393,20 +401,51 @@ bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* o
     return true;
 }
 
+namespace {
+
+// Paranoia tells what it did through a callback without a context; each reader reads on its own
+// worker thread.
+thread_local bool paranoia_skipped = false;
+
+void note_paranoia(long /*position*/, paranoia_cb_mode_t what) {
+    if (what == PARANOIA_CB_SKIP) {
+        paranoia_skipped = true;
+    }
+}
+
+// A disc position as a person reads it: minutes, seconds and frames from the disc's start.
+std::string disc_time(std::int32_t frame) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", frame / FRAMES_PER_SECOND / 60,
+                  frame / FRAMES_PER_SECOND % 60, frame % FRAMES_PER_SECOND);
+    return text;
+}
+
+} // namespace
+
+// A sector that paranoia gives up on after its retries comes back as silence (what it holds of
+// it is nothing), and play goes on past it; a stretch of them is said once, where it starts.
 bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out) {
     const std::unique_lock held = hold_library(); // a damaged sector may take seconds
     if (frame != next_) {
         cdio_paranoia_seek(paranoia_.get(), frame - FIRST_SECTOR_FRAME, SEEK_SET);
+        skipping_ = false;
     }
     for (std::int32_t i = 0; i < count; ++i) {
+        paranoia_skipped = false;
         const std::int16_t* samples =
-            cdio_paranoia_read_limited(paranoia_.get(), nullptr, PARANOIA_RETRIES);
+            cdio_paranoia_read_limited(paranoia_.get(), note_paranoia, PARANOIA_RETRIES);
         if (samples == nullptr) {
             next_ = -1;
             return false;
         }
         unsigned char* sector = out + static_cast<std::size_t>(i) * SECTOR_BYTES;
         std::memcpy(sector, samples, SECTOR_BYTES);
+        if (paranoia_skipped && !skipping_) {
+            trace_event("cdio", {"the disc could not be read from " + disc_time(frame + i) +
+                                 ": heard as silence"});
+        }
+        skipping_ = paranoia_skipped;
         if constexpr (std::endian::native == std::endian::big) {
             // Paranoia gives samples in the machine's order; the stream takes little-endian.
             for (std::size_t b = 0; b + 1 < SECTOR_BYTES; b += 2) {

@@ -33,6 +33,9 @@ struct DiscSource {
     Kind kind = Kind::OtherImage;
     std::string path;                    // the device, or the image file to open
     std::shared_ptr<const RipMap> rip{}; // a rip's files, as read with its layout
+    // Counts the discs a drive has taken in: a new one in the same drive (or a new version of
+    // the same image) is another disc, read through a handle of its own.
+    std::uint64_t disc = 0;
 };
 
 // The disc's table of contents, with which of its tracks hold sound.
@@ -101,6 +104,10 @@ class SectorReader {
     // Reads `count` sectors from `frame` into `out` (count * SECTOR_BYTES bytes) as 16-bit
     // little-endian samples; false when a sector cannot be read.
     bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
+    // After an open or a read that failed: the disc is no longer in the drive (taken out, the
+    // tray opened by hand, the drive unplugged). Asks a physical drive; an image is never gone
+    // here.
+    bool disc_gone() const;
 
   private:
     bool read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out);
@@ -110,6 +117,8 @@ class SectorReader {
     std::unique_ptr<cdrom_drive_s, DriveCloser> drive_; // a physical drive
     std::unique_ptr<cdrom_paranoia_s, ParanoiaCloser> paranoia_;
     std::int32_t next_ = -1; // the frame paranoia reads next
+    bool skipping_ = false;  // paranoia gave up on the sector read last: a stretch said once
     bool bigEndian_ = false; // the image's samples are big-endian
     std::unique_ptr<RipReader> rip_;
+    std::string drivePath_; // a physical drive's device
 };
