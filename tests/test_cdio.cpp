@@ -718,14 +718,17 @@ TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
-        // The reads past the new end fail before any poll.
+        // The play ends whichever comes first: a read past the new end fails, or the image's
+        // watch sees the file change and the shorter disc is taken in as another disc.
         ASSERT_EQ(send("play CDaudio from 2 notify", window, 1).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(2, 3)));
         fs::resize_file(image_.bin, static_cast<std::uintmax_t>(120) * sound::SECTOR);
         ASSERT_TRUE(await_notifications(1, 5s));
-        EXPECT_EQ(received[0].code, MCI_NOTIFY_ERROR);
-        EXPECT_TRUE(
-            send("status CDaudio error wait").answer.starts_with("The disc could not be read"));
+        ASSERT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
+        if (received[0].code == MCI_NOTIFY_ERROR) {
+            EXPECT_TRUE(send("status CDaudio error wait")
+                            .answer.starts_with("The disc could not be read"));
+        }
         await_disc();
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
 
