@@ -457,6 +457,7 @@ TEST_F(ProgramOnDrive, StopOnAStoppedDiscOpensTheTrayAndATrayClosedByHandBringsA
 struct Lost {
     const char* name;
     void (*lose)(emulated::EmulatedDrive&);
+    bool answers; // the drive still answers, so the poll finds it empty
 };
 
 void PrintTo(const Lost& lost, std::ostream* out) {
@@ -466,8 +467,9 @@ void PrintTo(const Lost& lost, std::ostream* out) {
 class DriveLost : public ProgramOnDrive, public ::testing::WithParamInterface<Lost> {};
 
 // While a disc plays, the disc is taken out, the drive unplugged, or the drive stops
-// answering: the player stays up, finds the drive empty at its next poll, says the play
-// could not go on, and ends by itself with its album file as it was and its settings kept.
+// answering: the player stays up (a drive that still answers is found empty at the next poll,
+// and the play ends as interrupted, with no message), and ends when asked with its album file
+// as it was and its settings kept. A drive that never answers never holds the window.
 TEST_P(DriveLost, ThePlayerStaysUpAsOnAnEmptyDriveAndLosesNothing) {
     const emulated::Disc disc = test_.disc();
     const std::string album =
@@ -482,11 +484,15 @@ TEST_P(DriveLost, ThePlayerStaysUpAsOnAnEmptyDriveAndLosesNothing) {
 
     GetParam().lose(*drive_);
     const std::size_t before = trace_text().size();
-    ASSERT_TRUE(await_trace("mci\tstatus CDaudio number of tracks wait\t\n", 30s, before))
-        << "the player never found the drive empty:\n"
-        << trace_text();
-    // The play that lost its disc says so: "CDAudio Device Not Ready".
-    EXPECT_TRUE(await_trace("msgbox\tUnable to Process\t", 30s, before)) << trace_text();
+    if (GetParam().answers) {
+        ASSERT_TRUE(await_trace("mci\tstatus CDaudio number of tracks wait\t\n", 30s, before))
+            << "the player never found the drive empty:\n"
+            << trace_text();
+    } else { // the window goes on polling while the drive's watch waits for its answer
+        ASSERT_TRUE(await_trace("mci\tstatus CDaudio number of tracks wait", 30s, before))
+            << trace_text();
+    }
+    EXPECT_EQ(trace_text().find("msgbox\t", before), std::string::npos) << trace_text();
     EXPECT_TRUE(player_running()) << "the player went down";
 
     EXPECT_TRUE(end_player());
@@ -498,16 +504,15 @@ TEST_P(DriveLost, ThePlayerStaysUpAsOnAnEmptyDriveAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, DriveLost,
     ::testing::Values(
-        Lost{"DiscTakenOut", [](emulated::EmulatedDrive& drive) { drive.take_out(); }},
-        Lost{"DriveUnplugged", [](emulated::EmulatedDrive& drive) { drive.unplug(); }},
-        // The poll asks the drive's status on the window thread: a drive that never answers
-        // holds the window until the status is asked elsewhere.
-        Lost{"DISABLED_DriveNeverAnswers",
+        Lost{"DiscTakenOut", [](emulated::EmulatedDrive& drive) { drive.take_out(); }, true},
+        Lost{"DriveUnplugged", [](emulated::EmulatedDrive& drive) { drive.unplug(); }, true},
+        Lost{"DriveNeverAnswers",
              [](emulated::EmulatedDrive& drive) {
                  emulated::Faults silent;
                  silent.silent = true;
                  drive.set_faults(silent);
-             }}),
+             },
+             false}),
     [](const ::testing::TestParamInfo<Lost>& info) { return std::string(info.param.name); });
 
 // --- Two drives -----------------------------------------------------------------------------
