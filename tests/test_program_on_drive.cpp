@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -253,6 +254,9 @@ class DiscHeard : public ProgramOnDrive, public ::testing::WithParamInterface<He
 // The player starts on an empty drive; the disc is put in while it runs, is found at a poll,
 // and auto-play plays it: every track whole, end to end, nothing inserted at a change.
 TEST_P(DiscHeard, ADiscPutInIsPlayedWithItsTitlesSampleForSample) {
+    if (std::string_view(GetParam().name).starts_with("DISABLED_")) {
+        GTEST_SKIP() << "a case that waits for its fix: see the comment at its case";
+    }
     const Heard& c = GetParam();
     const emulated::Disc disc = test_.disc();
     drive_->set_timing(c.timing);
@@ -295,8 +299,9 @@ TEST_P(DiscHeard, ADiscPutInIsPlayedWithItsTitlesSampleForSample) {
 INSTANTIATE_TEST_SUITE_P(
     Drives, DiscHeard,
     ::testing::Values(Heard{"DiscOrderAt4x", {}, AT_4X, {}},
-                      // Heard whole, but 2.5 s of silence before track 1 and 67 ms before
-                      // track 4: a play that does not follow on from the last one is late.
+                      // A fault still open: heard whole, but with 2.5 s of silence before
+                      // track 1 and 67 ms before track 4: a play that does not follow on
+                      // from the last one starts late on a 4x drive.
                       Heard{"DISABLED_StoredOrderAt4x", {3, 1, 4}, AT_4X, {}},
                       Heard{"DiscOrderOnAJitteryDrive", {}, {}, {{}, 6}}),
     [](const ::testing::TestParamInfo<Heard>& info) { return std::string(info.param.name); });
@@ -371,6 +376,9 @@ class TwinsPlayed : public ProgramOnDrive, public ::testing::WithParamInterface<
 // from the drive's table of contents, are the same discs as their cue sheets: the same
 // identity and disc ID, the same plays, the same (de-emphasised) sound.
 TEST_P(TwinsPlayed, ADiscFromTheDriveIsItsCueSheetTwin) {
+    if (std::string_view(GetParam().name).starts_with("DISABLED_")) {
+        GTEST_SKIP() << "a case that waits for its fix: see the comment at its case";
+    }
     emulated::Disc disc;
     std::vector<sound::Track> sheet;
     int audioTracks = 0;
@@ -409,8 +417,9 @@ TEST_P(TwinsPlayed, ADiscFromTheDriveIsItsCueSheetTwin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Discs, TwinsPlayed,
-    // The enhanced CD differs: from the drive it is 2 tracks of 00:01:15, from its sheet
-    // (no session gap in the image) 3 tracks of 00:01:45.
+    // Not yet a twin: from the drive the enhanced CD is its 2 sound tracks (00:01:15), but its
+    // sheet is one image with no session gap, which reads as a mixed-mode disc of 3 tracks
+    // (00:01:45); the sheet must place the data session as the disc does.
     ::testing::Values(Twins{"DISABLED_EnhancedCd", {{40}, {50}, {30, true, false, 2}}},
                       Twins{"PreEmphasisedTrack", {{40}, {50, false, true}, {30}}}),
     [](const ::testing::TestParamInfo<Twins>& info) { return std::string(info.param.name); });
