@@ -472,15 +472,23 @@ void SoundServer::stop() {
     programs_.clear();
 }
 
+namespace {
+constexpr int RECORD_LATENCY_MS = 100;
+} // namespace
+
 Recorder::~Recorder() {
     end_program(pid_);
 }
 
 bool Recorder::start(const std::string& server, const fs::path& file, int rate) {
     file_ = file;
+    // The recording arrives in pieces of RECORD_LATENCY_MS. PipeWire runs its whole graph at
+    // the shortest latency a stream asks for: asking less than the player's 30 ms would make
+    // every cycle shorter than the player's own, and a busy machine miss some, each a piece
+    // of sound lost.
     pid_ = start_program({"parec", "-d", std::string(SoundServer::SINK) + ".monitor", "--raw",
                           "--format=s16le", "--rate=" + std::to_string(rate), "--channels=2",
-                          "--latency-msec=20"},
+                          "--latency-msec=" + std::to_string(RECORD_LATENCY_MS)},
                          {{"PULSE_SERVER", server}}, &file_);
     if (pid_ < 0) {
         return false;
