@@ -68,6 +68,11 @@ start_pipewire_server() {
                DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus")
     env "${env[@]}" pipewire -c "$work/pipewire.conf" >/dev/null 2>&1 &
     servers+=($!)
+    # WirePlumber gives up at once on a daemon that does not listen yet.
+    for _ in $(seq 200); do
+        env "${env[@]}" PIPEWIRE_REMOTE=pipewire-0 pw-cli info 0 >/dev/null 2>&1 && break
+        sleep 0.1
+    done
     env "${env[@]}" pipewire -c "$work/pipewire-pulse.conf" >/dev/null 2>&1 &
     servers+=($!)
     env "${env[@]}" wireplumber >/dev/null 2>&1 &
