@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -291,6 +292,13 @@ const char* name(Server server) {
 
 namespace {
 
+// The shortest cycle of the tests' PipeWire graph, in frames: 93 ms at 44.1 kHz. Each cycle
+// the graph takes one quantum from every stream, and a program that misses the cycle loses its
+// piece of sound. On a loaded virtual machine even the real-time threads are held up for more
+// than two of the 23 ms cycles that the player's latency asks for; PipeWire's own settings
+// raise the shortest cycle in a virtual machine for the same reason.
+constexpr int MIN_QUANTUM = 4096;
+
 // The text of a file of tests/fixtures/pipewire/ with each `@NAME@` replaced by its value.
 std::string pipewire_file(std::string_view name, const std::map<std::string, std::string>& values) {
     std::string text = support::read_file(fs::path(SPINDLE_FIXTURES) / "pipewire" / name);
@@ -353,7 +361,7 @@ bool SoundServer::start(const fs::path& dir) {
 bool SoundServer::launch(const std::string& name, const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env, const fs::path& dir) {
     const fs::path log = dir / (name + ".log");
-    support::write_file(log, "--- started\n"); // a start again under `dir` follows the last
+    std::ofstream(log, std::ios::app) << "--- started\n"; // after the log of a start before
     programs_.push_back({name, start_program(argv, env, nullptr, nullptr, &log), log});
     if (programs_.back().pid < 0) {
         why_ = name + " could not be started";
@@ -377,8 +385,10 @@ bool SoundServer::start_pulseaudio(const fs::path& dir) {
 bool SoundServer::start_pipewire(const fs::path& dir) {
     const fs::path lua = dir / "config" / "wireplumber" / "main.lua.d";
     fs::create_directories(lua);
-    support::write_file(dir / "pipewire.conf",
-                        pipewire_file("pipewire.conf", {{"RATE", std::to_string(rate_)}}));
+    support::write_file(
+        dir / "pipewire.conf",
+        pipewire_file("pipewire.conf", {{"RATE", std::to_string(rate_)},
+                                        {"MIN_QUANTUM", std::to_string(MIN_QUANTUM)}}));
     support::write_file(
         dir / "pipewire-pulse.conf",
         pipewire_file("pipewire-pulse.conf", {{"SOCKET", (dir / "pa.sock").string()}}));
