@@ -60,7 +60,8 @@ start_pipewire_server() {
     local config=tests/fixtures/pipewire
     mkdir -p "$work/home" "$work/xdg" "$work/config/wireplumber/main.lua.d"
     chmod 700 "$work/xdg"
-    sed 's/@RATE@/44100/g' "$config/pipewire.conf" >"$work/pipewire.conf"
+    # PipeWire's own shortest cycle, as on a desktop, for the latencies a desktop has.
+    sed 's/@RATE@/44100/g; s/@MIN_QUANTUM@/16/g' "$config/pipewire.conf" >"$work/pipewire.conf"
     sed "s|@SOCKET@|$work/pa.sock|g" "$config/pipewire-pulse.conf" >"$work/pipewire-pulse.conf"
     cp "$config/wireplumber.lua" "$work/config/wireplumber/main.lua.d/60-spindle-test.lua"
     local env=(HOME="$work/home" XDG_RUNTIME_DIR="$work/xdg" PIPEWIRE_RUNTIME_DIR="$work/xdg"
@@ -68,6 +69,11 @@ start_pipewire_server() {
                DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus")
     env "${env[@]}" pipewire -c "$work/pipewire.conf" >/dev/null 2>&1 &
     servers+=($!)
+    # WirePlumber gives up at once on a daemon that does not listen yet.
+    for _ in $(seq 200); do
+        env "${env[@]}" PIPEWIRE_REMOTE=pipewire-0 pw-cli info 0 >/dev/null 2>&1 && break
+        sleep 0.1
+    done
     env "${env[@]}" pipewire -c "$work/pipewire-pulse.conf" >/dev/null 2>&1 &
     servers+=($!)
     env "${env[@]}" wireplumber >/dev/null 2>&1 &

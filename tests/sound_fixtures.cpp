@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -289,6 +292,13 @@ const char* name(Server server) {
 
 namespace {
 
+// The shortest cycle of the tests' PipeWire graph, in frames: 93 ms at 44.1 kHz. Each cycle
+// the graph takes one quantum from every stream, and a program that misses the cycle loses its
+// piece of sound. On a loaded virtual machine even the real-time threads are held up for more
+// than two of the 23 ms cycles that the player's latency asks for; PipeWire's own settings
+// raise the shortest cycle in a virtual machine for the same reason.
+constexpr int MIN_QUANTUM = 4096;
+
 // The text of a file of tests/fixtures/pipewire/ with each `@NAME@` replaced by its value.
 std::string pipewire_file(std::string_view name, const std::map<std::string, std::string>& values) {
     std::string text = support::read_file(fs::path(SPINDLE_FIXTURES) / "pipewire" / name);
@@ -304,43 +314,87 @@ std::string pipewire_file(std::string_view name, const std::map<std::string, std
 
 } // namespace
 
+namespace {
+
+// Whether a program listens on the Unix socket `socket`.
+bool accepts(const fs::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return connected;
+}
+
+// The last `bytes` of a file, from the start of a line.
+std::string tail(const fs::path& file, std::size_t bytes = 6000) {
+    const std::string text = support::read_file(file);
+    if (text.size() <= bytes) {
+        return text;
+    }
+    const std::size_t from = text.find('\n', text.size() - bytes);
+    return from == std::string::npos ? std::string{} : "[...]" + text.substr(from);
+}
+
+} // namespace
+
 bool SoundServer::start(const fs::path& dir) {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "xdg");
     fs::permissions(dir / "xdg", fs::perms::owner_all);
     const fs::path socket = dir / "pa.sock";
     address_ = "unix:" + socket.string();
+    why_.clear();
     const bool started = kind_ == Server::PulseAudio ? start_pulseaudio(dir) : start_pipewire(dir);
     if (started && await_ready()) {
         return true;
     }
+    why_ += "\n" + logs();
     stop();
     return false;
 }
 
+bool SoundServer::launch(const std::string& name, const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env, const fs::path& dir) {
+    const fs::path log = dir / (name + ".log");
+    std::ofstream(log, std::ios::app) << "--- started\n"; // after the log of a start before
+    programs_.push_back({name, start_program(argv, env, nullptr, nullptr, &log), log});
+    if (programs_.back().pid < 0) {
+        why_ = name + " could not be started";
+        return false;
+    }
+    return true;
+}
+
 bool SoundServer::start_pulseaudio(const fs::path& dir) {
-    pids_.push_back(start_program(
-        {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
-         "--use-pid-file=no", "--system=no",
-         std::string("--load=module-null-sink sink_name=") + SINK +
-             " rate=" + std::to_string(rate_) + " channels=2 format=s16le norewinds=1",
-         "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
-             (dir / "pa.sock").string()},
-        {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", (dir / "xdg").string()}}));
-    return pids_.back() > 0;
+    return launch("pulseaudio",
+                  {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
+                   "--use-pid-file=no", "--system=no",
+                   std::string("--load=module-null-sink sink_name=") + SINK +
+                       " rate=" + std::to_string(rate_) + " channels=2 format=s16le norewinds=1",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+                       (dir / "pa.sock").string()},
+                  {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", (dir / "xdg").string()}},
+                  dir);
 }
 
 bool SoundServer::start_pipewire(const fs::path& dir) {
     const fs::path lua = dir / "config" / "wireplumber" / "main.lua.d";
     fs::create_directories(lua);
-    support::write_file(dir / "pipewire.conf",
-                        pipewire_file("pipewire.conf", {{"RATE", std::to_string(rate_)}}));
+    support::write_file(
+        dir / "pipewire.conf",
+        pipewire_file("pipewire.conf", {{"RATE", std::to_string(rate_)},
+                                        {"MIN_QUANTUM", std::to_string(MIN_QUANTUM)}}));
     support::write_file(
         dir / "pipewire-pulse.conf",
         pipewire_file("pipewire-pulse.conf", {{"SOCKET", (dir / "pa.sock").string()}}));
     support::write_file(lua / "60-spindle-test.lua", pipewire_file("wireplumber.lua", {}));
     // Its own runtime folder, settings and state; a session bus that is not there, so that
-    // WirePlumber reserves none of the machine's devices.
+    // WirePlumber reserves none of the machine's devices. Warnings go to the logs.
     const std::map<std::string, std::string> env = {
         {"HOME", (dir / "home").string()},
         {"XDG_RUNTIME_DIR", (dir / "xdg").string()},
@@ -348,48 +402,89 @@ bool SoundServer::start_pipewire(const fs::path& dir) {
         {"XDG_CONFIG_HOME", (dir / "config").string()},
         {"XDG_STATE_HOME", (dir / "state").string()},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-        {"PIPEWIRE_REMOTE", "pipewire-0"}};
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"pipewire", "-c", (dir / "pipewire.conf").string()},
-          std::vector<std::string>{"pipewire", "-c", (dir / "pipewire-pulse.conf").string()},
-          std::vector<std::string>{"wireplumber"}}) {
-        pids_.push_back(start_program(argv, env));
-        if (pids_.back() < 0) {
+        {"PIPEWIRE_REMOTE", "pipewire-0"},
+        {"PIPEWIRE_DEBUG", "3"},
+        {"WIREPLUMBER_DEBUG", "2"}};
+    // The PulseAudio service and WirePlumber give up at once when the daemon does not take
+    // their connection yet, as on a busy machine: they start once it listens.
+    return launch("pipewire", {"pipewire", "-c", (dir / "pipewire.conf").string()}, env, dir) &&
+           await_socket(dir / "xdg" / "pipewire-0") &&
+           launch("pipewire-pulse", {"pipewire", "-c", (dir / "pipewire-pulse.conf").string()}, env,
+                  dir) &&
+           launch("wireplumber", {"wireplumber"}, env, dir);
+}
+
+bool SoundServer::all_running() {
+    for (Program& program : programs_) {
+        if (program.pid < 0) {
+            continue;
+        }
+        if (const std::optional<int> status = reap(program.pid, 0ms)) {
+            why_ =
+                program.name + " ended (" +
+                (*status < 0 ? std::string("by a signal") : "status " + std::to_string(*status)) +
+                ")";
+            program.pid = -1;
             return false;
         }
     }
     return true;
 }
 
+bool SoundServer::await_socket(const fs::path& socket) {
+    const auto until = std::chrono::steady_clock::now() + 60s; // slow on a busy machine
+    while (all_running()) {
+        if (accepts(socket)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            why_ = socket.string() + " took no connection within a minute";
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 bool SoundServer::await_ready() {
     const support::TempDir scratch;
     const fs::path answer = scratch.path() / "default-sink.txt";
     const auto until = std::chrono::steady_clock::now() + 60s; // slow on a busy machine
-    while (std::chrono::steady_clock::now() < until) {
+    while (all_running()) {
         const pid_t pid =
             start_program({"pactl", "get-default-sink"}, {{"PULSE_SERVER", address_}}, &answer);
         if (pid > 0 && reap(pid, 2s) == 0 &&
             support::read_file(answer) == SINK + std::string("\n")) {
             return true;
         }
-        for (pid_t& server : pids_) {
-            if (reap(server, 0ms)) { // it died
-                server = -1;
-                return false;
-            }
+        if (std::chrono::steady_clock::now() >= until) {
+            why_ = "it did not answer with its sink as the default within a minute";
+            return false;
         }
         std::this_thread::sleep_for(50ms);
     }
     return false;
 }
 
+std::string SoundServer::logs() const {
+    std::string text;
+    for (const Program& program : programs_) {
+        text += "--- " + program.log.string() + ":\n" + tail(program.log) + "\n";
+    }
+    return text;
+}
+
 void SoundServer::stop() {
     // The session manager and the PulseAudio service first, the daemon they speak to last.
-    for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) {
-        end_program(*pid);
+    for (auto program = programs_.rbegin(); program != programs_.rend(); ++program) {
+        end_program(program->pid);
     }
-    pids_.clear();
+    programs_.clear();
 }
+
+namespace {
+constexpr int RECORD_LATENCY_MS = 100;
+} // namespace
 
 Recorder::~Recorder() {
     end_program(pid_);
@@ -397,9 +492,13 @@ Recorder::~Recorder() {
 
 bool Recorder::start(const std::string& server, const fs::path& file, int rate) {
     file_ = file;
+    // The recording arrives in pieces of RECORD_LATENCY_MS. PipeWire runs its whole graph at
+    // the shortest latency a stream asks for: asking less than the player's 30 ms would make
+    // every cycle shorter than the player's own, and a busy machine miss some, each a piece
+    // of sound lost.
     pid_ = start_program({"parec", "-d", std::string(SoundServer::SINK) + ".monitor", "--raw",
                           "--format=s16le", "--rate=" + std::to_string(rate), "--channels=2",
-                          "--latency-msec=20"},
+                          "--latency-msec=" + std::to_string(RECORD_LATENCY_MS)},
                          {{"PULSE_SERVER", server}}, &file_);
     if (pid_ < 0) {
         return false;

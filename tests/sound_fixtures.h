@@ -98,8 +98,13 @@ class SoundServer {
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
     // Starts it under `dir` and waits until it answers with its sink as the default; false
-    // when it would not. Started again under the same folder, it has the same address.
+    // when it would not, with why() saying so. Started again under the same folder, it has
+    // the same address.
     bool start(const std::filesystem::path& dir);
+    // Why the last start failed, with the end of each program's log.
+    const std::string& why() const { return why_; }
+    // The end of each program's log (its errors and warnings), to print when a test fails.
+    std::string logs() const;
     // Ends it, as a desktop update or a crash does.
     void stop();
     Server kind() const { return kind_; }
@@ -111,15 +116,28 @@ class SoundServer {
     std::vector<std::uint32_t> stream_volumes() const;
 
   private:
+    struct Program {
+        std::string name;
+        pid_t pid;
+        std::filesystem::path log; // its standard error
+    };
     bool start_pulseaudio(const std::filesystem::path& dir);
     bool start_pipewire(const std::filesystem::path& dir);
+    // Starts one of the server's programs, its errors into `name`.log under `dir`.
+    bool launch(const std::string& name, const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env, const std::filesystem::path& dir);
+    // Waits until `socket` takes connections, as long as the last program started runs.
+    bool await_socket(const std::filesystem::path& socket);
     // Waits until the server answers with SINK as its default sink.
     bool await_ready();
+    // Whether each program still runs; when one has ended, why_ says which and how.
+    bool all_running();
 
     Server kind_;
     int rate_;
-    std::vector<pid_t> pids_; // the server's programs, in the order they started
+    std::vector<Program> programs_; // in the order they started
     std::string address_;
+    std::string why_;
 };
 
 // Records the null sink's monitor with parec into a file.

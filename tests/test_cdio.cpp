@@ -148,7 +148,7 @@ class CdioTest : public support::TempDirTest {
     // Starts the test's sound server (again), where PULSE_SERVER points.
     void start_server() {
         ASSERT_TRUE(server_->start(dir() / "server"))
-            << sound::name(server_->kind()) << " did not start";
+            << sound::name(server_->kind()) << " did not start: " << server_->why();
         use_server(server_->address());
     }
     // Waits until the sink has played `last` (the end of what is to be heard), then stops

@@ -65,7 +65,8 @@ class PlayDisc : public support::TempDirTest {
     // display.
     void start_desktop(sound::Server kind = sound::Server::PulseAudio, int rate = 44100) {
         server_ = std::make_unique<sound::SoundServer>(kind, rate);
-        ASSERT_TRUE(server_->start(dir() / "server")) << sound::name(kind) << " did not start";
+        ASSERT_TRUE(server_->start(dir() / "server"))
+            << sound::name(kind) << " did not start: " << server_->why();
         ASSERT_TRUE(recorder_.start(server_->address(), dir() / "recorded.raw", rate));
         display_number_ = sound::start_display(dir() / "display", display_);
         ASSERT_GE(display_number_, 0) << "Xvfb did not start";
@@ -242,7 +243,8 @@ TEST_P(PlayDiscGapless, TheTracksFollowOneAnotherWithoutASampleMissingRepeatedOr
 
     EXPECT_TRUE(recorder_.await(expected, 60s))
         << "the tracks were not heard end to end; the trace:\n"
-        << support::read_file(trace());
+        << support::read_file(trace()) << "the server's logs:\n"
+        << server_->logs();
 }
 
 const auto SERVERS = ::testing::Values(sound::Server::PulseAudio, sound::Server::PipeWire);
