@@ -726,8 +726,8 @@ TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
         ASSERT_TRUE(await_notifications(1, 5s));
         ASSERT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         if (received[0].code == MCI_NOTIFY_ERROR) {
-            EXPECT_TRUE(send("status CDaudio error wait")
-                            .answer.starts_with("The disc could not be read"));
+            EXPECT_TRUE(
+                send("status CDaudio error wait").answer.starts_with("The disc could not be read"));
         }
         await_disc();
         EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
