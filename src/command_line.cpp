@@ -1,8 +1,10 @@
 #include "command_line.h"
 
-#include <QUrl>
+#include "platform/mpris/mpris.h"
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -22,15 +24,8 @@ std::string disc_source(std::string_view argument) {
     if (argument.starts_with(SIM_PREFIX)) {
         return std::string(SIM_PREFIX) + absolute_path(argument.substr(SIM_PREFIX.size()));
     }
-    const QUrl url(
-        QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size())));
-    if (url.scheme() == QStringLiteral("cdda")) {
-        const QString device =
-            url.host().isEmpty() ? url.path() : QStringLiteral("/dev/") + url.host();
-        return device.toLocal8Bit().toStdString();
-    }
-    if (url.scheme() == QStringLiteral("file")) {
-        return url.toLocalFile().toLocal8Bit().toStdString();
+    if (std::optional<std::string> disc = disc_from_uri(argument)) {
+        return std::move(*disc);
     }
     return absolute_path(argument);
 }

@@ -2,6 +2,7 @@
 // main window and the simulated drive (the bus itself is tried by tests/desktop/mpris.sh).
 #include "device/device.h"
 #include "harness.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/sim/sim_drive.h"
 #include "platform/mpris/mpris_service.h"
 #include "platform/mpris/player_view.h"
@@ -28,6 +29,9 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using support::ProgramTest;
 using support::ScopedEnvironment;
@@ -413,6 +417,114 @@ TEST_F(MprisTest, TheEditorHoldsTheControlsOnTheBusAndTheirRequestsAreDropped) {
         EXPECT_TRUE(heldUnderBox);
         EXPECT_TRUE(desktop.announced(CONTROLS, true));
     });
+}
+
+// The options the desktop sets are commands the player carries out: it sets them and stores
+// its settings itself, as the album editor's are stored when it closes.
+TEST_F(MprisTest, TheOptionCommandsSetAndStoreTheOptions) {
+    // Fields of the settings' first line: x y auto-play repeat shuffle auto-eject.
+    const auto stored = [] {
+        std::istringstream line(support::read_file("spindle.ini"));
+        std::vector<std::string> fields(6);
+        for (std::string& field : fields) {
+            line >> field;
+        }
+        return std::pair{fields[3], fields[4]};
+    };
+    struct Case {
+        USHORT command;
+        bool repeatAfter;
+        bool shuffleAfter;
+    };
+    const Case cases[] = {
+        {CMD_SHUFFLE_ON, false, true},
+        {CMD_REPEAT_ON, true, true},
+        {CMD_SHUFFLE_OFF, true, false},
+        {CMD_REPEAT_OFF, false, false},
+    };
+    run([&](HWND) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            support::write_file("spindle.ini", "");
+            send_command(main_, c.command);
+            EXPECT_EQ(repeat, c.repeatAfter);
+            EXPECT_EQ(shuffle, c.shuffleAfter);
+            EXPECT_EQ(stored(), std::pair(std::string(c.repeatAfter ? "1" : "0"),
+                                          std::string(c.shuffleAfter ? "1" : "0")));
+            EXPECT_EQ(view().repeat, c.repeatAfter);
+            EXPECT_EQ(view().shuffle, c.shuffleAfter);
+        }
+    });
+}
+
+// What the drive choice was asked for, and the disc it gives: four tracks of 5 s.
+std::vector<std::string> chosen;
+std::shared_ptr<CdDrive> choose_four_tracks(const char* value) {
+    chosen.emplace_back(value == nullptr ? "" : value);
+    return std::make_shared<SimDrive>(std::vector<double>{5.0, 5.0, 5.0, 5.0});
+}
+
+// A disc opened from outside the player (a later start's, the desktop's OpenUri) is the
+// player's own command: it takes the drive's place and plays from the top, whatever played
+// before and whatever auto-play says.
+TEST_F(MprisTest, OpeningADiscPlaysItFromTheTop) {
+    chosen.clear();
+    mci_install_drive_choice(choose_four_tracks);
+    run([&](HWND) {
+        request(MediaRequest::Play);
+        request(MediaRequest::Next);
+        ASSERT_EQ(now_playing, 2);
+        WinSendMsg(main_, WM_OPEN_DISC, MPFROMP("/discs/other.cue"), 0);
+        EXPECT_EQ(chosen, std::vector<std::string>{"/discs/other.cue"});
+        EXPECT_EQ(tracks, 4);
+        EXPECT_TRUE(playing);
+        EXPECT_EQ(now_playing, 1);
+        EXPECT_EQ(listpos, 0);
+        EXPECT_EQ(view().title, "Track 1"); // a disc without a record
+        EXPECT_EQ(view().album, "");
+    });
+    mci_install_drive_choice(nullptr);
+}
+
+// OpenUri names the disc by a URI: cdda:// a drive, file:// an image; any other is ignored.
+// Asked while the album editor is open, it waits until the editor has closed, as a disc
+// handed over by a later start does.
+TEST_F(MprisTest, OpenUriOpensTheDiscItNamesOnceTheEditorHasClosed) {
+    ASSERT_FALSE(private_bus().isEmpty()) << "no dbus-daemon";
+    const ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", private_bus().toUtf8().data());
+    chosen.clear();
+    mci_install_drive_choice(choose_four_tracks);
+    run([&](HWND) {
+        const std::unique_ptr<MprisService> service = MprisService::start();
+        ASSERT_TRUE(service);
+        Desktop desktop;
+        const auto open = [&](const char* uri) {
+            return desktop.control(QStringLiteral("OpenUri"), {QString::fromUtf8(uri)}).type();
+        };
+        EXPECT_EQ(desktop.property(QStringLiteral("org.mpris.MediaPlayer2"),
+                                   QStringLiteral("SupportedUriSchemes")),
+                  QVariant(QStringList{"cdda", "file"}));
+
+        EXPECT_EQ(open("http://example.org/disc.cue"), QDBusMessage::ReplyMessage);
+        EXPECT_EQ(open("cdda://sr1"), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(pm_process_events_until([] { return playing; }, 20000));
+        EXPECT_EQ(chosen, std::vector<std::string>{"/dev/sr1"});
+        EXPECT_EQ(tracks, 4);
+
+        request(MediaRequest::Stop);
+        bool asked = false;
+        on_[dialog::ALBUM] = [&](HWND) {
+            asked = open("file:///discs/My%20Disc.cue") == QDBusMessage::ReplyMessage;
+            pm_process_pending();
+            EXPECT_FALSE(playing); // not under the editor
+            EXPECT_EQ(chosen.size(), 1U);
+        };
+        send_command(main_, CMD_ALBUM);
+        ASSERT_TRUE(asked);
+        EXPECT_TRUE(pm_process_events_until([] { return playing; }, 20000));
+        EXPECT_EQ(chosen, (std::vector<std::string>{"/dev/sr1", "/discs/My Disc.cue"}));
+    });
+    mci_install_drive_choice(nullptr);
 }
 
 // Offsets as far as the type goes, as a careless or hostile client sends them: before the start

@@ -1,6 +1,7 @@
 #include "device/device.h"
 
 #include "common/text.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 
 #include <cstdio>
@@ -67,6 +68,10 @@ void cd_stop() {
     paused = false;
     now_playing = 0;
     send_device("stop CDaudio wait");
+}
+
+void cd_use_disc(const char* disc) {
+    mci_use_drive(drive_from_environment(disc));
 }
 
 void cd_pause() {

@@ -18,6 +18,9 @@ void query_device(const char* command, char (&answer)[ANSWER_SIZE]);
 // Waits 2 seconds first when `delay` is set, and clears it.
 void cd_play(std::int32_t first, std::int32_t end, HWND notify);
 void cd_stop();
+// Puts the disc that `disc` names (SPINDLE_CDAUDIO's forms: a drive, an image, sim:FILE)
+// behind the device in place of the drive it had, as if the device had just started.
+void cd_use_disc(const char* disc);
 void cd_pause();
 void cd_resume();
 

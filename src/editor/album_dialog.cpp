@@ -305,7 +305,7 @@ void delete_album(HWND dlg) {
     }
     // Either way the dialog shows the file as it now is; unsaved edits are dropped.
     WinSendMsg(dlg, WM_INITDLG, 0, 0);
-    WinSetWindowText(mother, "Spindle");
+    show_title(mother, PLAIN_TITLE);
 }
 
 bool disc_still_in_drive() {

@@ -5,6 +5,7 @@
 #include "platform/lookup/lookup.h"
 #include "platform/pm/stored_text.h"
 #include "player/main_window.h"
+#include "state/commands.h"
 #include "state/state.h"
 
 #include <cstring>
@@ -77,6 +78,6 @@ void show_found_album(HWND hwnd) {
     put_found_album(*found, tracks, songs, loaded_artist, loaded_album);
     const char* title = song_title(now_playing);
     if (playing && title[0] != '\0') {
-        WinSetWindowText(hwnd, shown_text(title).c_str());
+        show_title(hwnd, shown_text(title).c_str());
     }
 }

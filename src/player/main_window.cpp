@@ -47,7 +47,7 @@ void initialise(HWND hwnd) {
     delay = false;
     send_device("open CDaudio shareable wait");
     send_device("set CDaudio time format tmsf wait");
-    WinSetWindowText(hwnd, PLAIN_TITLE);
+    show_title(hwnd, PLAIN_TITLE);
     WinStartTimer(hab, hwnd, POLL_TIMER, POLL_MILLISECONDS);
     // A disc read in (or gone) is taken in at once, not at the next poll.
     mci_tell_disc_news(hwnd, WM_TIMER, MPFROMSHORT(POLL_TIMER));
@@ -60,7 +60,7 @@ void reset_playback(HWND hwnd) {
     playing = false;
     paused = false;
     listpos = 0;
-    WinSetWindowText(hwnd, PLAIN_TITLE);
+    show_title(hwnd, PLAIN_TITLE);
 }
 
 // A disc without a record shows the titles it carries, which may change while it is in (a
@@ -113,12 +113,30 @@ void poll_disc(HWND hwnd) {
 // One press stops a playing disc; a press while stopped or paused opens the door, unless
 // the stop came from the desktop's media controls.
 void stop_command(HWND hwnd, bool mayOpenDoor) {
-    WinSetWindowText(hwnd, PLAIN_TITLE);
+    show_title(hwnd, PLAIN_TITLE);
     if (!playing && mayOpenDoor) {
         send_device("set CDaudio door open");
     }
     cd_stop();
     listpos = 0;
+}
+
+// A disc named by a later start or by the desktop takes the drive's place, as a disc put into
+// the drive would: the poll takes it in, and it plays from the top whatever auto-play says.
+void open_disc(HWND hwnd, const char* disc) {
+    send_command(hwnd, CMD_STOP_ONLY);
+    cd_use_disc(disc);
+    poll_disc(hwnd);
+    if (!playing && tracks >= 1) {
+        send_command(hwnd, CMD_PLAY);
+    }
+}
+
+// An option set from outside the album editor is stored at once, as the editor's are when it
+// closes.
+void set_option(HWND hwnd, bool& option, bool on) {
+    option = on;
+    save_winpos(hwnd);
 }
 
 void album_command(HWND hwnd) {
@@ -174,6 +192,10 @@ void command(HWND hwnd, USHORT id) {
     case CMD_ALBUM: album_command(hwnd); break;
     case CMD_EXIT: exit_command(hwnd); break;
     case CMD_SHOW_FOUND: show_found_album(hwnd); break;
+    case CMD_REPEAT_ON:
+    case CMD_REPEAT_OFF: set_option(hwnd, repeat, id == CMD_REPEAT_ON); break;
+    case CMD_SHUFFLE_ON:
+    case CMD_SHUFFLE_OFF: set_option(hwnd, shuffle, id == CMD_SHUFFLE_ON); break;
     default: break;
     }
 }
@@ -241,6 +263,7 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_CLOSE: exit_command(hwnd); return 0;
     case WM_BUTTON2DOWN: popup_menu(hwnd, mp1); return 0;
     case MM_MCINOTIFY: end_of_track(hwnd, mp1); return 0;
+    case WM_OPEN_DISC: open_disc(hwnd, PVOIDFROMMP<const char>(mp1)); return 0;
     default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/mci/mci.h"
 #include "platform/pm/stored_text.h"
 #include "player/main_window.h"
+#include "state/commands.h"
 #include "state/state.h"
 
 #include <cstdio>
@@ -87,7 +88,7 @@ void continue_at_position(HWND hwnd) {
 // position stays, so the next Play tries the same entry again.
 void play_failed(HWND hwnd) {
     cd_stop();
-    WinSetWindowText(hwnd, PLAIN_TITLE);
+    show_title(hwnd, PLAIN_TITLE);
     char reason[ANSWER_SIZE];
     cd_failure(reason);
     unable_to_process(reason[0] != '\0' ? reason : "The disc could not be played.");
@@ -115,7 +116,7 @@ int random_index(std::int32_t n) {
 void show_song_title(HWND hwnd, std::int32_t track) {
     const char* title = song_title(track);
     if (title[0] != '\0') {
-        WinSetWindowText(hwnd, shown_text(title).c_str());
+        show_title(hwnd, shown_text(title).c_str());
     }
 }
 
@@ -141,7 +142,7 @@ void play_command(HWND hwnd) {
         WinSetWindowText(hwnd, "Paused...");
     } else if (paused) {
         cd_resume();
-        WinSetWindowText(hwnd, title_save);
+        show_title(hwnd, title_save);
     } else if (listpos == 0) {
         start_from_top(hwnd);
     } else {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 inline constexpr int MAX_SONGS = 100;     // entries of the song table and the play lists
@@ -50,6 +51,9 @@ inline char carried_album[TITLE_SIZE] = {};
 inline char last_disc[IDENTITY_SIZE] = {};
 inline std::int8_t now_playing = 0;
 inline char title_save[TITLE_SIZE] = {};
+// The song title that the main window's title bar shows (UTF-8), or showed before a pause
+// put "Paused..." there; empty while it shows the program's name. Set with show_title().
+inline std::string shown_title;
 
 // Playback flags.
 inline bool playing = false;
@@ -158,6 +162,7 @@ inline void reset_player_state() {
     std::memset(last_disc, 0, sizeof last_disc);
     now_playing = 0;
     std::memset(title_save, 0, sizeof title_save);
+    shown_title.clear();
     playing = paused = delay = false;
     auto_play = repeat = shuffle = autoeject = false;
     datafile = nullptr;

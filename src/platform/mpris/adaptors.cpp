@@ -106,7 +106,9 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& track, qlonglong pos
     service_->seek_to(track, position);
 }
 
-void MprisPlayerAdaptor::OpenUri(const QString& /*uri*/) {}
+void MprisPlayerAdaptor::OpenUri(const QString& uri) {
+    service_->open_uri(uri);
+}
 
 InstanceAdaptor::InstanceAdaptor(MprisService* service)
     : QDBusAbstractAdaptor(service), service_(service) {}

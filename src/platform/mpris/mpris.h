@@ -3,7 +3,9 @@
 // the main window's own commands; what they see is read from the player state.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 // One player per session, decided before any window: the start that takes the bus name
 // org.mpris.MediaPlayer2.spindle (never queueing for it) is the player, and offers itself on
@@ -18,3 +20,8 @@ enum class MprisStart {
 // (hung, or ending) leaves this start to play by itself, under the name if it has come
 // free, else under org.mpris.MediaPlayer2.spindle.instance<pid>.
 MprisStart mpris_start(const std::string& disc);
+
+// The disc a URI names, as the drive names it: a cdda:// address (as the desktop's autorun gives
+// it, cdda://sr0 or cdda:///dev/sr0) the device path, a file:// URI the file (a disc image or
+// cue sheet). Nothing for any other URI.
+std::optional<std::string> disc_from_uri(std::string_view uri);

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class MprisPlayerAdaptor;
@@ -24,6 +25,8 @@ inline const QString SERVICE_NAME = QStringLiteral("org.mpris.MediaPlayer2.spind
 inline const QString INSTANCE_INTERFACE = QStringLiteral(SPINDLE_APP_ID ".Instance");
 inline const QString LOOP_NONE = QStringLiteral("None");
 inline const QString LOOP_PLAYLIST = QStringLiteral("Playlist");
+// The URIs that name a disc (disc_from_uri() in mpris.h).
+inline const QStringList DISC_URI_SCHEMES{QStringLiteral("cdda"), QStringLiteral("file")};
 
 class MprisService : public QObject {
     Q_OBJECT
@@ -60,6 +63,8 @@ class MprisService : public QObject {
     void set_repeat(bool on);
     // A later start's disc (empty: none): played here, the window raised.
     void open_disc(const QString& disc);
+    // The disc a cdda:// or file:// URI names, played here; any other URI is ignored.
+    void open_uri(const QString& uri);
     void set_shuffle(bool on);
     // The loudness of the sound, 0 to 1, for this session; set at once, dialog or not.
     double volume() const;
@@ -68,10 +73,6 @@ class MprisService : public QObject {
     // The player may have changed: the bus is told from the event loop, and requests that
     // were waiting for the main window run when it takes commands again.
     void look_again();
-
-  protected:
-    // Sees the main window kept from input by a dialog, and given it back.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     MprisService() = default;
@@ -83,6 +84,8 @@ class MprisService : public QObject {
     // holds the player it is dropped, never run later (the controls' requests).
     void unless_held(std::function<void()> action);
     void run_waiting();
+    // Hands `disc` to the player's own command, once a person could press its buttons.
+    void play_disc(const std::string& disc);
     // Tells the bus which properties changed since it was last told.
     void announce_changes();
     void send_changes(const QVariantMap& changed);
@@ -121,8 +124,9 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Spindle"); }
     QString desktopEntry() const { return QStringLiteral(SPINDLE_APP_ID); }
-    QStringList supportedUriSchemes() const { return {}; }
-    QStringList supportedMimeTypes() const { return {}; }
+    QStringList supportedUriSchemes() const { return DISC_URI_SCHEMES; }
+    // What the desktop entry says it plays: an audio CD put in.
+    QStringList supportedMimeTypes() const { return {QStringLiteral("x-content/audio-cdda")}; }
 
   public slots:
     void Quit();

@@ -1,5 +1,6 @@
 #include "platform/mpris/player_view.h"
 
+#include "platform/pm/watch.h"
 #include "state/commands.h"
 #include "state/state.h"
 
@@ -16,19 +17,6 @@ std::int32_t entry(std::int32_t index) {
     return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
 }
 
-// The song's title as the main window shows it: its own title while playing, the title kept
-// at the pause while paused. Empty when the window shows no song's title but the program's.
-std::string shown_title() {
-    char shown[TITLE_SIZE] = {};
-    if (paused) {
-        return text_of(title_save);
-    }
-    if (mother != NULLHANDLE) {
-        WinQueryWindowText(mother, TITLE_SIZE, shown);
-    }
-    return std::strcmp(shown, PLAIN_TITLE) == 0 ? std::string() : text_of(shown);
-}
-
 } // namespace
 
 PlayerView view_player(const TrackLength& trackLength, bool held) {
@@ -38,10 +26,7 @@ PlayerView view_player(const TrackLength& trackLength, bool held) {
                            : PlaybackStatus::Stopped;
     if (view.status != PlaybackStatus::Stopped && now_playing >= 1 && now_playing <= MAX_SONGS) {
         view.track = now_playing;
-        view.title = shown_title();
-        if (view.title.empty() || view.title == PLAIN_TITLE) {
-            view.title = "Track " + std::to_string(view.track);
-        }
+        view.title = shown_title.empty() ? "Track " + std::to_string(view.track) : shown_title;
         view.artist = text_of(loaded_artist);
         view.album = text_of(loaded_album);
         view.length = trackLength ? trackLength(view.track) : 0;
@@ -58,6 +43,12 @@ PlayerView view_player(const TrackLength& trackLength, bool held) {
     view.repeat = repeat;
     view.shuffle = shuffle;
     return view;
+}
+
+// The desktop's requests act only when a person could press the buttons, so that they never
+// run inside a dialog that is working on the song table.
+bool main_window_reachable() {
+    return pm::takes_input(mother);
 }
 
 std::optional<USHORT> command_for(MediaRequest request, const PlayerView& view) {

@@ -1,23 +1,22 @@
 // The player on the bus: what it tells the desktop and what it does when asked.
-#include "common/text.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
+#include "platform/mpris/mpris.h"
 #include "platform/mpris/mpris_service.h"
-#include "platform/pm/internal.h"
-#include "settings/settings.h"
+#include "platform/pm/stored_text.h"
+#include "platform/pm/watch.h"
 #include "state/commands.h"
 #include "state/state.h"
 
-#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include <unistd.h>
@@ -36,13 +35,9 @@ std::int64_t track_length(std::int32_t track) {
     return frames * 1'000'000 / FRAMES_PER_SECOND;
 }
 
-QWidget* main_window() {
-    return mother == NULLHANDLE ? nullptr : pm::widget_of(mother);
-}
-
 // Stored texts, shown as the windows show them (UTF-8, or else code page 850).
 QString from_utf8(const std::string& text) {
-    return pm::shown_qstring(text);
+    return QString::fromStdString(shown_text(text));
 }
 
 QDBusObjectPath track_id(std::int32_t track) {
@@ -67,13 +62,6 @@ std::optional<std::int64_t> track_start_ms(std::int32_t track) {
 }
 
 } // namespace
-
-// The desktop's requests act only when a person could press the buttons, so that they
-// never run inside a dialog that is working on the song table.
-bool main_window_reachable() {
-    const QWidget* window = main_window();
-    return window != nullptr && window->isEnabled() && QApplication::activeModalWidget() == nullptr;
-}
 
 // --- The service --------------------------------------------------------------------------
 
@@ -111,12 +99,10 @@ bool MprisService::take_own_name() {
 void MprisService::attach() {
     attached_ = true;
     announced_ = view();
-    // A dialog taking the main window's input, or giving it back, changes what the desktop
-    // may ask for.
-    QCoreApplication::instance()->installEventFilter(this);
-    // Every change of the player comes from a message its windows handled: no need to look
-    // at it at any other time.
-    pm::set_message_observer([this] { look_again(); });
+    // Every change of the player comes from a message its windows handled, and a dialog
+    // taking the main window's input or giving it back changes what the desktop may ask for:
+    // no need to look at the player at any other time.
+    pm::set_change_observer([this] { look_again(); });
     look_again(); // what was asked before
 }
 
@@ -135,7 +121,7 @@ std::unique_ptr<MprisService> MprisService::start() {
 
 MprisService::~MprisService() {
     if (attached_) {
-        pm::set_message_observer(nullptr);
+        pm::set_change_observer(nullptr);
     }
     if (!busName_.isEmpty()) {
         bus_.unregisterService(busName_);
@@ -145,20 +131,6 @@ MprisService::~MprisService() {
 
 PlayerView MprisService::view() const {
     return view_player(track_length, !main_window_reachable());
-}
-
-bool MprisService::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::EnabledChange:
-    case QEvent::WindowBlocked:
-    case QEvent::WindowUnblocked:
-        if (watched == main_window()) {
-            look_again();
-        }
-        break;
-    default: break;
-    }
-    return false;
 }
 
 QString MprisService::status_text(PlaybackStatus status) {
@@ -195,17 +167,7 @@ void MprisService::quit() {
 }
 
 void MprisService::raise() {
-    QWidget* window = main_window();
-    if (window == nullptr) {
-        return;
-    }
-    if (window->isMinimized()) {
-        window->showNormal();
-    } else {
-        window->show();
-    }
-    window->raise();
-    window->activateWindow();
+    pm::bring_to_front(mother);
 }
 
 void MprisService::request(MediaRequest request) {
@@ -282,19 +244,12 @@ void MprisService::seek_to(const QDBusObjectPath& track, std::int64_t position) 
     });
 }
 
-// The options are stored at once, as the album editor's are when it closes.
 void MprisService::set_repeat(bool on) {
-    unless_held([on] {
-        repeat = on;
-        save_winpos(mother);
-    });
+    unless_held([on] { send_command(mother, on ? CMD_REPEAT_ON : CMD_REPEAT_OFF); });
 }
 
 void MprisService::set_shuffle(bool on) {
-    unless_held([on] {
-        shuffle = on;
-        save_winpos(mother);
-    });
+    unless_held([on] { send_command(mother, on ? CMD_SHUFFLE_ON : CMD_SHUFFLE_OFF); });
 }
 
 double MprisService::volume() const {
@@ -302,7 +257,7 @@ double MprisService::volume() const {
     if (send_device("status CDaudio volume wait", answer) != 0) {
         return 1.0;
     }
-    return common::leading_number(answer).value / static_cast<double>(FULL_VOLUME);
+    return std::strtol(answer, nullptr, 10) / static_cast<double>(FULL_VOLUME);
 }
 
 // The desktop may ask for more than full (a mixer's 150 %): the disc's sound is never made
@@ -327,20 +282,19 @@ void MprisService::set_volume(double volume) {
 
 void MprisService::open_disc(const QString& disc) {
     raise();
-    if (disc.isEmpty()) {
-        return;
+    if (!disc.isEmpty()) {
+        play_disc(disc.toLocal8Bit().toStdString());
     }
-    when_reachable([disc] {
-        // The disc takes the drive's place, as a disc put into it would: the poll finds it,
-        // and it plays from the top whatever the automatic start says.
-        const QByteArray name = disc.toLocal8Bit();
-        send_command(mother, CMD_STOP_ONLY);
-        mci_use_drive(drive_from_environment(name.constData()));
-        WinSendMsg(mother, WM_TIMER, MPFROMSHORT(POLL_TIMER), 0);
-        if (!playing && tracks >= 1) {
-            send_command(mother, CMD_PLAY);
-        }
-    });
+}
+
+void MprisService::open_uri(const QString& uri) {
+    if (const std::optional<std::string> disc = disc_from_uri(uri.toLocal8Bit().toStdString())) {
+        play_disc(*disc);
+    }
+}
+
+void MprisService::play_disc(const std::string& disc) {
+    when_reachable([disc] { WinSendMsg(mother, WM_OPEN_DISC, MPFROMP(disc.c_str()), 0); });
 }
 
 void MprisService::when_reachable(std::function<void()> action) {

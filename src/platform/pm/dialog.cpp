@@ -56,27 +56,12 @@ QWidget* Dialog::control(ULONG id) const {
     return it == controls_.end() ? nullptr : it->second;
 }
 
-namespace {
-
-std::function<void()>& message_observer() {
-    static std::function<void()> observer;
-    return observer;
-}
-
-} // namespace
-
-void set_message_observer(std::function<void()> observer) {
-    message_observer() = std::move(observer);
-}
-
 MRESULT Dialog::dispatch(ULONG msg, MPARAM mp1, MPARAM mp2) {
     // The procedure may dismiss and so end this dialog while it runs: keep it alive until
     // the handler returns.
     QPointer<Dialog> guard(this);
     const MRESULT result = proc_(hwnd_, msg, mp1, mp2);
-    if (const std::function<void()>& observer = message_observer()) {
-        observer();
-    }
+    tell_change_observer();
     return guard ? result : 0;
 }
 
@@ -226,7 +211,19 @@ void Dialog::changeEvent(QEvent* event) {
             dispatch(WM_MINMAXFRAME, 0, 0);
         }
     }
+    if (event->type() == QEvent::EnabledChange) {
+        tell_change_observer(); // what a person can press has changed
+    }
     QWidget::changeEvent(event);
+}
+
+// A modal dialog or message box taking the input of this one, or giving it back, changes
+// what a person can press here, though no message follows.
+bool Dialog::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked) {
+        tell_change_observer();
+    }
+    return QWidget::event(event);
 }
 
 } // namespace pm

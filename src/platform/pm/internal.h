@@ -59,10 +59,9 @@ QPixmap load_picture(PictureKind kind, int number);
 // The window icon that WinLoadPointer made for `pointer`; a null icon for any other number.
 QIcon pointer_icon(HPOINTER pointer);
 
-// Called after every message a dialog procedure has handled (and so after every change of the
-// player that a message made): whoever shows the player elsewhere looks at it again. One
-// observer; an empty function removes it.
-void set_message_observer(std::function<void()> observer);
+// Tells the observer of watch.h that the player may have changed: after every message a
+// dialog procedure has handled, and as a dialog loses or regains its input.
+void tell_change_observer();
 
 // An entry field's text limit counts the bytes that the program will store, not characters:
 // a text that has grown past it is cut back at a character boundary.
@@ -116,6 +115,7 @@ class Dialog : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
