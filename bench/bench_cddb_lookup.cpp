@@ -53,13 +53,15 @@ fs::path cddb_home(int files) {
     return home;
 }
 
-DiscKeys keys() {
-    DiscKeys keys;
-    keys.musicbrainz = "49HHV7Eb8UKF3aQiNmu1GR8vKTY-";
-    keys.toc = "1 6 95462 150 15363 32314 46592 63414 80489";
-    keys.cddb = "3404f606";
-    keys.cddbToc = keys.toc;
-    return keys;
+// The documentation's disc, as the drive names it.
+DiscIdentity keys() {
+    DiscToc toc;
+    for (std::size_t i = 0; i < OFFSETS.size(); ++i) {
+        const std::int32_t end = i + 1 < OFFSETS.size() ? OFFSETS[i + 1] : 95462;
+        toc.tracks.push_back({OFFSETS[i], end - OFFSETS[i]});
+    }
+    toc.leadout = 95462;
+    return disc_identity(toc).value();
 }
 
 double thread_cpu_ms() {

@@ -132,8 +132,8 @@ TEST_F(DriveTest, TableTextsIdentityAndIdsAreThoseOfTheSameDiscAsAnImage) {
     EXPECT_EQ(lengthFromDrive, answer_of("status CDaudio length wait"));
     EXPECT_EQ(tracksFromDrive, "4");
 
-    const std::optional<DiscIds> driveIds = disc_ids(*fromDrive);
-    const std::optional<DiscIds> imageIds = disc_ids(*fromImage);
+    const std::optional<DiscIdentity> driveIds = disc_identity(*fromDrive);
+    const std::optional<DiscIdentity> imageIds = disc_identity(*fromImage);
     ASSERT_TRUE(driveIds && imageIds);
     EXPECT_EQ(driveIds->musicbrainz, imageIds->musicbrainz);
     EXPECT_EQ(driveIds->cddb, imageIds->cddb);

@@ -105,9 +105,9 @@ DiscToc enhanced_cd() {
     return toc;
 }
 
-TEST(DiscIds, MatchPublishedValues) {
+TEST(DiscIdentity, MatchPublishedValues) {
     for (const PublishedDisc& disc : PUBLISHED) {
-        const std::optional<DiscIds> ids = disc_ids(toc_of(disc.offsets, disc.leadout));
+        const std::optional<DiscIdentity> ids = disc_identity(toc_of(disc.offsets, disc.leadout));
         ASSERT_TRUE(ids) << disc.source;
         if (disc.musicbrainz != nullptr) {
             EXPECT_EQ(ids->musicbrainz, disc.musicbrainz) << disc.source;
@@ -129,10 +129,10 @@ TEST(DiscIds, MatchPublishedValues) {
 }
 
 // The sound names the disc to MusicBrainz; the whole table, data included, to CDDB.
-TEST(DiscIds, AnEnhancedCdHasTheCddbIdOfItsWholeTable) {
-    const std::optional<DiscIds> ids = disc_ids(enhanced_cd());
-    const std::optional<DiscIds> sound =
-        disc_ids(toc_of(ENHANCED_SOUND.offsets, ENHANCED_SOUND.leadout));
+TEST(DiscIdentity, AnEnhancedCdHasTheCddbIdOfItsWholeTable) {
+    const std::optional<DiscIdentity> ids = disc_identity(enhanced_cd());
+    const std::optional<DiscIdentity> sound =
+        disc_identity(toc_of(ENHANCED_SOUND.offsets, ENHANCED_SOUND.leadout));
     ASSERT_TRUE(ids && sound);
     EXPECT_EQ(ids->musicbrainz, "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-");
     EXPECT_EQ(ids->toc, sound->toc);
@@ -144,7 +144,7 @@ TEST(DiscIds, AnEnhancedCdHasTheCddbIdOfItsWholeTable) {
     EXPECT_EQ(sound->cddbToc, sound->toc); // one session: one table
 }
 
-TEST(DiscIds, TablesThatNameNoDiscGiveNone) {
+TEST(DiscIdentity, TablesThatNameNoDiscGiveNone) {
     const std::vector<std::pair<const char*, DiscToc>> cases{
         {"no track", toc_of({}, 1000)},
         {"offsets out of order", toc_of({150, 9000, 5000}, 20000)},
@@ -152,7 +152,7 @@ TEST(DiscIds, TablesThatNameNoDiscGiveNone) {
         {"100 tracks", toc_of(std::vector<std::int32_t>(100, 0), 0)},
     };
     for (const auto& [what, toc] : cases) {
-        EXPECT_FALSE(disc_ids(toc)) << what;
+        EXPECT_FALSE(disc_identity(toc)) << what;
     }
 }
 
@@ -181,7 +181,7 @@ TEST_F(DiscIdCommands, TheDeviceAnswersTheNamesOfTheDiscInTheDrive) {
         seconds.push_back((end - disc.offsets[i]) / double{FRAMES_PER_SECOND});
     }
     drive->insert_disc(seconds);
-    const std::optional<DiscIds> ids = disc_ids(toc_of(disc.offsets, disc.leadout));
+    const std::optional<DiscIdentity> ids = disc_identity(toc_of(disc.offsets, disc.leadout));
     ASSERT_TRUE(ids);
     EXPECT_EQ(ask("info CDaudio musicbrainz id wait"), std::make_pair(ULONG{0}, ids->musicbrainz));
     EXPECT_EQ(ask("INFO cdaudio MusicBrainz TOC"), std::make_pair(ULONG{0}, ids->toc));
@@ -580,9 +580,10 @@ TEST_F(LookupPlayer, ADiscThatLeavesWhileItsFilesAreReadTakesNoAnswer) {
 TEST_F(LookupPlayer, MusicBrainzAnswersLaterWhileThePlayerGoesOn) {
     run([&](HWND) {
         ASSERT_TRUE(pm_process_events_until([&] { return !questions_.empty(); }, 10000));
-        EXPECT_EQ(asked_, (std::vector<std::string>{
-                              "49HHV7Eb8UKF3aQiNmu1GR8vKTY- 6 " +
-                              disc_ids(toc_of(PUBLISHED[1].offsets, PUBLISHED[1].leadout))->toc}));
+        EXPECT_EQ(asked_,
+                  (std::vector<std::string>{
+                      "49HHV7Eb8UKF3aQiNmu1GR8vKTY- 6 " +
+                      disc_identity(toc_of(PUBLISHED[1].offsets, PUBLISHED[1].leadout))->toc}));
         // Nothing waits for the answer: the disc plays without titles meanwhile.
         send_command(main_, CMD_PLAY);
         EXPECT_TRUE(playing);
@@ -740,7 +741,7 @@ TEST_F(LookupPlayer, EditorLookupIsForTheDiscBeingEdited) {
 
 TEST_F(LookupPlayer, UnknownDiscOffersMusicBrainzsPageForAddingIt) {
     const std::string submission =
-        disc_ids(toc_of(PUBLISHED[1].offsets, PUBLISHED[1].leadout))->submission;
+        disc_identity(toc_of(PUBLISHED[1].offsets, PUBLISHED[1].leadout))->submission;
     run([&](HWND) {
         answer({MusicBrainzAnswer::Outcome::Unknown, {}, "404"}); // silent when loaded
         EXPECT_TRUE(boxes_.empty());
@@ -936,8 +937,8 @@ TEST_F(LookupPlayer, ASwapStormAsksAboutTheDiscInTheDriveNext) {
     std::vector<std::string> discIds; // in the order the discs were put in
     run([&](HWND) {
         const auto disc_in_drive = [] {
-            DiscKeys keys;
-            EXPECT_TRUE(cd_disc_keys(keys));
+            DiscIdentity keys;
+            EXPECT_TRUE(cd_disc_identity(keys));
             return keys.musicbrainz;
         };
         discIds.push_back(disc_in_drive());

@@ -74,8 +74,7 @@ class PlayDisc : public support::TempDirTest {
     // Starts the player in its folder on `image` with the settings `ini`.
     void start_player(const sound::Image& image, std::string_view ini) {
         support::write_file(dir() / "run" / "spindle.ini", ini);
-        const fs::path program =
-            fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "spindle";
+        const fs::path program = SPINDLE_PROGRAM;
         const fs::path folder = dir() / "run";
         player_ = sound::start_program({program.string()},
                                        {{"DISPLAY", ":" + std::to_string(display_number_)},

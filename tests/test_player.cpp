@@ -704,6 +704,56 @@ TEST_F(PlayerTest, MixerCommandRunsWithItsArgumentsOrSaysWhyNot) {
     EXPECT_EQ(read_file(argv), "--tab=3\ntwo words\n;x\n");
 }
 
+// The requests the device got since the last call, from the trace (each "mci" line's
+// command), which starts afresh.
+std::vector<std::string> device_requests(const TraceFile& trace) {
+    std::vector<std::string> requests;
+    std::istringstream lines(trace.text());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("mci\t")) {
+            requests.push_back(line.substr(4, line.find('\t', 4) - 4));
+        }
+    }
+    fs::remove(trace.path());
+    return requests;
+}
+
+// Every action asks the device for the disc (its number of tracks and its length) at most
+// once and carries on with what it was told; a new disc's names for the lookup come in one
+// request.
+TEST_F(PlayerTest, EachActionAsksForTheDiscOnce) {
+    const std::string TMSF = "set CDaudio time format tmsf wait";
+    const std::string TRACKS = "status CDaudio number of tracks wait";
+    const std::string LENGTH = "status CDaudio length wait";
+    const std::string TEXT = "status CDaudio text wait";
+    const TraceFile trace(dir() / "trace.txt");
+    write_options({.autoPlay = true});
+    drive_->insert_disc(THREE);
+    run([&](HWND) {
+        device_requests(trace); // the window's start
+        poll();                 // a new disc, played at once
+        EXPECT_EQ(device_requests(trace),
+                  (std::vector<std::string>{// the poll: the disc, its texts, its names
+                                            TMSF, TRACKS, LENGTH, TEXT, "identity CDaudio",
+                                            // the Play that auto-play sends
+                                            "status cdaudio ready", TMSF, TRACKS, LENGTH,
+                                            "open CDaudio shareable wait", TMSF, TEXT,
+                                            "play CDaudio from 1 to 2 notify"}));
+        const std::pair<const char*, USHORT> actions[] = {
+            {"pause", CMD_PLAY},        {"resume", CMD_PLAY}, {"next", CMD_NEXT},
+            {"previous", CMD_PREVIOUS}, {"stop", CMD_STOP},   {"play from the top", CMD_PLAY},
+        };
+        for (const auto& [what, id] : actions) {
+            command(id);
+            const std::vector<std::string> sent = device_requests(trace);
+            const auto asked = std::count(sent.begin(), sent.end(), TRACKS);
+            EXPECT_EQ(asked, id == CMD_STOP ? 0 : 1) << what;
+        }
+        EXPECT_EQ(title(), "Spindle");
+        EXPECT_TRUE(playing);
+    });
+}
+
 // A drive that is spinning up whenever it is asked whether it is ready: each poll finds the
 // new disc, and the Play that auto-play sends finds the drive not ready.
 class SpinningUpDrive : public SimDrive {

@@ -145,8 +145,8 @@ TEST_F(PlayerOnImagesTest, AnEnhancedCdsCddbFileIsFoundByItsWholeTable) {
                                    [] { return std::make_unique<SimulatedOutput>(88200); }));
     cdaudio_drive().refresh();
     ASSERT_TRUE(read_in());
-    DiscKeys keys;
-    ASSERT_TRUE(cd_disc_keys(keys));
+    DiscIdentity keys;
+    ASSERT_TRUE(cd_disc_identity(keys));
     EXPECT_EQ(keys.musicbrainz, "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-");
     EXPECT_EQ(keys.cddb, "9e11600b");
     EXPECT_EQ(keys.cddbToc, "1 11 333801 150 12767 40487 63225 93410 118115 151865 184340 "

@@ -782,7 +782,7 @@ TEST_F(RipTest, PregapsOfEacSheetsAndSilenceOfTocsGiveTheDiscsIds) {
         ASSERT_EQ(toc.tracks.size(), c.tracks);
         EXPECT_EQ(toc.tracks[0].start, c.firstStart);
         EXPECT_EQ(toc.leadout, c.leadout);
-        const std::optional<DiscIds> ids = disc_ids(toc);
+        const std::optional<DiscIdentity> ids = disc_identity(toc);
         ASSERT_TRUE(ids);
         EXPECT_EQ(ids->cddb, c.cddb);
         if (c.tracks == 21) {
@@ -1004,7 +1004,7 @@ TEST_F(RipTest, ARedumpStyleEnhancedCdEndsItsSoundWhereTheSheetsSessionEnds) {
         ASSERT_EQ(toc.tracks.size(), 12u);
         EXPECT_EQ(toc.tracks.back().start, 177832);
         EXPECT_EQ(toc.leadout, 195856) << "the last sound track lost its end";
-        EXPECT_EQ(disc_ids(toc).value().musicbrainz, "KnpGsLhvH.lPrNc1PBL21lb9Bg4-");
+        EXPECT_EQ(disc_identity(toc).value().musicbrainz, "KnpGsLhvH.lPrNc1PBL21lb9Bg4-");
     }
 }
 

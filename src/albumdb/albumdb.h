@@ -23,6 +23,15 @@ std::int32_t check_database(const char* identity);
 // a disc with neither leaves the song table empty and the buffers as they were. A disc with a
 // record always shows its record.
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]);
+// The disc in the drive as the caller has just asked the device for it (cd_string).
+struct DiscInDrive {
+    std::int32_t tracks;
+    const char* identity;
+};
+// get_album for the disc the caller has just asked for, which is not asked again. True when
+// that disc has no record and carries titles of its own.
+bool get_album(std::int32_t index, const DiscInDrive& disc, char (&artist)[TITLE_SIZE],
+               char (&album_title)[TITLE_SIZE]);
 // Puts an album found by a lookup into a table of titles (tracks 1 to `count`) and the two
 // buffers, each text cut to fit without splitting a character; when it gives a play order,
 // that order goes into `order`, ended by `end_mark`. Tracks it has no title for get none.

@@ -51,18 +51,21 @@ template <std::size_t N> void copy_field(char (&dest)[N], std::string_view text)
 }
 
 // A disc without a record: tracks 1 to n in order, with the titles the disc carries, or
-// else with those a lookup found for it.
-void natural_order(char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
-    char identity[IDENTITY_SIZE];
-    const std::int32_t count = cd_string(identity);
-    fill_natural_order(playlist, count);
-    if (count < 1 || cd_text(count, songs, artist, album_title)) {
-        return;
+// else with those a lookup found for it. True when the disc carries titles of its own.
+bool natural_order(const DiscInDrive& disc, char (&artist)[TITLE_SIZE],
+                   char (&album_title)[TITLE_SIZE]) {
+    fill_natural_order(playlist, disc.tracks);
+    if (disc.tracks < 1) {
+        return false;
     }
-    if (const FoundAlbum* found = found_album_for(identity)) {
-        put_found_album(*found, count, songs, artist, album_title);
-        put_found_order(*found, count, playlist, -1);
+    if (cd_text(disc.tracks, songs, artist, album_title)) {
+        return true;
     }
+    if (const FoundAlbum* found = found_album_for(disc.identity)) {
+        put_found_album(*found, disc.tracks, songs, artist, album_title);
+        put_found_order(*found, disc.tracks, playlist, -1);
+    }
+    return false;
 }
 
 // Reads the next line as a text field; a line missing at the end of the file gives "".
@@ -433,11 +436,20 @@ std::int32_t check_database(const char* identity) {
 }
 
 void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_title)[TITLE_SIZE]) {
+    albumdb::finish_index();
+    // Only a disc without a record needs the drive's word on it.
+    char identity[IDENTITY_SIZE] = "";
+    const bool recorded = index >= 0 && index < indexed_records();
+    const std::int32_t count = recorded ? 0 : cd_string(identity);
+    get_album(index, DiscInDrive{count, identity}, artist, album_title);
+}
+
+bool get_album(std::int32_t index, const DiscInDrive& disc, char (&artist)[TITLE_SIZE],
+               char (&album_title)[TITLE_SIZE]) {
     clear_songlist();
     albumdb::finish_index();
     if (index < 0 || index >= indexed_records()) {
-        natural_order(artist, album_title);
-        return;
+        return natural_order(disc, artist, album_title);
     }
     StreamReader reader(datafile);
     reader.seek(records[index]);
@@ -447,6 +459,7 @@ void get_album(std::int32_t index, char (&artist)[TITLE_SIZE], char (&album_titl
     read_field(reader, album_title);
     const std::int32_t n = reader.line(line) ? albumdb::record_count(line.text) : 0;
     read_songs(reader, n);
+    return false;
 }
 
 void clear_songlist() {

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -25,17 +25,6 @@ void query_text(const char* command, char (&to)[TITLE_SIZE]) {
     const std::size_t length = common::utf8_fit(answer, TITLE_SIZE - 1);
     std::memcpy(to, answer, length);
     to[length] = '\0';
-}
-
-// Asks for one of the names of the disc; false when the device gives none.
-bool query_name(const char* command, std::string& name) {
-    char answer[TEXT_ANSWER_SIZE] = "";
-    if (mciSendString(command, answer, sizeof answer, NULLHANDLE, 0) != 0) {
-        return false;
-    }
-    answer[sizeof answer - 1] = '\0';
-    name = answer;
-    return !name.empty();
 }
 
 } // namespace
@@ -131,21 +120,11 @@ bool cd_text(std::int32_t count, char (&titles)[MAX_SONGS][TITLE_SIZE], char (&a
     return true;
 }
 
-bool cd_carries_text() {
-    char answer[ANSWER_SIZE];
-    query_device("status CDaudio text wait", answer);
-    return std::strcmp(answer, "TRUE") == 0;
-}
-
-bool cd_disc_keys(DiscKeys& keys) {
-    DiscKeys asked;
-    if (!query_name("info CDaudio musicbrainz id wait", asked.musicbrainz) ||
-        !query_name("info CDaudio musicbrainz toc wait", asked.toc) ||
-        !query_name("info CDaudio musicbrainz submission wait", asked.submission) ||
-        !query_name("info CDaudio cddb id wait", asked.cddb) ||
-        !query_name("info CDaudio cddb toc wait", asked.cddbToc)) {
+bool cd_disc_identity(DiscIdentity& identity) {
+    std::optional<DiscIdentity> asked = mci_disc_identity();
+    if (!asked) {
         return false;
     }
-    keys = std::move(asked);
+    identity = std::move(*asked);
     return true;
 }

@@ -2,7 +2,7 @@
 // drives the drive, keeping the playback flags in step with every command.
 #pragma once
 
-#include "platform/lookup/found_album.h"
+#include "platform/mci/disc_id.h"
 #include "platform/pm/pm.h"
 #include "state/state.h"
 
@@ -40,8 +40,6 @@ std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]);
 bool cd_text(std::int32_t count, char (&titles)[MAX_SONGS][TITLE_SIZE], char (&artist)[TITLE_SIZE],
              char (&album_title)[TITLE_SIZE]);
 
-// True when the disc in the drive carries texts of its own.
-bool cd_carries_text();
-// The names the album services know the disc in the drive by. False when there is no disc
-// or the drive cannot name it; `keys` is then left as it was.
-bool cd_disc_keys(DiscKeys& keys);
+// The names the album services know the disc in the drive by, asked of the device once.
+// False when there is no disc or the drive cannot name it; `identity` is then left as it was.
+bool cd_disc_identity(DiscIdentity& identity);

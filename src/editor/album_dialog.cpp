@@ -238,7 +238,7 @@ void fill_from(HWND dlg, const FoundAlbum& found) {
 
 // The user asked, so every outcome is told: an album found fills the dialog (one of several
 // chosen first), and finding none says why.
-void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer) {
+void lookup_answered(HWND dlg, const DiscIdentity& disc, const LookupAnswer& answer) {
     switch (answer.outcome) {
     case LookupAnswer::Outcome::Found: {
         std::optional<std::size_t> choice = 0;
@@ -255,7 +255,7 @@ void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer)
             WinMessageBox(HWND_DESKTOP, dlg, NOTHING_FOUND, LOOK_UP_CAPTION, 0, NOTICE);
         } else if (WinMessageBox(HWND_DESKTOP, dlg, UNKNOWN_DISC, LOOK_UP_CAPTION, 0, QUESTION) ==
                    MBID_YES) {
-            open_submission_page(keys.submission);
+            open_submission_page(disc.submission);
         }
         break;
     case LookupAnswer::Outcome::Failed:
@@ -271,9 +271,9 @@ void lookup_answered(HWND dlg, const DiscKeys& keys, const LookupAnswer& answer)
 // at most the lookup's own limit (10 s).
 void look_up(HWND dlg) {
     char identity[IDENTITY_SIZE];
-    DiscKeys keys;
+    DiscIdentity disc;
     if (cd_string(identity) < 1 || std::strcmp(identity, editing_identity) != 0 ||
-        !cd_disc_keys(keys)) {
+        !cd_disc_identity(disc)) {
         return; // the disc being edited is no longer in the drive
     }
     stop_awaiting_lookup();
@@ -281,14 +281,14 @@ void look_up(HWND dlg) {
     awaited_lookup = serial;
     awaiting_dialog = dlg;
     show_finding(dlg, true);
-    awaited_ticket = lookup_disc(keys, [serial, keys](const LookupAnswer& answer) {
+    awaited_ticket = lookup_disc(disc, [serial, disc](const LookupAnswer& answer) {
         if (serial != awaited_lookup || !WinIsWindowVisible(awaiting_dialog)) {
             return; // the editor was closed or opened afresh
         }
         awaited_lookup = 0;
         awaited_ticket = 0;
         show_finding(awaiting_dialog, false);
-        lookup_answered(awaiting_dialog, keys, answer);
+        lookup_answered(awaiting_dialog, disc, answer);
     });
 }
 

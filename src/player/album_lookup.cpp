@@ -43,19 +43,19 @@ void album_found(std::uint64_t serial, const std::string& identity, const Lookup
 
 } // namespace
 
-void look_up_new_disc(const char* identity) {
+void look_up_new_disc(const char* identity, bool carriesTitles) {
     forget_disc_lookup();
-    if (album >= 0 || cd_carries_text()) {
+    if (album >= 0 || carriesTitles) {
         return;
     }
-    DiscKeys keys;
-    if (!cd_disc_keys(keys)) {
+    DiscIdentity names;
+    if (!cd_disc_identity(names)) {
         return;
     }
     const std::uint64_t serial = ++lookups_started;
     pending_lookup = serial;
     disc_lookup =
-        lookup_disc(keys, [serial, disc = std::string(identity)](const LookupAnswer& answer) {
+        lookup_disc(names, [serial, disc = std::string(identity)](const LookupAnswer& answer) {
             album_found(serial, disc, answer);
         });
 }

@@ -8,9 +8,10 @@
 inline constexpr USHORT CMD_SHOW_FOUND = 121;
 
 // Starts a lookup for the disc with this identity, just loaded, unless it has a record
-// (`album`) or texts of its own. The answer, when it finds an album and the disc is still
-// in the drive without a record, is kept in `found_albums` and shown through CMD_SHOW_FOUND.
-void look_up_new_disc(const char* identity);
+// (`album`) or titles of its own (`carriesTitles`, as loading it found). The answer, when it finds
+// an album and the disc is still in the drive without a record, is kept in `found_albums` and shown
+// through CMD_SHOW_FOUND.
+void look_up_new_disc(const char* identity, bool carriesTitles);
 
 // The disc last seen has left the drive: its lookup, when not answered yet, is dropped.
 void forget_disc_lookup();

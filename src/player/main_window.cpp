@@ -97,8 +97,8 @@ void poll_disc(HWND hwnd) {
         refresh_carried_texts(hwnd);
     } else if (tracks != 0) {
         copy_identity(last_disc, identity);
-        load_album(identity);
-        look_up_new_disc(identity);
+        const bool carriesTitles = load_album(identity);
+        look_up_new_disc(identity, carriesTitles);
         reset_playback(hwnd);
         if (auto_play) {
             send_command(hwnd, CMD_PLAY);
@@ -245,12 +245,14 @@ bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]) {
     return true;
 }
 
-void load_album(const char* identity) {
+bool load_album(const char* identity) {
     album = check_database(identity);
     loaded_artist[0] = '\0';
     loaded_album[0] = '\0';
-    get_album(album, loaded_artist, loaded_album);
+    const bool carried =
+        get_album(album, DiscInDrive{tracks, identity}, loaded_artist, loaded_album);
     remember_carried_texts();
+    return carried;
 }
 
 MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

@@ -17,5 +17,7 @@ void unable_to_process(const char* text);
 // the song table. True when there is a disc, its identity in `identity`.
 bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]);
 // Looks the disc with this identity up and loads its album into the song table and the
-// play list, keeping its record index in `album`.
-void load_album(const char* identity);
+// play list, keeping its record index in `album`. The disc is the one the caller has just
+// asked the device for, with `tracks` tracks: it is not asked again. True when it has no
+// record and carries titles of its own.
+bool load_album(const char* identity);

@@ -37,14 +37,11 @@ void start_playing(std::int32_t track) {
 }
 
 // Position 0, nothing playing or paused: reload the stored album (shuffled when asked for)
-// and play its first entry at once.
-void start_from_top(HWND hwnd) {
+// and play its first entry at once. The disc is the one Play has just asked for: the device
+// is not asked again.
+void start_from_top(HWND hwnd, const char (&identity)[IDENTITY_SIZE]) {
     send_device("open CDaudio shareable wait");
     send_device("set CDaudio time format tmsf wait");
-    char identity[IDENTITY_SIZE];
-    if (!find_disc_or_say_so(identity)) {
-        return;
-    }
     copy_identity(last_disc, identity);
     listpos = 0;
     load_album(identity);
@@ -63,15 +60,14 @@ void start_from_top(HWND hwnd) {
     show_song_title(hwnd, p);
 }
 
-// Position above 0: play the entry there. Only a track that is neither the list's last nor
+// Position above 0: play the entry there, on the disc of `tracks` tracks that Play has just
+// asked for. Only a track that is neither the list's last nor
 // the disc's last goes through cd_play, which waits for a drive that has just found a disc.
 void continue_at_position(HWND hwnd) {
     const std::int32_t p = entry_at(listpos);
     if (p < 1) {
         return;
     }
-    char identity[IDENTITY_SIZE];
-    tracks = cd_string(identity);
     start_playing(p);
     if (is_last(listpos) || p == tracks) {
         char command[ANSWER_SIZE];
@@ -124,6 +120,7 @@ std::int32_t entry_at(std::int32_t index) {
     return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
 }
 
+// The disc is asked for once, here: what follows plays the disc found.
 void play_command(HWND hwnd) {
     char answer[ANSWER_SIZE];
     query_device("status cdaudio ready", answer);
@@ -144,7 +141,7 @@ void play_command(HWND hwnd) {
         cd_resume();
         show_title(hwnd, title_save);
     } else if (listpos == 0) {
-        start_from_top(hwnd);
+        start_from_top(hwnd, identity);
     } else {
         continue_at_position(hwnd);
     }

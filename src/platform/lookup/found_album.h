@@ -31,12 +31,3 @@ struct FoundAlbum {
     Edition edition{};               // empty for an album from a local file
     bool operator==(const FoundAlbum&) const = default;
 };
-
-// The names a disc is known by to the album services, as the media commands give them.
-struct DiscKeys {
-    std::string musicbrainz; // the MusicBrainz disc ID
-    std::string toc;         // "first last lead-out offset1 ..." in frames
-    std::string submission;  // where MusicBrainz is told of a disc it does not know
-    std::string cddb;        // the freedb/CDDB disc ID of the whole table
-    std::string cddbToc;     // that table: an enhanced CD's data session after its sound
-};

@@ -5,7 +5,6 @@
 #include "platform/pm/pm.h"
 #include "platform/trace.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,59 +40,23 @@ bool close_lookup(LookupTicket ticket) {
     return open_lookups.erase(ticket) > 0;
 }
 
-std::optional<MusicBrainzTicket> ask_musicbrainz(const DiscKeys& keys, int trackCount,
+std::optional<MusicBrainzTicket> ask_musicbrainz(const DiscIdentity& disc, int trackCount,
                                                  MusicBrainzDone done) {
     if (const MusicBrainzAsk& ask = replaced_ask()) {
-        ask(keys.musicbrainz, keys.toc, trackCount, std::move(done));
+        ask(disc.musicbrainz, disc.toc, trackCount, std::move(done));
         return std::nullopt;
     }
-    return musicbrainz_lookup(keys.musicbrainz, keys.toc, trackCount, std::move(done));
-}
-
-// The numbers of a table of contents string: first track, last track, lead-out, offsets.
-std::vector<std::int32_t> toc_numbers(std::string_view toc) {
-    std::vector<std::int32_t> numbers;
-    while (!toc.empty()) {
-        const std::size_t blank = std::min(toc.find(' '), toc.size());
-        std::int32_t number = 0;
-        const auto [end, error] = std::from_chars(toc.data(), toc.data() + blank, number);
-        if (error != std::errc{} || end != toc.data() + blank) {
-            return {};
-        }
-        numbers.push_back(number);
-        toc.remove_prefix(std::min(blank + 1, toc.size()));
-    }
-    return numbers;
-}
-
-// The track offsets of the table, track 1 first, and its lead-out; no offsets when the table
-// is not one.
-struct Table {
-    std::vector<std::int32_t> offsets;
-    std::int32_t leadout = 0;
-};
-Table table_of(std::string_view toc) {
-    const std::vector<std::int32_t> numbers = toc_numbers(toc);
-    if (numbers.size() < 4 || numbers[1] < numbers[0] ||
-        numbers.size() != static_cast<std::size_t>(numbers[1] - numbers[0] + 1) + 3) {
-        return {};
-    }
-    return {{numbers.begin() + 3, numbers.end()}, numbers[2]};
+    return musicbrainz_lookup(disc.musicbrainz, disc.toc, trackCount, std::move(done));
 }
 
 // The names the disc may be filed under in CDDB files: freedb and the rippers that keep its
 // files name it by its whole table, an enhanced CD's data session included; programs that
 // read only the sound (libdiscid, and MusicBrainz, which lists that ID as the disc's) name it
 // by its sound alone.
-std::vector<CddbKey> cddb_keys(const DiscKeys& keys) {
-    std::vector<CddbKey> found;
-    const Table whole = table_of(keys.cddbToc);
-    if (!keys.cddb.empty() && !whole.offsets.empty()) {
-        found.push_back({keys.cddb, whole.offsets});
-    }
-    const Table sound = table_of(keys.toc);
-    if (!sound.offsets.empty() && sound.offsets != whole.offsets) {
-        found.push_back({cddb_disc_id(sound.offsets, sound.leadout), sound.offsets});
+std::vector<CddbKey> cddb_keys(const DiscIdentity& disc) {
+    std::vector<CddbKey> found{{disc.cddb, disc.whole_offsets()}};
+    if (disc.sound_offsets() != found.front().offsets) {
+        found.push_back({disc.cddbSound, disc.sound_offsets()});
     }
     return found;
 }
@@ -102,9 +65,9 @@ std::string album_name(const FoundAlbum& album) {
     return album.artist + " / " + album.album;
 }
 
-void trace_lookup(const DiscKeys& keys, std::string_view source, std::string_view outcome,
+void trace_lookup(const DiscIdentity& disc, std::string_view source, std::string_view outcome,
                   std::string_view detail) {
-    trace_event("lookup", {keys.musicbrainz, source, outcome, detail});
+    trace_event("lookup", {disc.musicbrainz, source, outcome, detail});
 }
 
 // Hands the answer over on the window thread, later, as every answer is.
@@ -120,7 +83,7 @@ FoundAlbum as_found(const FoundRelease& release) {
     return FoundAlbum{release.artist, release.album, release.titles, {}, release.edition};
 }
 
-void musicbrainz_answered(const DiscKeys& keys, const MusicBrainzAnswer& reply,
+void musicbrainz_answered(const DiscIdentity& disc, const MusicBrainzAnswer& reply,
                           const LookupDone& done) {
     LookupAnswer answer;
     switch (reply.outcome) {
@@ -130,7 +93,7 @@ void musicbrainz_answered(const DiscKeys& keys, const MusicBrainzAnswer& reply,
         }
         answer.outcome =
             answer.albums.empty() ? LookupAnswer::Outcome::Unknown : LookupAnswer::Outcome::Found;
-        trace_lookup(keys, "musicbrainz", answer.albums.empty() ? "unknown" : "found",
+        trace_lookup(disc, "musicbrainz", answer.albums.empty() ? "unknown" : "found",
                      answer.albums.empty()
                          ? std::string("no release")
                          : std::to_string(answer.albums.size()) + " release(s), first " +
@@ -139,23 +102,23 @@ void musicbrainz_answered(const DiscKeys& keys, const MusicBrainzAnswer& reply,
     case MusicBrainzAnswer::Outcome::Unknown:
         answer.outcome = LookupAnswer::Outcome::Unknown;
         answer.musicbrainzUnknown = true;
-        trace_lookup(keys, "musicbrainz", "unknown", reply.reason);
+        trace_lookup(disc, "musicbrainz", "unknown", reply.reason);
         break;
     case MusicBrainzAnswer::Outcome::Failed:
         answer.outcome = LookupAnswer::Outcome::Failed;
-        trace_lookup(keys, "musicbrainz", "failed", reply.reason);
+        trace_lookup(disc, "musicbrainz", "failed", reply.reason);
         break;
     }
     done(answer);
 }
 
 // Asks MusicBrainz for a lookup that is still open, the CDDB files having given nothing.
-void ask_musicbrainz_for(LookupTicket ticket, const DiscKeys& keys, LookupDone done) {
-    const auto trackCount = static_cast<int>(table_of(keys.toc).offsets.size());
+void ask_musicbrainz_for(LookupTicket ticket, const DiscIdentity& disc, LookupDone done) {
+    const auto trackCount = static_cast<int>(disc.table.tracks.size());
     const std::optional<MusicBrainzTicket> asked = ask_musicbrainz(
-        keys, trackCount, [ticket, keys, done = std::move(done)](const MusicBrainzAnswer& reply) {
+        disc, trackCount, [ticket, disc, done = std::move(done)](const MusicBrainzAnswer& reply) {
             if (close_lookup(ticket)) {
-                musicbrainz_answered(keys, reply, done);
+                musicbrainz_answered(disc, reply, done);
             }
         });
     // The client answers later, so the lookup is still open here.
@@ -166,17 +129,17 @@ void ask_musicbrainz_for(LookupTicket ticket, const DiscKeys& keys, LookupDone d
 }
 
 // Window thread: what the CDDB files gave, for a lookup that may have been dropped meanwhile.
-void files_read(LookupTicket ticket, const DiscKeys& keys, std::optional<CddbFound> found,
+void files_read(LookupTicket ticket, const DiscIdentity& disc, std::optional<CddbFound> found,
                 LookupDone done) {
     if (!open_lookups.contains(ticket)) {
         return;
     }
     if (!found) {
-        ask_musicbrainz_for(ticket, keys, std::move(done));
+        ask_musicbrainz_for(ticket, disc, std::move(done));
         return;
     }
     close_lookup(ticket);
-    trace_lookup(keys, "cddb", "found", found->id + ": " + album_name(found->album));
+    trace_lookup(disc, "cddb", "found", found->id + ": " + album_name(found->album));
     done(LookupAnswer{LookupAnswer::Outcome::Found, {std::move(found->album)}, false});
 }
 
@@ -187,29 +150,29 @@ bool lookups_enabled() {
     return setting == nullptr || std::strcmp(setting, "off") != 0;
 }
 
-LookupTicket lookup_disc(const DiscKeys& keys, LookupDone done) {
+LookupTicket lookup_disc(const DiscIdentity& disc, LookupDone done) {
     const LookupTicket ticket = ++tickets_given;
-    open_lookups[ticket] = OpenLookup{keys.musicbrainz, OpenLookup::Stage::Answered, std::nullopt};
+    open_lookups[ticket] = OpenLookup{disc.musicbrainz, OpenLookup::Stage::Answered, std::nullopt};
     if (!lookups_enabled()) {
-        trace_lookup(keys, "none", "off", "SPINDLE_LOOKUP=off");
+        trace_lookup(disc, "none", "off", "SPINDLE_LOOKUP=off");
         answer_later(ticket, std::move(done), LookupAnswer{LookupAnswer::Outcome::Off, {}, false});
         return ticket;
     }
     std::filesystem::path folder = local_cddb_folder();
     std::error_code error;
     if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
-        ask_musicbrainz_for(ticket, keys, std::move(done));
+        ask_musicbrainz_for(ticket, disc, std::move(done));
         return ticket;
     }
     open_lookups[ticket].stage = OpenLookup::Stage::ReadingFiles;
     // A folder of many thousand files takes tens of milliseconds to list: never on the window
     // thread. The thread owns what it uses; a lookup dropped meanwhile takes no answer.
-    std::thread([ticket, keys, folder = std::move(folder), done = std::move(done)]() mutable {
-        const std::size_t soundTracks = table_of(keys.toc).offsets.size();
-        std::optional<CddbFound> found = find_local_cddb(folder, cddb_keys(keys), soundTracks);
-        run_on_main_thread([ticket, keys = std::move(keys), found = std::move(found),
+    std::thread([ticket, disc, folder = std::move(folder), done = std::move(done)]() mutable {
+        const std::size_t soundTracks = disc.table.tracks.size();
+        std::optional<CddbFound> found = find_local_cddb(folder, cddb_keys(disc), soundTracks);
+        run_on_main_thread([ticket, disc = std::move(disc), found = std::move(found),
                             done = std::move(done)]() mutable {
-            files_read(ticket, keys, std::move(found), std::move(done));
+            files_read(ticket, disc, std::move(found), std::move(done));
         });
     }).detach();
     return ticket;

@@ -4,6 +4,7 @@
 
 #include "platform/lookup/found_album.h"
 #include "platform/lookup/musicbrainz.h"
+#include "platform/mci/disc_id.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ using LookupTicket = std::uint64_t;
 // Looks the disc up: the local CDDB files first, then MusicBrainz. Never blocks: `done` is
 // called exactly once, later, on the window thread, unless the lookup is dropped first. Each
 // lookup leaves one "lookup" line in the trace with its outcome.
-LookupTicket lookup_disc(const DiscKeys& keys, LookupDone done);
+LookupTicket lookup_disc(const DiscIdentity& keys, LookupDone done);
 
 // Drops a lookup whose disc has left the drive: its `done` is never called, and a lookup
 // still waiting for MusicBrainz is taken out of the queue (or given up on the network), so

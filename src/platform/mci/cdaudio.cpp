@@ -285,16 +285,26 @@ Outcome text(CdDrive& drive, const Command& command) {
     return Outcome{0, index < carried.tracks.size() ? one_line(carried.tracks[index]) : "", {}};
 }
 
-// The names the album services know the disc by, from its table of contents.
-Outcome identities(CdDrive& drive, Op op) {
+// The names the album services know the disc in the drive by; nothing without a disc they
+// can name, and then `rc` says why.
+std::optional<DiscIdentity> identity_of_disc(CdDrive& drive, ULONG& rc) {
     drive.refresh();
     const std::optional<DiscToc> toc = drive.toc();
     if (!toc || toc->tracks.empty()) {
-        return failure(MCIERR_DEVICE_NOT_READY);
+        rc = MCIERR_DEVICE_NOT_READY;
+        return std::nullopt;
     }
-    const std::optional<DiscIds> ids = disc_ids(*toc);
+    std::optional<DiscIdentity> ids = disc_identity(*toc);
+    rc = ids ? 0 : MCIERR_OUTOFRANGE;
+    return ids;
+}
+
+// One of the names of the disc, as text.
+Outcome identities(CdDrive& drive, Op op) {
+    ULONG rc = 0;
+    const std::optional<DiscIdentity> ids = identity_of_disc(drive, rc);
     if (!ids) {
-        return failure(MCIERR_OUTOFRANGE);
+        return failure(rc);
     }
     switch (op) {
     case Op::InfoMusicBrainzId: return Outcome{0, ids->musicbrainz, {}};
@@ -383,6 +393,11 @@ Outcome cdaudio_execute(const Command& command, HWND callback, USHORT user) {
         outcome.notices.push_back({callback, user, MCI_NOTIFY_SUCCESSFUL});
     }
     return outcome;
+}
+
+std::optional<DiscIdentity> cdaudio_identity() {
+    ULONG rc = 0;
+    return identity_of_disc(cdaudio_drive(), rc);
 }
 
 void cdaudio_post(const Notice& notice) {

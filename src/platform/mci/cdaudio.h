@@ -3,8 +3,10 @@
 #pragma once
 
 #include "platform/mci/command.h"
+#include "platform/mci/disc_id.h"
 #include "platform/pm/pm.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ struct Outcome {
 };
 
 Outcome cdaudio_execute(const Command& command, HWND callback, USHORT user);
+
+// The names of the disc in the drive, as one value; nothing without a disc they can name.
+std::optional<DiscIdentity> cdaudio_identity();
 
 // Posts a completion through the window system's queue and traces it.
 void cdaudio_post(const Notice& notice);

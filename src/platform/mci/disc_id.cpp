@@ -2,10 +2,8 @@
 
 #include <discid/discid.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <vector>
+#include <span>
 
 namespace {
 
@@ -14,6 +12,7 @@ constexpr std::size_t MAX_TRACKS = 99;
 struct DiscIdFree {
     void operator()(DiscId* disc) const { discid_free(disc); }
 };
+using DiscIdHandle = std::unique_ptr<DiscId, DiscIdFree>;
 
 bool plausible(const DiscToc& toc) {
     if (toc.tracks.empty() || toc.tracks.size() > MAX_TRACKS || toc.tracks.front().start < 0) {
@@ -27,67 +26,66 @@ bool plausible(const DiscToc& toc) {
     return toc.leadout > toc.tracks.back().start;
 }
 
-int digit_sum(std::int64_t n) {
-    int sum = 0;
-    for (; n > 0; n /= 10) {
-        sum += static_cast<int>(n % 10);
+// The data session counts for freedb only while the whole table still fits 99 tracks.
+bool whole_has_data(const DiscToc& toc) {
+    return !toc.dataStarts.empty() && toc.tracks.size() + toc.dataStarts.size() <= MAX_TRACKS;
+}
+
+// libdiscid's view of tracks starting at `offsets` up to `leadout`; none when it refuses them.
+DiscIdHandle table_of(std::span<const std::int32_t> offsets, std::int32_t leadout) {
+    // discid_put takes the lead-out in slot 0 and the offset of track i in slot i.
+    int slots[MAX_TRACKS + 1] = {};
+    slots[0] = leadout;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        slots[i + 1] = offsets[i];
     }
-    return sum;
+    DiscIdHandle disc(discid_new());
+    if (!disc || !discid_put(disc.get(), 1, static_cast<int>(offsets.size()), slots)) {
+        return nullptr;
+    }
+    return disc;
 }
 
 } // namespace
 
-std::string cddb_disc_id(std::span<const std::int32_t> offsets, std::int32_t leadout) {
-    if (offsets.empty()) {
-        return "00000000";
+std::vector<std::int32_t> DiscIdentity::sound_offsets() const {
+    std::vector<std::int32_t> offsets;
+    for (const TrackSpan& track : table.tracks) {
+        offsets.push_back(track.start);
     }
-    std::int64_t sum = 0;
-    for (const std::int32_t offset : offsets) {
-        sum += digit_sum(offset / FRAMES_PER_SECOND);
-    }
-    const std::int64_t seconds = leadout / FRAMES_PER_SECOND - offsets.front() / FRAMES_PER_SECOND;
-    const auto id = static_cast<std::uint32_t>((sum % 0xFF) << 24 | (seconds & 0xFFFF) << 8 |
-                                               (offsets.size() & 0xFF));
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(id));
-    return text;
+    return offsets;
 }
 
-std::optional<DiscIds> disc_ids(const DiscToc& toc) {
+std::vector<std::int32_t> DiscIdentity::whole_offsets() const {
+    std::vector<std::int32_t> offsets = sound_offsets();
+    if (whole_has_data(table)) {
+        offsets.insert(offsets.end(), table.dataStarts.begin(), table.dataStarts.end());
+    }
+    return offsets;
+}
+
+std::optional<DiscIdentity> disc_identity(const DiscToc& toc) {
     if (!plausible(toc)) {
         return std::nullopt;
     }
-    // discid_put takes the lead-out in slot 0 and the offset of track i in slot i.
-    int offsets[MAX_TRACKS + 1] = {};
-    offsets[0] = toc.leadout;
-    for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
-        offsets[i + 1] = toc.tracks[i].start;
-    }
-    const std::unique_ptr<DiscId, DiscIdFree> disc(discid_new());
-    if (!disc || !discid_put(disc.get(), 1, static_cast<int>(toc.tracks.size()), offsets)) {
+    DiscIdentity ids{toc, {}, {}, {}, {}, {}, {}};
+    const DiscIdHandle sound = table_of(ids.sound_offsets(), toc.leadout);
+    if (!sound) {
         return std::nullopt;
     }
-    DiscIds ids{discid_get_id(disc.get()),
-                discid_get_toc_string(disc.get()),
-                discid_get_submission_url(disc.get()),
-                {},
-                {}};
+    ids.musicbrainz = discid_get_id(sound.get());
+    ids.toc = discid_get_toc_string(sound.get());
+    ids.submission = discid_get_submission_url(sound.get());
+    ids.cddbSound = discid_get_freedb_id(sound.get());
     // The whole table: the sound's tracks, then the data session's, up to the disc's lead-out.
-    std::vector<std::int32_t> whole;
-    for (const TrackSpan& track : toc.tracks) {
-        whole.push_back(track.start);
+    // freedb counts a data track as a track, so libdiscid's freedb ID of that table is freedb's.
+    const DiscIdHandle all =
+        whole_has_data(toc) ? table_of(ids.whole_offsets(), toc.dataLeadout) : nullptr;
+    if (!all) {
+        ids.table.dataStarts.clear(); // a data session that names nothing is left out
+        ids.table.dataLeadout = 0;
     }
-    const bool withData =
-        !toc.dataStarts.empty() && whole.size() + toc.dataStarts.size() <= MAX_TRACKS;
-    std::int32_t leadout = toc.leadout;
-    if (withData) {
-        whole.insert(whole.end(), toc.dataStarts.begin(), toc.dataStarts.end());
-        leadout = toc.dataLeadout;
-    }
-    ids.cddb = cddb_disc_id(whole, leadout);
-    ids.cddbToc = "1 " + std::to_string(whole.size()) + " " + std::to_string(leadout);
-    for (const std::int32_t offset : whole) {
-        ids.cddbToc += " " + std::to_string(offset);
-    }
+    ids.cddb = all ? discid_get_freedb_id(all.get()) : ids.cddbSound;
+    ids.cddbToc = all ? discid_get_toc_string(all.get()) : ids.toc;
     return ids;
 }

@@ -31,6 +31,12 @@ Outcome run(std::string_view text, HWND callback, USHORT user) {
 
 } // namespace
 
+std::optional<DiscIdentity> mci_disc_identity() {
+    std::optional<DiscIdentity> ids = cdaudio_identity();
+    trace_event("mci", {"identity CDaudio", ids ? ids->musicbrainz + " " + ids->cddb : ""});
+    return ids;
+}
+
 ULONG mciSendString(const char* command, char* answer, USHORT answerSize, HWND callback,
                     USHORT user) {
     const std::string_view text = command == nullptr ? std::string_view{} : command;

@@ -1,9 +1,11 @@
 // The media command interface: text commands to the "CDaudio" device.
 #pragma once
 
+#include "platform/mci/disc_id.h"
 #include "platform/pm/pm.h"
 
 #include <cstdint>
+#include <optional>
 
 // Notify codes in the low 16 bits of MM_MCINOTIFY's mp1 (the high 16 bits carry the user
 // parameter of the command).
@@ -35,6 +37,7 @@ inline constexpr ULONG MCIERR_DRIVE_REFUSED = 6;
 //                                          whole table (an enhanced CD's data included)
 //   "info CDaudio cddb toc"                that whole table, as "musicbrainz toc" gives the
 //                                          sound's
+// The player asks for all of them at once, typed, with mci_disc_identity().
 // Without a readable disc they fail with MCIERR_DEVICE_NOT_READY; a track the disc does not
 // have gives MCIERR_OUTOFRANGE. A text longer than the answer buffer fails whole
 // (MCIERR_ANSWER_TOO_LONG): ask with a buffer of TEXT_ANSWER_SIZE.
@@ -69,3 +72,9 @@ void mci_tell_disc_news(HWND window, ULONG message, MPARAM mp1);
 // MM_MCINOTIFY to `callback`.
 ULONG mciSendString(const char* command, char* answer, USHORT answerSize, HWND callback,
                     USHORT user);
+
+// The names the album services know the disc in the drive by, all at once: what the "info
+// CDaudio musicbrainz ..." and "info CDaudio cddb ..." commands answer one by one, as the
+// value they are worked out as. Nothing without a readable disc they can name. Traced as one
+// request to the device: "mci", "identity CDaudio", the MusicBrainz ID and the CDDB ID.
+std::optional<DiscIdentity> mci_disc_identity();
