@@ -2,6 +2,7 @@
 // main window and the simulated drive (the bus itself is tried by tests/desktop/mpris.sh).
 #include "device/device.h"
 #include "harness.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/sim/sim_drive.h"
 #include "platform/mpris/mpris_service.h"
 #include "platform/mpris/player_view.h"
