@@ -5,7 +5,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libxcb1-
                 libcue-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev
                 nlohmann-json3-dev)
 # lame: the MP3 rips of the tests and benchmarks, with the LAME header that states their length.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev
+# python3: the check that holds the includes to the map (scripts/check_layers.py).
+TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-dev
                sox lame pulseaudio pulseaudio-utils)
 # The sound is proven on both servers a desktop may run: PulseAudio, and PipeWire with its
 # PulseAudio service and its session manager.

@@ -5,6 +5,7 @@
 // it ends its own way, settings written, when the session ends under it.
 #include "command_line.h"
 #include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mpris/mpris.h"
 #include "platform/pm/session_end.h"
 #include "player/startup.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     }
     // The drive behind "CDaudio" may be a real one or an image: the command layer alone knows
     // only the simulated drive.
-    install_cdio_drive_choice();
+    mci_install_drive_choice(cdio_drive_choice);
     if (mpris_start(line.disc) == MprisStart::HandedOver) {
         return 0; // the player that runs plays it
     }

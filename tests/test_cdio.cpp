@@ -113,7 +113,8 @@ class CdioTest : public support::TempDirTest {
     }
     void SetUp() override {
         TempDirTest::SetUp();
-        install_cdio_drive_choice(); // images are chosen through the environment too
+        // Images are chosen through the environment too.
+        mci_install_drive_choice(cdio_drive_choice);
         received.clear();
         ASSERT_FALSE(tracks_->at(1).samples.empty()) << "sox made no sound";
         image_ = sound::write_image(dir(), "disc.cue", *tracks_);

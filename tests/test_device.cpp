@@ -1,5 +1,6 @@
 // The CD device commands and the disc identity, on the simulated drive.
 #include "device/device.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"

@@ -40,7 +40,8 @@ class HostileFileTest : public TempDirTest {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        install_cdio_drive_choice(); // the settings name images, as the program's would
+        // The settings name images, as the program's would.
+        mci_install_drive_choice(cdio_drive_choice);
     }
     void TearDown() override {
         mci_reset();

@@ -8,6 +8,7 @@
 #include "platform/lookup/lookup.h"
 #include "platform/lookup/musicbrainz_seams.h"
 #include "platform/mci/disc_id.h"
+#include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim/sim_drive.h"
 #include "platform/pm/pm.h"

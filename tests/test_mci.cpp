@@ -567,11 +567,11 @@ class EnvironmentTest : public TempDirTest {
         TempDirTest::SetUp();
         received.clear();
         disc_ = dir() / "disc.txt";
-        install_cdio_drive_choice(); // the program's own choice of drive
+        mci_install_drive_choice(cdio_drive_choice); // the program's own choice of drive
     }
     void TearDown() override {
         choice_.reset();
-        install_cdio_drive_choice();
+        mci_install_drive_choice(cdio_drive_choice);
         mci_reset();
         deliver();
         received.clear();

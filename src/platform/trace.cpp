@@ -30,7 +30,7 @@ void trace_event(std::string_view kind, std::initializer_list<std::string_view> 
     }
     line += '\n';
     // Opened for each event so that every line is on disk at once, even if the player is
-    // killed; events are few (a handful per track).
+    // killed; events come a few at a time (the device commands of a poll every 3 s, a play's).
     if (std::FILE* f = std::fopen(path, "a")) {
         std::fwrite(line.data(), 1, line.size(), f);
         std::fclose(f);

@@ -148,7 +148,7 @@ void album_command(HWND hwnd) {
     }
     save = false;
     new_record = false;
-    rc = WinDlgBox(HWND_DESKTOP, hwnd, AlbumDlgProc, 0, ALBUM_TEMPLATE, nullptr);
+    rc = WinDlgBox(HWND_DESKTOP, hwnd, AlbumDlgProc, 0, dialog::ALBUM, nullptr);
     if (rc == DID_ERROR) {
         DosBeep(ERROR_BEEP_HZ, ERROR_BEEP_MS);
     }

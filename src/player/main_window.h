@@ -3,11 +3,12 @@
 #pragma once
 
 #include "platform/pm/pm.h"
+#include "resources/ids.h"
 #include "state/commands.h"
 #include "state/state.h"
 
-inline constexpr ULONG MAIN_WINDOW_TEMPLATE = 2;
-inline constexpr ULONG ALBUM_TEMPLATE = 1;
+// The template the main window is built from, as whoever opens the window names it.
+inline constexpr ULONG MAIN_WINDOW_TEMPLATE = dialog::MAIN;
 
 MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 

@@ -116,10 +116,6 @@ void show_song_title(HWND hwnd, std::int32_t track) {
     }
 }
 
-std::int32_t entry_at(std::int32_t index) {
-    return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
-}
-
 // The disc is asked for once, here: what follows plays the disc found.
 void play_command(HWND hwnd) {
     char answer[ANSWER_SIZE];

@@ -16,5 +16,3 @@ void end_of_track(HWND hwnd, MPARAM mp1);
 void show_song_title(HWND hwnd, std::int32_t track);
 // Shuffles the entries of the play list before its end mark.
 void shuffle_playlist();
-// The play-list entry at `index`; 0 (an end mark) past the 100th slot.
-std::int32_t entry_at(std::int32_t index);

@@ -57,7 +57,7 @@ int spindle_main() {
         unable_to_process(problem.c_str());
     } else {
         take_album_file();
-        WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, 0, MAIN_WINDOW_TEMPLATE, nullptr);
+        WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, 0, dialog::MAIN, nullptr);
     }
 
     WinStopTimer(hab, mother, POLL_TIMER);

@@ -37,6 +37,10 @@ inline char songs[MAX_SONGS][TITLE_SIZE] = {};
 // entries has none, so every reader stops at the 100th entry.
 inline std::int32_t playlist[MAX_SONGS] = {};
 inline std::int32_t listpos = 0;
+// The play-list entry at `index`; 0 (an end mark) outside the list's 100 slots.
+inline std::int32_t entry_at(std::int32_t index) {
+    return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
+}
 inline std::int32_t tracks = 0;
 inline std::int32_t album = 0;
 // The artist and album title that came with the songs: the record's, or for a disc without

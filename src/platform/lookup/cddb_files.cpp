@@ -1,6 +1,6 @@
 #include "platform/lookup/cddb_files.h"
 
-#include "platform/mci/bounded_file.h"
+#include "common/bounded_file.h"
 #include "platform/text/legacy_text.h"
 
 #include <QString>

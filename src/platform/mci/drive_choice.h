@@ -7,7 +7,8 @@
 //             empty drive when it finds none.
 // The layer itself knows only the simulated drive and the empty drive, so that whatever links
 // it (the logic and its tests) links no disc or sound library; the real drives come in
-// through the installed choice (install_cdio_drive_choice() in cdio/cdio_drive.h).
+// through the installed choice (cdio_drive_choice() in cdio/cdio_drive.h). The drives know
+// only the drive interface (cd_drive.h); the choosing is all here.
 #pragma once
 
 #include "platform/mci/cd_drive.h"

@@ -13,10 +13,6 @@ std::string text_of(const char (&buffer)[TITLE_SIZE]) {
     return std::string(buffer, strnlen(buffer, TITLE_SIZE));
 }
 
-std::int32_t entry(std::int32_t index) {
-    return index >= 0 && index < MAX_SONGS ? playlist[index] : 0;
-}
-
 } // namespace
 
 PlayerView view_player(const TrackLength& trackLength, bool held) {
@@ -37,7 +33,7 @@ PlayerView view_player(const TrackLength& trackLength, bool held) {
     const bool disc = tracks >= 1 && !held;
     view.canPlay = disc;
     view.canPause = disc;
-    view.canGoNext = disc && entry(listpos + 1) >= 1;
+    view.canGoNext = disc && entry_at(listpos + 1) >= 1;
     view.canGoPrevious = disc && listpos > 0;
     view.canSeek = disc && view.track >= 1;
     view.repeat = repeat;

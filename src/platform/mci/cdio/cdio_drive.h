@@ -22,7 +22,6 @@
 #include "platform/mci/cdio/drive_watch.h"
 #include "platform/mci/cdio/file_watch.h"
 #include "platform/mci/disc_loader.h"
-#include "platform/mci/drive_choice.h"
 
 #include <ctime>
 #include <filesystem>
@@ -158,11 +157,6 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
 // Window thread. The drive that a SPINDLE_CDAUDIO value (null when unset) names, for the values
 // the command layer leaves to the program: unset or empty, the first CD drive libcdio finds
 // (null when there is none); a device path (/dev/sr1), that drive; any other path, a disc
-// image (disc.cue, disc.toc, disc.nrg).
+// image (disc.cue, disc.toc, disc.nrg). The program installs it as the command layer's drive
+// choice at start-up.
 std::shared_ptr<CdDrive> cdio_drive_choice(const char* value);
-
-// Window thread, at start-up. Lets the command layer choose real drives and disc images: the
-// program does it before its first command, and so do the tests of that choice.
-inline void install_cdio_drive_choice() {
-    mci_install_drive_choice(cdio_drive_choice);
-}

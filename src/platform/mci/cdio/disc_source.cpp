@@ -1,6 +1,6 @@
 #include "platform/mci/cdio/disc_source.h"
 
-#include "platform/mci/bounded_file.h"
+#include "common/bounded_file.h"
 #include "platform/mci/cdio/drive_watch.h"
 #include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/rip.h"

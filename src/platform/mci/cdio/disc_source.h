@@ -1,7 +1,7 @@
 // A disc as libcdio reads it, in a physical drive or in an image file: its table of contents
-// and its audio sectors. The drive reads the table on the window thread, the player reads the
-// sectors on its worker; each opens its own handle, since a libcdio handle is not shared
-// between threads.
+// and its audio sectors. A disc loader reads the table off the window thread (disc_loader.h),
+// the player reads the sectors on its worker; each opens its own handle, since a libcdio handle
+// is not shared between threads.
 #pragma once
 
 #include "platform/mci/cd_drive.h"

@@ -1,7 +1,7 @@
 #include "platform/mci/cdio/rip.h"
 
+#include "common/bounded_file.h"
 #include "common/text.h"
-#include "platform/mci/bounded_file.h"
 #include "platform/mci/cdio/rip_sound.h"
 #include "platform/mci/cdio/sheet_conventions.h"
 #include "platform/mci/cdio/sheet_reader.h"

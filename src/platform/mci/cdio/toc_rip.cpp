@@ -1,6 +1,6 @@
 // A cdrdao .toc as a rip: its tracks' parts laid one after another from the disc's first frame,
 // each file found beside the .toc and measured once.
-#include "platform/mci/bounded_file.h"
+#include "common/bounded_file.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/cdio/rip_sound.h"
 #include "platform/mci/cdio/sheet_conventions.h"

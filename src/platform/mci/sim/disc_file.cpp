@@ -1,6 +1,6 @@
 #include "platform/mci/sim/disc_file.h"
 
-#include "platform/mci/bounded_file.h"
+#include "common/bounded_file.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,8 +7,6 @@
 #include "platform/mci/disc_loader.h"
 // disc_frames, which turns track lengths in seconds into frames, is declared here.
 #include "platform/mci/sim/disc_file.h"
-// mci_use_simulated_drive, which puts one of these behind the device, is declared here.
-#include "platform/mci/drive_choice.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/mci/bounded_file.h"
+#include "common/bounded_file.h"
 
 #include "common/unique_fd.h"
 

@@ -1,6 +1,6 @@
-// Reading the small files that describe a disc (cue sheets, sim: files) without trusting the
-// name: a pipe, a device or a folder is refused before anything is read, and so is a file
-// larger than such a file can be.
+// Reading the small files that describe a disc (cue sheets, .toc files, sim: files, CDDB
+// entries) without trusting the name: a pipe, a device or a folder is refused before anything is
+// read, and so is a file larger than such a file can be.
 #pragma once
 
 #include <cstddef>
