@@ -41,13 +41,27 @@ bool close_lookup(LookupTicket ticket) {
     return open_lookups.erase(ticket) > 0;
 }
 
+MusicBrainzClient (*installed_client)() = nullptr;
+
+MusicBrainzClient musicbrainz_client() {
+    return installed_client != nullptr ? installed_client() : MusicBrainzClient{};
+}
+
 std::optional<MusicBrainzTicket> ask_musicbrainz(const DiscKeys& keys, int trackCount,
                                                  MusicBrainzDone done) {
     if (const MusicBrainzAsk& ask = replaced_ask()) {
         ask(keys.musicbrainz, keys.toc, trackCount, std::move(done));
         return std::nullopt;
     }
-    return musicbrainz_lookup(keys.musicbrainz, keys.toc, trackCount, std::move(done));
+    const MusicBrainzClient client = musicbrainz_client();
+    if (client.lookup == nullptr) {
+        run_on_main_thread([done = std::move(done)] {
+            done(MusicBrainzAnswer{
+                MusicBrainzAnswer::Outcome::Failed, {}, "this program has no MusicBrainz client"});
+        });
+        return std::nullopt;
+    }
+    return client.lookup(keys.musicbrainz, keys.toc, trackCount, std::move(done));
 }
 
 // The numbers of a table of contents string: first track, last track, lead-out, offsets.
@@ -230,7 +244,9 @@ void drop_lookup(LookupTicket ticket) {
     case OpenLookup::Stage::AskedMusicBrainz: break;
     }
     const char* when = "before its answer came";
-    switch (lookup.client ? musicbrainz_drop(*lookup.client) : MusicBrainzDropped::Abandoned) {
+    // A client that gave a ticket is there to take it back.
+    switch (lookup.client ? musicbrainz_client().drop(*lookup.client)
+                          : MusicBrainzDropped::Abandoned) {
     case MusicBrainzDropped::NotSent: when = "before it was sent"; break;
     case MusicBrainzDropped::Abandoned: break;
     case MusicBrainzDropped::Closed: return;
@@ -241,6 +257,10 @@ void drop_lookup(LookupTicket ticket) {
 bool open_submission_page(const std::string& url) {
     // The page's address holds no blank or quote, so it passes as one argument.
     return start_detached(("xdg-open " + url).c_str());
+}
+
+void install_musicbrainz_client(MusicBrainzClient (*client)()) {
+    installed_client = client;
 }
 
 void set_musicbrainz_ask(MusicBrainzAsk ask) {
