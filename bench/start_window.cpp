@@ -1,7 +1,8 @@
 // Starts programs in turn on the X server of $DISPLAY and measures each start as a user sees
 // it: the time from exec to its first window being mapped, taken from the server's own
 // MapNotify event. For the player, also when its album index was taken in (the trace's "index"
-// line) and its private memory then. Run by bench/startup.sh, which gives it an X server and a
+// line) and its private memory then, and for every program the shared libraries it had loaded
+// when its window mapped. Run by bench/startup.sh, which gives it an X server and a
 // session bus of its own.
 //
 //   start_window ROUNDS LABEL RECORDS PROGRAM [LABEL RECORDS PROGRAM]...
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +49,7 @@ struct Program {
     std::vector<double> map_ms;
     std::vector<double> index_ms;
     std::vector<double> private_mib;
+    std::vector<double> libraries;
 };
 
 double ms_since(Clock::time_point start) {
@@ -125,6 +128,20 @@ double private_mib(pid_t pid) {
     return kib / 1024;
 }
 
+// The shared libraries a process has mapped, each counted once.
+double libraries_loaded(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find(".so", path) != std::string::npos) {
+            files.insert(line.substr(path));
+        }
+    }
+    return static_cast<double>(files.size());
+}
+
 bool start_once(xcb_connection_t* x, Program& program) {
     const fs::path trace = program.folder / "trace";
     fs::remove(trace);
@@ -140,6 +157,7 @@ bool start_once(xcb_connection_t* x, Program& program) {
     bool ok = wait_for_map(x, start);
     if (ok) {
         program.map_ms.push_back(ms_since(start));
+        program.libraries.push_back(libraries_loaded(pid));
     }
     if (ok && program.records) {
         // A player that indexes before its window shows (an older build) says nothing of it.
@@ -171,7 +189,8 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("spindle-start-" + std::to_string(::getpid()));
     std::vector<Program> programs;
     for (int i = 2; i + 2 < argc; i += 3) {
-        Program program{argv[i], std::nullopt, fs::absolute(argv[i + 2]).string(), {}, {}, {}, {}};
+        Program program{argv[i], std::nullopt, fs::absolute(argv[i + 2]).string(), {}, {}, {}, {},
+                        {}};
         program.folder = scratch / program.label;
         fs::create_directories(program.folder);
         if (std::string(argv[i + 1]) != "-") {
@@ -203,17 +222,17 @@ int main(int argc, char** argv) {
         }
     }
     const double yardstick = median(programs.front().map_ms);
-    std::printf("%-22s %9s %9s %7s %11s %12s\n", "program", "window_ms", "min_ms", "ratio",
-                "index_ms", "private_MiB");
+    std::printf("%-22s %9s %9s %7s %11s %12s %10s\n", "program", "window_ms", "min_ms", "ratio",
+                "index_ms", "private_MiB", "libraries");
     for (const Program& program : programs) {
         const double map = median(program.map_ms);
-        std::printf("%-22s %9.1f %9.1f %7.3f %11s %12.1f\n", program.label.c_str(), map,
+        std::printf("%-22s %9.1f %9.1f %7.3f %11s %12.1f %10.0f\n", program.label.c_str(), map,
                     *std::min_element(program.map_ms.begin(), program.map_ms.end()),
                     map / yardstick,
                     program.index_ms.empty()
                         ? "-"
                         : std::to_string(static_cast<int>(median(program.index_ms))).c_str(),
-                    median(program.private_mib));
+                    median(program.private_mib), median(program.libraries));
     }
     xcb_disconnect(x);
     fs::remove_all(scratch);

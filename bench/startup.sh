@@ -4,7 +4,7 @@
 # file and with 100,000 and 1,000,000 records, on a session bus of its own and an empty
 # simulated drive. Also when the album index was taken in and the player's private memory
 # then. Usage: bench/startup.sh [ROUNDS] (default 15). SPINDLE_BEFORE=PROGRAM adds an older
-# build of the player to the same run.
+# build of the player to the same run; SPINDLE_RECORDS="0 100000" chooses the album file sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -23,7 +23,7 @@ for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sle
 
 export HOME=$work XDG_RUNTIME_DIR=$work SPINDLE_CDAUDIO=sim:$work/no-disc
 programs=(bare-dialog - "$build/bench/bare_dialog")
-for records in 0 100000 1000000; do
+for records in ${SPINDLE_RECORDS:-0 100000 1000000}; do
     programs+=("spindle-$records" "$records" "$build/spindle")
     if [ -n "${SPINDLE_BEFORE:-}" ]; then
         programs+=("before-$records" "$records" "$SPINDLE_BEFORE")

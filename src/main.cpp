@@ -2,8 +2,11 @@
 // it keeps spindle.dat and spindle.ini. Started from the desktop (its desktop entry passes
 // --desktop), it keeps them in $XDG_DATA_HOME/spindle, ~/.local/share/spindle by default,
 // made at the first start. Either way it offers itself to the desktop's media controls, and
-// it ends its own way, settings written, when the session ends under it.
+// it ends its own way, settings written, when the session ends under it. What the first window
+// does not need (MusicBrainz's client, the sound output) is loaded when first used.
 #include "command_line.h"
+#include "musicbrainz_loader.h"
+#include "platform/lookup/lookup.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mpris/mpris.h"
@@ -96,5 +99,6 @@ int main(int argc, char** argv) {
     // The desktop matches the player's windows with its entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(SPINDLE_APP_ID));
     pm::on_session_end(end_with_session);
+    install_musicbrainz_client(musicbrainz_module_client);
     return spindle_main();
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,18 +175,44 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
 // FLAC, what most rips are kept in, is decoded without FFmpeg's libraries, whose module (and
 // the many libraries it pulls in) is loaded only for a rip in another format. Each test runs in
 // a process of its own.
+// Loads the rips of `folder` (a.flac, tagged.flac, a.wav) in that order and ends the process:
+// with 0 when FFmpeg's module was loaded for the WAV alone, else with 1 after saying on stderr
+// what went wrong. It ends without the exit handlers, whose leak check would speak of the
+// loaded module.
+[[noreturn]] void load_rips_and_exit(const fs::path& folder) {
+    const auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::_Exit(1);
+    };
+    if (ffmpeg_module_loaded()) {
+        fail("FFmpeg's module was loaded before any rip");
+    }
+    if (!load_rip(write_sheet(folder / "a.flac")).rip ||
+        !load_rip(write_sheet(folder / "tagged.flac")).rip) {
+        fail("a FLAC rip did not load");
+    }
+    if (ffmpeg_module_loaded()) {
+        fail("FFmpeg's module was loaded for a FLAC rip");
+    }
+    if (!load_rip(write_sheet(folder / "a.wav")).rip) {
+        fail("the WAV rip did not load");
+    }
+    if (!ffmpeg_module_loaded()) {
+        fail("FFmpeg's module was not loaded for the WAV rip");
+    }
+    std::_Exit(0);
+}
+
+// Whether the module is in a process depends on what the process did before (another test's
+// rip), so the rips are loaded in a process started afresh for them.
 TEST_F(DecodedFileTest, FfmpegIsLoadedOnlyForARipThatIsNotFlac) {
     const std::string source = sound::noise(75, 3);
     ASSERT_TRUE(sound::encode(source, dir() / "a.flac"));
     ASSERT_TRUE(sound::encode(source, dir() / "tagged.flac"));
     prepend_id3_tag(dir() / "tagged.flac");
     ASSERT_TRUE(sound::encode(source, dir() / "a.wav"));
-    ASSERT_FALSE(ffmpeg_module_loaded());
-    ASSERT_TRUE(load_rip(write_sheet(dir() / "a.flac")).rip);
-    ASSERT_TRUE(load_rip(write_sheet(dir() / "tagged.flac")).rip);
-    EXPECT_FALSE(ffmpeg_module_loaded());
-    ASSERT_TRUE(load_rip(write_sheet(dir() / "a.wav")).rip);
-    EXPECT_TRUE(ffmpeg_module_loaded());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_rips_and_exit(dir()), testing::ExitedWithCode(0), "");
 }
 
 // A WAV cut short is not among them: its reader takes the length of what is there when the

@@ -438,6 +438,8 @@ class LookupPlayer : public ProgramTest {
         home_.emplace("HOME", dir().c_str());
         lookup_.emplace("SPINDLE_LOOKUP", nullptr);
         trace_.emplace(dir() / "trace");
+        // The client the player loads from its module, linked in here.
+        install_musicbrainz_client(linked_musicbrainz_client);
         set_musicbrainz_ask([this](const std::string& discId, const std::string& toc,
                                    int trackCount, MusicBrainzDone done) {
             asked_.push_back(discId + " " + std::to_string(trackCount) + " " + toc);

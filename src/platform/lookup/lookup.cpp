@@ -40,13 +40,28 @@ bool close_lookup(LookupTicket ticket) {
     return open_lookups.erase(ticket) > 0;
 }
 
+MusicBrainzClient (*installed_client)() = nullptr;
+
+MusicBrainzClient musicbrainz_client() {
+    return installed_client != nullptr ? installed_client() : MusicBrainzClient{};
+}
+
 std::optional<MusicBrainzTicket> ask_musicbrainz(const DiscIdentity& disc, int trackCount,
                                                  MusicBrainzDone done) {
     if (const MusicBrainzAsk& ask = replaced_ask()) {
         ask(disc.musicbrainz, disc.toc, trackCount, std::move(done));
         return std::nullopt;
     }
-    return musicbrainz_lookup(disc.musicbrainz, disc.toc, trackCount, std::move(done));
+    const MusicBrainzClient client = musicbrainz_client();
+    if (client.lookup == nullptr) {
+        run_on_main_thread([done = std::move(done)] {
+            done(MusicBrainzAnswer{
+                MusicBrainzAnswer::Outcome::Failed, {}, "this program has no MusicBrainz client"});
+        });
+        return std::nullopt;
+    }
+    return client.lookup(disc.musicbrainz, disc.toc, trackCount, std::move(done));
+}
 }
 
 // The names the disc may be filed under in CDDB files: freedb and the rippers that keep its
@@ -193,7 +208,9 @@ void drop_lookup(LookupTicket ticket) {
     case OpenLookup::Stage::AskedMusicBrainz: break;
     }
     const char* when = "before its answer came";
-    switch (lookup.client ? musicbrainz_drop(*lookup.client) : MusicBrainzDropped::Abandoned) {
+    // A client that gave a ticket is there to take it back.
+    switch (lookup.client ? musicbrainz_client().drop(*lookup.client)
+                          : MusicBrainzDropped::Abandoned) {
     case MusicBrainzDropped::NotSent: when = "before it was sent"; break;
     case MusicBrainzDropped::Abandoned: break;
     case MusicBrainzDropped::Closed: return;
@@ -204,6 +221,10 @@ void drop_lookup(LookupTicket ticket) {
 bool open_submission_page(const std::string& url) {
     // The page's address holds no blank or quote, so it passes as one argument.
     return start_detached(("xdg-open " + url).c_str());
+}
+
+void install_musicbrainz_client(MusicBrainzClient (*client)()) {
+    installed_client = client;
 }
 
 void set_musicbrainz_ask(MusicBrainzAsk ask) {

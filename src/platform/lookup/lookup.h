@@ -44,9 +44,15 @@ bool lookups_enabled();
 // Opens MusicBrainz's page for telling it of a disc in the user's web browser.
 bool open_submission_page(const std::string& url);
 
-// What asks MusicBrainz: musicbrainz_lookup, or for tests a function that answers by hand
+// Where lookups find MusicBrainz's client, asked each time one is needed (the player's loads
+// its module the first time): a program that looks discs up installs it before the first
+// lookup. Without a client, or when `client` gives an empty one, MusicBrainz's part of a
+// lookup fails, and says why in the trace.
+void install_musicbrainz_client(MusicBrainzClient (*client)());
+
+// What asks MusicBrainz: the installed client, or for tests a function that answers by hand
 // (a dropped lookup's question may still be answered: the answer is not given). An empty
-// function puts musicbrainz_lookup back.
+// function puts the client back.
 using MusicBrainzAsk = std::function<void(const std::string& discId, const std::string& toc,
                                           int trackCount, MusicBrainzDone done)>;
 void set_musicbrainz_ask(MusicBrainzAsk ask);

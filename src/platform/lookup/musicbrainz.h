@@ -48,3 +48,21 @@ enum class MusicBrainzDropped {
 // Drops a lookup whose answer is no longer wanted (its disc has left the drive): its `done`
 // is not called. Called on the window thread.
 MusicBrainzDropped musicbrainz_drop(MusicBrainzTicket ticket);
+
+// The client above as lookups reach it (lookup.h): linked into a program that links
+// spindle_musicbrainz (the tests), or loaded by the player from its MusicBrainz module, so that
+// Qt Network and the libraries it brings are loaded only when a disc is first looked up.
+struct MusicBrainzClient {
+    MusicBrainzTicket (*lookup)(const std::string& discId, const std::string& toc, int trackCount,
+                                MusicBrainzDone done) = nullptr;
+    MusicBrainzDropped (*drop)(MusicBrainzTicket ticket) = nullptr;
+};
+
+// The client of a program that links it.
+inline MusicBrainzClient linked_musicbrainz_client() {
+    return {&musicbrainz_lookup, &musicbrainz_drop};
+}
+
+// The entry point of the MusicBrainz module: its client.
+using MusicBrainzModuleClient = MusicBrainzClient (*)();
+inline constexpr const char* MUSICBRAINZ_MODULE_CLIENT = "spindle_musicbrainz_client";

@@ -1,8 +1,8 @@
 #include "platform/mci/cdio/cdio_drive.h"
 
 #include "platform/mci/cdio/library_log.h"
+#include "platform/mci/cdio/pulse_loader.h"
 #include "platform/mci/cdio/rip.h"
-#include "platform/mci/sound/pulse_output.h"
 
 #include <cdio/cdio.h>
 
@@ -132,8 +132,7 @@ std::shared_ptr<CdDrive> cdio_drive_choice(const char* value) {
 
 AudioPlayer& CdioDrive::player() {
     if (!player_) {
-        player_ = std::make_unique<AudioPlayer>(makeOutput_ ? makeOutput_()
-                                                            : std::make_unique<PulseOutput>());
+        player_ = std::make_unique<AudioPlayer>(makeOutput_ ? makeOutput_() : open_pulse_output());
         if (volume_) {
             set_volume(*volume_);
         }

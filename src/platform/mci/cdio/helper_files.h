@@ -1,4 +1,5 @@
-// The files the player runs beside itself: FFmpeg's decoder module and the cue sheet reader.
+// The files the player runs beside itself: the FFmpeg and PulseAudio modules and the cue sheet
+// reader.
 #pragma once
 
 #include <filesystem>
