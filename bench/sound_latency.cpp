@@ -3,7 +3,9 @@
 // last, after a stop), records the sink's monitor with the time of every sample, and reports
 // as medians over several runs:
 //   - the samples inserted at each track change (negative: missing), in the disc's order and
-//     in a stored order;
+//     in a stored order; a run in which the server dropped a cycle of the graph (a stretch of
+//     silence in place of as much of the sound, as a busy machine makes PipeWire do) is told
+//     apart and not counted;
 //   - the delay from a command to the sink: Play from stopped (first sample of the track),
 //     Pause (last sample before the silence), Resume (first sample after it), Next (first
 //     sample of the next track).
@@ -255,6 +257,7 @@ struct Bench {
     const Disc& disc;
     Recording& recording;
     Mailbox mailbox;
+    int cyclesDropped = 0;
 
     std::int32_t start_of(int track) const { return 150 + (track - 1) * TRACK_SECTORS; }
 
@@ -283,11 +286,17 @@ struct Bench {
         std::this_thread::sleep_for(100ms);
     }
 
-    // Samples inserted between the tracks of `order` as heard, one figure a change.
+    // Samples inserted between the tracks of `order` as heard, one figure a change; none when
+    // the server dropped a cycle of the first track (`cyclesDropped` counts those runs).
     std::vector<long> inserted(const std::vector<int>& order, std::size_t from) {
         const std::string heard = recording.bytes();
         std::vector<long> figures;
-        std::size_t at = heard.find(disc.tracks[static_cast<std::size_t>(order[0] - 1)], from);
+        const std::string& first = disc.tracks[static_cast<std::size_t>(order[0] - 1)];
+        std::size_t at = heard.find(first, from);
+        if (at == std::string::npos && cycle_dropped(heard, first, from)) {
+            ++cyclesDropped;
+            return figures;
+        }
         for (std::size_t i = 1; i < order.size() && at != std::string::npos; ++i) {
             const std::string& track = disc.tracks[static_cast<std::size_t>(order[i] - 1)];
             const std::size_t end =
@@ -302,6 +311,27 @@ struct Bench {
             at = next;
         }
         return figures;
+    }
+
+    // Whether `track` was heard from `from` but for a stretch of silence in place of as much of
+    // its sound: a cycle of the graph that the server dropped (its threads held up on a busy
+    // machine), not a sample of the player's missing or inserted.
+    static bool cycle_dropped(const std::string& heard, const std::string& track,
+                              std::size_t from) {
+        const std::size_t at = heard.find(track.substr(0, 4096), from);
+        if (at == std::string::npos) {
+            return false;
+        }
+        const auto [differs, _] = std::mismatch(heard.begin() + static_cast<std::ptrdiff_t>(at),
+                                                heard.end(), track.begin(), track.end());
+        const auto into = static_cast<std::size_t>(differs - heard.begin()) - at;
+        std::size_t silent = 0;
+        while (at + into + silent < heard.size() && heard[at + into + silent] == 0) {
+            ++silent;
+        }
+        const std::size_t goesOn = into + silent;
+        return silent > 0 && goesOn < track.size() &&
+               heard.compare(at + goesOn, track.size() - goesOn, track, goesOn) == 0;
     }
 
     double ms_to(std::size_t offset, Clock::time_point since) {
@@ -410,6 +440,8 @@ int main(int argc, char** argv) {
                 mp3 ? " of an MP3 rip" : "");
     std::printf("  disc order\t%s\n", summary(natural).c_str());
     std::printf("  stored order\t%s\n", summary(stored).c_str());
+    std::printf("  runs not counted: a cycle the server dropped\t%d of %d\n", bench.cyclesDropped,
+                2 * runs);
     std::printf("Delay from the command to the sink, at most, median of %d runs (goal)\t\n", runs);
     std::printf("  Play from stopped (150 ms)\t%.1f ms\n", median(play));
     std::printf("  Pause (50 ms)\t%.1f ms\n", median(pause));

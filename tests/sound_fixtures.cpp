@@ -129,24 +129,39 @@ bool encode(std::string_view samples, const fs::path& file, const std::vector<st
     return written;
 }
 
-std::vector<std::uint32_t> SoundServer::stream_volumes() const {
+std::string SoundServer::sink_inputs() const {
     const support::TempDir scratch;
     const fs::path listing = scratch.path() / "sink-inputs.txt";
     const pid_t pid =
         start_program({"pactl", "list", "sink-inputs"}, {{"PULSE_SERVER", address_}}, &listing);
-    std::vector<std::uint32_t> volumes;
-    if (pid > 0 && reap(pid, 10s) == 0) {
-        std::istringstream in(support::read_file(listing));
-        // "Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: ...": the left channel.
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t at = line.find("Volume: front-left: ");
-            if (at != std::string::npos) {
-                volumes.push_back(static_cast<std::uint32_t>(
-                    std::stoul(line.substr(at + std::strlen("Volume: front-left: ")))));
-            }
+    return pid > 0 && reap(pid, 10s) == 0 ? support::read_file(listing) : std::string();
+}
+
+namespace {
+
+// The number after `label` on each line that has it.
+std::vector<std::uint32_t> numbers_after(const std::string& listing, std::string_view label) {
+    std::istringstream in(listing);
+    std::vector<std::uint32_t> numbers;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos) {
+            numbers.push_back(
+                static_cast<std::uint32_t>(std::stoul(line.substr(at + label.size()))));
         }
     }
-    return volumes;
+    return numbers;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> SoundServer::stream_volumes() const {
+    // "Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: ...": the left channel.
+    return numbers_after(sink_inputs(), "Volume: front-left: ");
+}
+
+std::vector<std::uint32_t> SoundServer::stream_numbers() const {
+    return numbers_after(sink_inputs(), "Sink Input #"); // a stream's heading
 }
 
 void end_program(pid_t pid) {

@@ -111,11 +111,16 @@ class SoundServer {
     int rate() const { return rate_; }
     // The value for PULSE_SERVER.
     const std::string& address() const { return address_; }
-    // The volume of each stream playing to the server now, as pactl lists them (65536 is
-    // full); empty when none plays.
+    // The volume of each stream open at the server now, playing or held, as pactl lists them
+    // (65536 is full); empty when none is open.
     std::vector<std::uint32_t> stream_volumes() const;
+    // The server's number of each stream open now: a stream set up anew has a new one.
+    std::vector<std::uint32_t> stream_numbers() const;
 
   private:
+    // What `pactl list sink-inputs` says of the open streams.
+    std::string sink_inputs() const;
+
     struct Program {
         std::string name;
         pid_t pid;

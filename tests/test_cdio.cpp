@@ -490,6 +490,9 @@ TEST_P(CdioSoundTest, ASeekIsHeardFromTheSampleSought) {
 
 // The volume is the stream's, on the server: set while a track plays it holds at once, and
 // a stream opened after the first has closed starts with it.
+// One stream serves play after play: a play from stopped, after a play ran to its end or was
+// stopped, goes on in the stream the last one left resting, as a server may take a tenth of a
+// second or two to set up a new one. Its volume holds there and in a stream set up anew.
 TEST_P(CdioSoundTest, TheVolumeIsTheStreamsAndHoldsForTheNextStream) {
     start_sound();
     use_image(image_.cue);
@@ -500,13 +503,28 @@ TEST_P(CdioSoundTest, TheVolumeIsTheStreamsAndHoldsForTheNextStream) {
     with_window([&](HWND window) {
         ASSERT_EQ(send("play CDaudio from 3 notify", window, 1).rc, 0u);
         ASSERT_TRUE(volumes_are({0x10000})) << "no stream at full volume";
+        const std::vector<std::uint32_t> stream = server_->stream_numbers();
+        ASSERT_EQ(stream.size(), 1u);
         ASSERT_EQ(send("setaudio CDaudio volume to 500 wait").rc, 0u);
         EXPECT_TRUE(volumes_are({HALF}));
         ASSERT_TRUE(await_notifications(1));
-        EXPECT_TRUE(volumes_are({})) << "the stream never closed";
         ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 2).rc, 0u);
+        ASSERT_TRUE(await_notifications(2));
+        EXPECT_EQ(send("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
+        EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 4).rc, 0u);
+        ASSERT_TRUE(pm_process_events_until(
+            [] { return cdaudio_drive().heard_frame().has_value(); }, 8000));
+        EXPECT_EQ(server_->stream_numbers(), stream) << "a play set up a stream anew";
         EXPECT_TRUE(volumes_are({HALF}));
         EXPECT_EQ(send("status CDaudio volume wait").answer, "500");
+        send("stop CDaudio wait");
+
+        // A server restarted takes every stream with it: the next play's own is at the volume.
+        server_->stop();
+        start_server();
+        ASSERT_EQ(send("play CDaudio from 3 notify", window, 5).rc, 0u);
+        EXPECT_TRUE(volumes_are({HALF}));
         send("stop CDaudio wait");
     });
 }

@@ -30,8 +30,6 @@ constexpr std::size_t FRAME_BYTES = 4;
 constexpr std::uint32_t BUFFER_BYTES = BYTES_PER_SECOND / 2;
 constexpr std::uint32_t REFILL_BYTES = BYTES_PER_SECOND * 22 / 100;
 constexpr std::uint32_t START_BYTES = BYTES_PER_SECOND / 10;
-// How long a stream silenced and closed is kept for the next play.
-constexpr pa_usec_t SPARE_USEC = 2 * PA_USEC_PER_SEC;
 
 // Completion of an operation: marks the waiter and wakes the worker.
 void mark_done(Waiter* waiter) {
@@ -54,10 +52,6 @@ void on_stream_request(pa_stream*, std::size_t, void* loop) {
 void on_stream_success(pa_stream*, int success, void* waiter) {
     static_cast<Waiter*>(waiter)->succeeded = success != 0;
     mark_done(static_cast<Waiter*>(waiter));
-}
-
-void on_spare_expiry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* output) {
-    static_cast<PulseOutput*>(output)->on_spare_expired();
 }
 
 // Sends an operation without waiting for it.
@@ -195,8 +189,11 @@ void PulseOutput::disconnect() {
 }
 
 bool PulseOutput::open(const Cancelled& cancelled) {
-    if (spare_ && take_spare(cancelled)) {
+    if (resting_ && wake_resting(cancelled)) {
         return true;
+    }
+    if (resting_ && cancelled() && !failed()) {
+        return false; // it rests on for the next play
     }
     drop_stream();
     if (!connect(cancelled)) {
@@ -332,40 +329,26 @@ void PulseOutput::flush() {
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
         let_go(pa_stream_cork(stream_, 1, nullptr, nullptr));
         let_go(pa_stream_flush(stream_, nullptr, nullptr));
-        flushed_ = true;
     }
 }
 
-// A stream silenced by flush() is kept for the next open(), for a moment; any other ends.
+// A good stream rests, held and empty, until the next open(); a failed one ends. Held, it keeps
+// no sink awake: the server suspends an idle sink as it would without it, and the client
+// library's timing updates stop with it.
 void PulseOutput::close() {
-    if (spare_) {
+    if (resting_) {
         return;
     }
-    if (stream_ != nullptr && flushed_ && !failed()) {
-        spare_ = true;
-        spareExpiry_ =
-            pa_context_rttime_new(context_, pa_rtclock_now() + SPARE_USEC, on_spare_expiry, this);
+    if (stream_ == nullptr || failed()) {
+        drop_stream();
         return;
     }
-    drop_stream();
+    flush(); // what a play cut short or failed left queued is not worth hearing
+    resting_ = true;
 }
 
-void PulseOutput::on_spare_expired() {
-    drop_stream();
-}
-
-void PulseOutput::end_spare_expiry() {
-    if (spareExpiry_ != nullptr) {
-        pa_threaded_mainloop_get_api(loop_)->time_free(spareExpiry_);
-        spareExpiry_ = nullptr;
-    }
-}
-
-bool PulseOutput::take_spare(const Cancelled& cancelled) {
-    end_spare_expiry();
-    spare_ = false;
-    flushed_ = false;
-    // The flush left the stream, held, at the time where the next sound begins: once the
+bool PulseOutput::wake_resting(const Cancelled& cancelled) {
+    // The stream rests, held and empty, at the time where the next sound begins: once the
     // server has told that time, it is the new stream's start.
     PulseWaiter updated{loop_};
     if (failed() ||
@@ -374,6 +357,7 @@ bool PulseOutput::take_spare(const Cancelled& cancelled) {
         !updated.succeeded) {
         return false;
     }
+    resting_ = false;
     pa_usec_t time = 0;
     origin_ = pa_stream_get_time(stream_, &time) < 0 ? 0 : pa_usec_to_bytes(time, &CD_AUDIO);
     let_go(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
@@ -382,9 +366,7 @@ bool PulseOutput::take_spare(const Cancelled& cancelled) {
 }
 
 void PulseOutput::drop_stream() {
-    end_spare_expiry();
-    spare_ = false;
-    flushed_ = false;
+    resting_ = false;
     origin_ = 0;
     if (stream_ != nullptr) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);

@@ -6,10 +6,10 @@
 // short sink latency, so that a pause or a cut is heard within a few hundredths of a second.
 // Every failure of the server is said on stderr and in the trace, with the server's reason.
 //
-// A stream silenced by flush() and then closed is kept, held and empty, for a moment: the next
-// open() goes on in it instead of setting up a new one, which a server may take a tenth of a
-// second to do (PipeWire's session manager links each new stream to its sink), so that Next and
-// a replacing play are heard at once.
+// A stream closed in good health is kept, held and empty: the next open() goes on in it instead
+// of setting up a new one, which a server may take a tenth of a second or two to do (PipeWire's
+// session manager links each new stream to its sink), so that Next, a replacing play and a Play
+// from stopped are heard at once. Only a failed stream, or the connection's end, ends it.
 #pragma once
 
 #include "platform/mci/sound/sound_output.h"
@@ -25,7 +25,6 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_operation;
-struct pa_time_event;
 struct PulseWaiter;
 
 class PulseOutput : public SoundOutput {
@@ -42,7 +41,7 @@ class PulseOutput : public SoundOutput {
 
     // Connects to the server first when there is no live connection.
     bool open(const Cancelled& cancelled) override;
-    bool is_open() const override { return stream_ != nullptr && !spare_; }
+    bool is_open() const override { return stream_ != nullptr && !resting_; }
     bool failed() const override;
     std::size_t writable() const override;
     bool write(const void* data, std::size_t size) override;
@@ -55,8 +54,6 @@ class PulseOutput : public SoundOutput {
 
     // A state change of the connection or the stream (PulseAudio's thread, lock held).
     void on_state_change();
-    // The kept stream was not taken up in time (PulseAudio's thread, lock held).
-    void on_spare_expired();
 
   private:
     bool connect(const Cancelled& cancelled);
@@ -66,11 +63,10 @@ class PulseOutput : public SoundOutput {
     // Waits for `operation` to complete `waiter`; false when it could not be sent, the
     // connection fails or `cancelled` becomes true.
     bool await(pa_operation* operation, const PulseWaiter& waiter, const Cancelled& cancelled);
-    // Goes on in the kept stream as a new one; false when it cannot.
-    bool take_spare(const Cancelled& cancelled);
-    // Ends the stream, kept or not.
+    // Goes on in the resting stream as a new one; false when it cannot.
+    bool wake_resting(const Cancelled& cancelled);
+    // Ends the stream, resting or not.
     void drop_stream();
-    void end_spare_expiry();
     // Says, once per failure, what failed and the server's reason.
     void report_failure(const char* what);
     // Gives the open stream the volume set, if one was.
@@ -82,9 +78,7 @@ class PulseOutput : public SoundOutput {
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool paused_ = false;
-    bool flushed_ = false; // the stream was silenced by flush()
-    bool spare_ = false;   // the stream is kept for the next open()
-    pa_time_event* spareExpiry_ = nullptr;
+    bool resting_ = false;                // the stream is held, empty, for the next open()
     std::uint64_t origin_ = 0;            // the stream's time, in bytes, when its present use began
     std::optional<std::uint32_t> volume_; // a pa_volume_t set by set_volume, kept for every stream
     bool failureSaid_ = false; // the current connection's or stream's failure was reported
