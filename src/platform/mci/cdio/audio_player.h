@@ -77,6 +77,7 @@ class AudioPlayer {
         std::int32_t frames;
     };
 
+    template <typename Call> auto with_drive(Call&& call);
     void run();
     void start_play();
     Ending perform(const PlayRequest& request, std::uint64_t serial);
