@@ -194,6 +194,9 @@ void AudioPlayer::report(Ending ending, std::uint64_t serial) {
 // Called and returns with the lock held; reads the disc without it.
 AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64_t serial) {
     const SoundOutput::Cancelled dropped = [this, serial] { return serial_ != serial || quit_; };
+    // The same, asked by the reader without the lock: a stop or a new play ends a read that
+    // paranoia retries at once.
+    const SectorReader::GiveUp givenUp = [this, serial] { return serial_ != serial; };
     // A play dropped meanwhile has not failed: it is simply no longer wanted.
     const auto failure = [&](Ending why) { return dropped() ? Ending::Dropped : why; };
     if (request.audio.empty()) {
@@ -218,7 +221,7 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
         for (std::int32_t frame = range.first; frame < range.end;) {
             const std::int32_t count = std::min(CHUNK_SECTORS, range.end - frame);
             const bool read = with_drive([&] {
-                const bool whole = reader_->read(frame, count, buffer.data());
+                const bool whole = reader_->read(frame, count, buffer.data(), givenUp);
                 if (whole && range.preemphasis) {
                     deemphasise(frame, count, buffer.data());
                 }

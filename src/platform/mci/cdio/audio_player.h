@@ -21,6 +21,7 @@
 #include "platform/mci/sound/deemphasis.h"
 #include "platform/mci/sound/sound_output.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -94,7 +95,7 @@ class AudioPlayer {
 
     std::unique_ptr<SoundOutput> output_;
     // Guarded by output_'s lock.
-    std::uint64_t serial_ = 0; // counts every play and stop
+    std::atomic<std::uint64_t> serial_ = 0; // counts every play and stop; read without it too
     std::optional<PlayRequest> pending_;
     PlayDone done_;        // of the newest play until it ends
     bool playing_ = false; // a play is in progress: not all of its sound is queued yet
