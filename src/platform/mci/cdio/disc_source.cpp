@@ -364,6 +364,13 @@ SectorReader::SectorReader(const DiscSource& source) {
     drivePath_ = source.path;
     std::unique_lock held = hold_library();
     drive_.reset(cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr));
+    if (drive_) {
+        // A drive's READ CD gives the sound little-endian. Left to itself, paranoia guesses the
+        // order from the sound of a few sectors across the disc: more seeks before the first
+        // sample, and on sound that is noise-like, or read with jitter, a wrong guess swaps
+        // every sample.
+        drive_->bigendianp = 0;
+    }
     if (drive_ && cdio_cddap_open(drive_.get()) == 0) {
         paranoia_.reset(cdio_paranoia_init(drive_.get()));
     }
