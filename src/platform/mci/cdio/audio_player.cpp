@@ -7,6 +7,10 @@ namespace {
 
 // Sectors read at a time: a sixth of a second, a third of the sound queue.
 constexpr std::int32_t CHUNK_SECTORS = 12;
+// What a stream started for a drive holds back before it sounds (about half a second): paranoia
+// gives a drive's sound in bursts, a block read twice, and a stream started on the first
+// chunk would run dry between the first bursts.
+constexpr std::uint64_t HEAD_START_BYTES = 3ULL * CHUNK_SECTORS * SECTOR_BYTES;
 
 bool same_source(const DiscSource& a, const DiscSource& b) {
     return a.kind == b.kind && a.path == b.path && a.rip == b.rip && a.disc == b.disc;
@@ -87,7 +91,7 @@ void AudioPlayer::set_volume(double volume) {
 void AudioPlayer::resume() {
     const std::unique_lock held(*output_);
     paused_ = false;
-    output_->pause(false);
+    output_->pause(holding_); // a new stream still waiting for its head start stays silent
     output_->signal();
 }
 
@@ -213,8 +217,12 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
     if (!reader_->is_open()) {
         return failure(unreadable());
     }
+    const bool starting = !output_->is_open() || output_->failed();
     if (!open_stream(dropped)) {
         return failure(Ending::NoSound);
+    }
+    if (starting && request.source.kind == DiscSource::Kind::Drive) {
+        hold_for_head_start();
     }
     std::vector<unsigned char> buffer(static_cast<std::size_t>(CHUNK_SECTORS) * SECTOR_BYTES);
     for (const FrameRange& range : request.audio) {
@@ -231,13 +239,17 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
                 return failure(unreadable());
             }
             note_written(frame, count);
+            if (written_ >= HEAD_START_BYTES) {
+                release_head_start();
+            }
             if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
                 return failure(Ending::NoSound);
             }
             frame += count;
         }
     }
-    // All of it is queued. A paused play does not end: the list would move on under the pause.
+    release_head_start(); // all of it is queued
+    // A paused play does not end: the list would move on under the pause.
     while (paused_ && !dropped()) {
         output_->wait();
     }
@@ -291,6 +303,7 @@ bool AudioPlayer::feed(const unsigned char* data, std::size_t size,
     while (size > 0) {
         std::size_t room = 0;
         while (!dropped() && !output_->failed() && (room = output_->writable()) == 0) {
+            release_head_start(); // the queue is full: it cannot hold back more
             output_->wait();
         }
         if (dropped() || output_->failed()) {
@@ -317,7 +330,21 @@ void AudioPlayer::play_out_tail() {
     }
 }
 
+// A new stream stays silent until a head start of sound is queued.
+void AudioPlayer::hold_for_head_start() {
+    holding_ = true;
+    output_->pause(true);
+}
+
+void AudioPlayer::release_head_start() {
+    if (holding_) {
+        holding_ = false;
+        output_->pause(paused_); // a pause asked meanwhile holds on
+    }
+}
+
 void AudioPlayer::close_stream() {
+    holding_ = false;
     output_->close();
     deemphasisNext_ = -1;
     cut_ = false;

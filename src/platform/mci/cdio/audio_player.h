@@ -80,6 +80,8 @@ class AudioPlayer {
 
     template <typename Call> auto with_drive(Call&& call);
     void run();
+    void hold_for_head_start();
+    void release_head_start();
     void start_play();
     Ending perform(const PlayRequest& request, std::uint64_t serial);
     Ending unreadable();
@@ -102,6 +104,7 @@ class AudioPlayer {
     bool paused_ = false;
     bool cut_ = false;          // the stream was silenced: the worker ends it first
     std::uint64_t written_ = 0; // bytes written to the open stream
+    bool holding_ = false;      // the new stream is held silent until a head start is queued
     std::deque<Written> runs_;  // what the open stream holds, oldest first
     std::deque<std::function<void()>> tasks_;
     bool inDrive_ = false; // the worker is in a call to the drive, without the lock
