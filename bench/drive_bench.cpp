@@ -1,10 +1,12 @@
 // The drive path on the emulated CD drive at 4x (spin-up 1 s, a seek across the disc 150 ms):
 // the time from a disc put in to its first sample reaching the sound output, from a play
 // command to its first sample, and the requests the drive gets for a poll of an unchanged disc
-// and for a track change. Run from the build folder: bench/drive_bench.
+// and for a track change; and how soon the device lets go of the drive when the window ends
+// while paranoia is reading a scratch. Run from the build folder: bench/drive_bench.
 #include "device/device.h"
 #include "emulated_drive.h"
 #include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/library_log.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/seams.h"
@@ -114,7 +116,32 @@ int bench(int argc, char** argv) {
     }
     std::printf("play command to first sample: %.0f ms; track change: %zu requests (%zu reads)\n",
                 ms_since(start), log.size() - before, reads);
+
+    // Alt+X while a long scratch is read sector by sector: the device closed as the window's
+    // end closes it, until the sound worker has let go of libcdio (which the process's end
+    // needs).
+    emulated::Faults scratched;
+    scratched.unreadable = {{starts[11] + 100, disc.leadout()}};
+    drive.set_faults(scratched);
+    cdaudio_drive().play(starts[11] + 150, disc.leadout() + 150, [](PlayEnd) {});
+    const auto failed_reads = [&drive, &scratched] {
+        std::size_t failed = 0;
+        for (const emulated::Request& r : drive.requests()) {
+            failed += r.name == "READ CD" &&
+                              std::stoi(r.detail.substr(4)) >= scratched.unreadable[0].first
+                          ? 1
+                          : 0;
+        }
+        return failed;
+    };
+    pm_process_events_until([&] { return failed_reads() >= 10; }, 60000);
+    start = Clock::now();
     mci_reset();
+    const double closed = ms_since(start);
+    const std::unique_lock held = hold_library(); // once the worker has left libcdio
+    std::printf("Alt+X during the retries of a scratch: device closed in %.0f ms, the drive let "
+                "go after %.0f ms\n",
+                closed, ms_since(start));
     if (const std::string unknown = drive.unknown(); !unknown.empty()) {
         std::printf("unknown requests:\n%s", unknown.c_str());
     }

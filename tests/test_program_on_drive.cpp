@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -178,6 +179,18 @@ class ProgramOnDrive : public support::TempDirTest {
         }
         return clean;
     }
+    // Waits for the player to end by itself; true when it did, with status 0 and nothing the
+    // sanitizers found.
+    bool player_ended() {
+        const std::optional<int> status = sound::reap(player_, 60s);
+        if (!status) {
+            sound::end_program(player_);
+        }
+        player_ = -1;
+        const std::string errors = support::read_file(player_errors());
+        return status == 0 && errors.find("Sanitizer") == std::string::npos &&
+               errors.find("runtime error") == std::string::npos;
+    }
     bool player_running() const { return player_ > 0 && ::kill(player_, 0) == 0; }
 
     // Waits until the trace holds `wanted` (after `from` bytes of it); false if it has not
@@ -193,15 +206,16 @@ class ProgramOnDrive : public support::TempDirTest {
         }
         return true;
     }
-    // Sends `keys` ("alt+s") to the main window while it shows its plain title.
-    bool press(const std::string& keys) {
+    // Sends `keys` ("alt+s") to the main window while it shows the title `title` (a pattern),
+    // its plain one unless told.
+    bool press(const std::string& keys, const std::string& title = "^Spindle$") {
         const std::map<std::string, std::string> env{
             {"DISPLAY", ":" + std::to_string(display_number_)}};
         const fs::path found = dir() / "window";
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < until) {
             const pid_t search = sound::start_program(
-                {"xdotool", "search", "--onlyvisible", "--name", "^Spindle$"}, env, &found);
+                {"xdotool", "search", "--onlyvisible", "--name", title}, env, &found);
             sound::reap(search, 10s);
             std::istringstream windows(support::read_file(found));
             std::string window;
@@ -326,6 +340,39 @@ void PrintTo(const Twins& twins, std::ostream* out) {
 
 class TwinsPlayed : public ProgramOnDrive, public ::testing::WithParamInterface<Twins> {
   protected:
+    // The disc as a rip's cue sheet: each session in a file of its own, a later one after a
+    // REM SESSION line, as a rip of an enhanced CD has it (the files hold no gap between the
+    // sessions; the disc has one). No text, so the player looks the disc up by its disc ID
+    // (lookups are off: the trace says which it would have asked for).
+    fs::path write_twin_sheet(const std::vector<TwinTrack>& tracks,
+                              const std::vector<std::string>& sounds) const {
+        std::string sheet;
+        std::map<int, std::string> files; // each session's file
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const TwinTrack& t = tracks[i];
+            const std::string name = "twin-" + std::to_string(t.session) + ".bin";
+            if (!files.contains(t.session)) {
+                if (t.session > 1) {
+                    sheet += "REM SESSION 0" + std::to_string(t.session) + "\n";
+                }
+                sheet += "FILE \"" + name + "\" BINARY\n";
+            }
+            const auto at = static_cast<std::int32_t>(files[t.session].size()) /
+                            emulated::SECTOR_BYTES; // where the track starts in its file
+            char track[96];
+            std::snprintf(track, sizeof track, "  TRACK %02zu %s\n%s    INDEX 01 %02d:%02d:%02d\n",
+                          i + 1, t.data ? "MODE1/2352" : "AUDIO",
+                          t.preemphasis ? "    FLAGS PRE\n" : "", at / 4500, at / 75 % 60, at % 75);
+            sheet += track;
+            files[t.session] += sounds[i];
+        }
+        for (const auto& [session, sound] : files) {
+            support::write_file(dir() / ("twin-" + std::to_string(session) + ".bin"), sound);
+        }
+        support::write_file(dir() / "twin.cue", sheet);
+        return dir() / "twin.cue";
+    }
+
     // What a run shows of the disc: its identity, its disc ID (the lookup's line, lookups
     // being off), the plays and their ends; and the sound heard.
     struct Run {
@@ -380,7 +427,7 @@ TEST_P(TwinsPlayed, ADiscFromTheDriveIsItsCueSheetTwin) {
         GTEST_SKIP() << "a case that waits for its fix: see the comment at its case";
     }
     emulated::Disc disc;
-    std::vector<sound::Track> sheet;
+    std::vector<std::string> sheetSound;
     int audioTracks = 0;
     std::uint32_t seed = 40;
     for (const TwinTrack& t : GetParam().tracks) {
@@ -395,18 +442,14 @@ TEST_P(TwinsPlayed, ADiscFromTheDriveIsItsCueSheetTwin) {
             disc.sound += samples; // the data session lies past the sound
             ++audioTracks;
         }
-        sheet.push_back({samples, 0, t.data, "", t.session, t.preemphasis});
+        sheetSound.push_back(samples);
     }
-    // Neither carries a text, so the player looks each up by its disc ID (lookups are off: the
-    // trace says which it would have asked for).
-    const sound::Image twin = sound::write_image(dir(), "twin.cue", sheet);
-    std::string cue = support::read_file(twin.cue);
-    support::write_file(twin.cue, cue.substr(cue.find('\n') + 1));
+    const fs::path twin = write_twin_sheet(GetParam().tracks, sheetSound);
     drive_->put_in(disc);
 
     start_desktop(false);
     const Run fromDrive = play(drive_->node(), audioTracks);
-    const Run fromSheet = play(twin.cue.string(), audioTracks);
+    const Run fromSheet = play(twin.string(), audioTracks);
     EXPECT_EQ(fromDrive.story, fromSheet.story);
     ASSERT_FALSE(fromDrive.story.empty());
     EXPECT_FALSE(fromDrive.sound.empty());
@@ -417,12 +460,27 @@ TEST_P(TwinsPlayed, ADiscFromTheDriveIsItsCueSheetTwin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Discs, TwinsPlayed,
-    // Not yet a twin: from the drive the enhanced CD is its 2 sound tracks (00:01:15), but its
-    // sheet is one image with no session gap, which reads as a mixed-mode disc of 3 tracks
-    // (00:01:45); the sheet must place the data session as the disc does.
-    ::testing::Values(Twins{"DISABLED_EnhancedCd", {{40}, {50}, {30, true, false, 2}}},
+    ::testing::Values(Twins{"EnhancedCd", {{40}, {50}, {30, true, false, 2}}},
                       Twins{"PreEmphasisedTrack", {{40}, {50, false, true}, {30}}}),
     [](const ::testing::TestParamInfo<Twins>& info) { return std::string(info.param.name); });
+
+// --- A scratch ------------------------------------------------------------------------------
+
+// Alt+X while the drive is read across a long scratch, sector by sector: the player leaves at
+// once, without waiting for the drive.
+TEST_F(ProgramOnDrive, AltXWhileAScratchIsReadLeaves) {
+    const emulated::Disc disc = test_.disc();
+    emulated::Faults faults;
+    faults.unreadable = {{disc.starts()[1] + 20, disc.leadout()}};
+    drive_->set_faults(faults);
+    drive_->set_timing(AT_4X);
+    drive_->put_in(disc);
+    start_desktop(false);
+    start_player(AUTO_PLAY);
+    ASSERT_TRUE(await_trace("cdio\tthe disc could not be read from")) << trace_text();
+    ASSERT_TRUE(press("alt+x", "^(Spindle|One|Two|Three|Four)$")); // whichever track plays
+    EXPECT_TRUE(player_ended()) << support::read_file(player_errors());
+}
 
 // --- The tray -------------------------------------------------------------------------------
 

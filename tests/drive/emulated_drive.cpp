@@ -92,6 +92,7 @@ void EmulatedDrive::put_in(Disc disc) {
     const std::lock_guard held(mutex_);
     disc_ = std::move(disc);
     trayOpen_ = false;
+    landing_.seed();
     changed();
 }
 

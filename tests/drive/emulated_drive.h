@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,8 +72,10 @@ struct Timing {
 struct Faults {
     // Sectors [first, end) that cannot be read: a scratch. The drive answers a medium error.
     std::vector<std::pair<std::int32_t, std::int32_t>> unreadable;
-    // One audio read in three starts this many samples away from where it was asked to, late
-    // or early in turn, as a cheap drive's reads do.
+    // An audio read starts this many samples away from where it was asked to, late or early,
+    // one read in three, as a cheap drive's reads do. Each read lands on its own, as the
+    // head finds its place anew for every read; the draws start afresh with each disc put in,
+    // so that a test hears the same whatever the drive was asked before.
     int jitterSamples = 0;
     // The drive takes every request and answers none (until it is unplugged or destroyed).
     bool silent = false;
@@ -174,7 +177,7 @@ class EmulatedDrive {
     bool spinning_ = false;
     std::int32_t head_ = 0; // the sector the head is over
     std::chrono::steady_clock::time_point lastRead_{};
-    std::uint64_t reads_ = 0; // counts audio reads, for the jitter's turn
+    std::minstd_rand landing_; // where each audio read lands, with jitter
     Timing timing_;
     Faults faults_;
     std::vector<Request> log_;

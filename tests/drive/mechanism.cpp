@@ -95,8 +95,8 @@ std::uint32_t EmulatedDrive::read_cd(std::int32_t lba, std::int32_t count, unsig
             return SENSE_MEDIUM_ERROR;
         }
     }
-    static constexpr int TURNS[] = {0, 0, 1, 0, 0, -1}; // on the spot, or late, or early
-    const int turn = TURNS[reads_++ % std::size(TURNS)];
+    static constexpr int LANDINGS[] = {0, 0, 1, 0, 0, -1}; // on the spot, or late, or early
+    const int turn = LANDINGS[landing_() % std::size(LANDINGS)];
     const std::int64_t from =
         static_cast<std::int64_t>(lba) * SECTOR_BYTES + 4LL * turn * faults_.jitterSamples;
     const std::int64_t bytes =

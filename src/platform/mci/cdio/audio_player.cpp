@@ -1,15 +1,33 @@
 #include "platform/mci/cdio/audio_player.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
 // Sectors read at a time: a sixth of a second, a third of the sound queue.
 constexpr std::int32_t CHUNK_SECTORS = 12;
+// What a stream started for a drive holds back before it sounds (about half a second): paranoia
+// gives a drive's sound in bursts, a block read twice, and a stream started on the first
+// chunk would run dry between the first bursts.
+constexpr std::uint64_t HEAD_START_BYTES = 3ULL * CHUNK_SECTORS * SECTOR_BYTES;
 
 bool same_source(const DiscSource& a, const DiscSource& b) {
     return a.kind == b.kind && a.path == b.path && a.rip == b.rip && a.disc == b.disc;
 }
+
+// Gives the output's lock up while it lives: the worker reads the disc and tells a play's end
+// without it.
+class Unlocked {
+  public:
+    explicit Unlocked(SoundOutput& output) : output_(output) { output_.unlock(); }
+    ~Unlocked() { output_.lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+  private:
+    SoundOutput& output_;
+};
 
 } // namespace
 
@@ -17,19 +35,20 @@ AudioPlayer::AudioPlayer(std::unique_ptr<SoundOutput> output)
     : output_(std::move(output)), worker_([this] { run(); }) {}
 
 AudioPlayer::~AudioPlayer() {
-    output_->lock();
-    cut();
-    quit_ = true;
-    ++serial_;
-    output_->signal();
-    output_->unlock();
+    {
+        const std::unique_lock held(*output_);
+        cut();
+        quit_ = true;
+        ++serial_;
+        output_->signal();
+    }
     worker_.join();
 }
 
 // --- The window thread's side ------------------------------------------------------------------
 
 void AudioPlayer::play(PlayRequest request, PlayDone done) {
-    output_->lock();
+    const std::unique_lock held(*output_);
     if (playing_ || paused_) {
         cut(); // the play in progress, or a held tail, gives way to this one at once
     }
@@ -40,11 +59,10 @@ void AudioPlayer::play(PlayRequest request, PlayDone done) {
     done_ = std::move(done);
     playing_ = true;
     output_->signal();
-    output_->unlock();
 }
 
 PlayDone AudioPlayer::stop(Tail tail) {
-    output_->lock();
+    const std::unique_lock held(*output_);
     // A held tail would never play out; a tail the caller gives up is not heard either.
     if (playing_ || paused_ || tail == Tail::Cut) {
         cut();
@@ -56,47 +74,40 @@ PlayDone AudioPlayer::stop(Tail tail) {
     PlayDone done = std::move(done_);
     done_ = nullptr;
     output_->signal();
-    output_->unlock();
     return done;
 }
 
 void AudioPlayer::pause() {
-    output_->lock();
+    const std::unique_lock held(*output_);
     paused_ = true;
     output_->pause(true);
-    output_->unlock();
 }
 
 void AudioPlayer::set_volume(double volume) {
-    output_->lock();
+    const std::unique_lock held(*output_);
     output_->set_volume(volume);
-    output_->unlock();
 }
 
 void AudioPlayer::resume() {
-    output_->lock();
+    const std::unique_lock held(*output_);
     paused_ = false;
-    output_->pause(false);
+    output_->pause(holding_); // a new stream still waiting for its head start stays silent
     output_->signal();
-    output_->unlock();
 }
 
 void AudioPlayer::run_later(std::function<void()> task) {
-    output_->lock();
+    const std::unique_lock held(*output_);
     tasks_.push_back(std::move(task));
     output_->signal();
-    output_->unlock();
 }
 
 bool AudioPlayer::busy_with_drive() const {
-    output_->lock();
-    const bool busy = inDrive_ || !tasks_.empty();
-    output_->unlock();
-    return busy;
+    const std::unique_lock held(*output_);
+    return inDrive_ || !tasks_.empty();
 }
 
 std::optional<std::int32_t> AudioPlayer::heard_frame() const {
-    output_->lock();
+    const std::unique_lock held(*output_);
     std::optional<std::int32_t> frame;
     if (output_->is_open() && !cut_ && !runs_.empty()) {
         const std::uint64_t heard = output_->position();
@@ -110,7 +121,6 @@ std::optional<std::int32_t> AudioPlayer::heard_frame() const {
                                     static_cast<std::uint64_t>(at.frames)));
         frame = at.frame + into;
     }
-    output_->unlock();
     return frame;
 }
 
@@ -124,8 +134,20 @@ void AudioPlayer::cut() {
 
 // --- The worker ------------------------------------------------------------------------------
 
+// Called and returns with the lock held: runs `call`, a call to the drive, without it, the
+// worker marked busy with the drive meanwhile.
+template <typename Call> auto AudioPlayer::with_drive(Call&& call) {
+    inDrive_ = true;
+    struct Done {
+        bool& inDrive;
+        ~Done() { inDrive = false; } // after the lock is taken again
+    } done{inDrive_};
+    const Unlocked unlocked(*output_);
+    return call();
+}
+
 void AudioPlayer::run() {
-    output_->lock();
+    const std::unique_lock held(*output_);
     while (!quit_) {
         if (cut_) {
             end_stream();
@@ -134,11 +156,7 @@ void AudioPlayer::run() {
         } else if (!tasks_.empty()) {
             const std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
-            inDrive_ = true;
-            output_->unlock();
-            task();
-            output_->lock();
-            inDrive_ = false;
+            with_drive(task);
         } else if (output_->is_open()) {
             play_out_tail();
         } else {
@@ -146,7 +164,6 @@ void AudioPlayer::run() {
         }
     }
     end_stream();
-    output_->unlock();
 }
 
 void AudioPlayer::start_play() {
@@ -171,29 +188,27 @@ void AudioPlayer::report(Ending ending, std::uint64_t serial) {
     playing_ = false;
     const PlayDone done = std::move(done_);
     done_ = nullptr;
-    output_->unlock();
+    const Unlocked unlocked(*output_);
     done(ending == Ending::Finished  ? PlayEnd::Finished
          : ending == Ending::NoSound ? PlayEnd::NoSound
          : ending == Ending::Gone    ? PlayEnd::Interrupted
                                      : PlayEnd::Failed);
-    output_->lock();
 }
 
 // Called and returns with the lock held; reads the disc without it.
 AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64_t serial) {
     const SoundOutput::Cancelled dropped = [this, serial] { return serial_ != serial || quit_; };
+    // The same, asked by the reader without the lock: a stop or a new play ends a read that
+    // paranoia retries at once.
+    const SectorReader::GiveUp givenUp = [this, serial] { return serial_ != serial; };
     // A play dropped meanwhile has not failed: it is simply no longer wanted.
     const auto failure = [&](Ending why) { return dropped() ? Ending::Dropped : why; };
     if (request.audio.empty()) {
         return Ending::Finished; // only data tracks: nothing to hear
     }
     if (!reader_ || !same_source(readerSource_, request.source)) {
-        inDrive_ = true;
-        output_->unlock();
-        auto reader = std::make_unique<SectorReader>(request.source); // a drive may take a while
-        output_->lock();
-        inDrive_ = false;
-        reader_ = std::move(reader);
+        // A drive may take a while.
+        reader_ = with_drive([&] { return std::make_unique<SectorReader>(request.source); });
         readerSource_ = request.source;
     }
     if (dropped()) {
@@ -202,32 +217,39 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
     if (!reader_->is_open()) {
         return failure(unreadable());
     }
+    const bool starting = !output_->is_open() || output_->failed();
     if (!open_stream(dropped)) {
         return failure(Ending::NoSound);
+    }
+    if (starting && request.source.kind == DiscSource::Kind::Drive) {
+        hold_for_head_start();
     }
     std::vector<unsigned char> buffer(static_cast<std::size_t>(CHUNK_SECTORS) * SECTOR_BYTES);
     for (const FrameRange& range : request.audio) {
         for (std::int32_t frame = range.first; frame < range.end;) {
             const std::int32_t count = std::min(CHUNK_SECTORS, range.end - frame);
-            inDrive_ = true;
-            output_->unlock();
-            const bool read = reader_->read(frame, count, buffer.data());
-            if (read && range.preemphasis) {
-                deemphasise(frame, count, buffer.data());
-            }
-            output_->lock();
-            inDrive_ = false;
+            const bool read = with_drive([&] {
+                const bool whole = reader_->read(frame, count, buffer.data(), givenUp);
+                if (whole && range.preemphasis) {
+                    deemphasise(frame, count, buffer.data());
+                }
+                return whole;
+            });
             if (dropped() || !read) {
                 return failure(unreadable());
             }
             note_written(frame, count);
+            if (written_ >= HEAD_START_BYTES) {
+                release_head_start();
+            }
             if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
                 return failure(Ending::NoSound);
             }
             frame += count;
         }
     }
-    // All of it is queued. A paused play does not end: the list would move on under the pause.
+    release_head_start(); // all of it is queued
+    // A paused play does not end: the list would move on under the pause.
     while (paused_ && !dropped()) {
         output_->wait();
     }
@@ -238,12 +260,7 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
 // no failure of the disc, the play is cut short by its going, as when the window's poll notices
 // it first. Called and returns with the lock held; asks the drive without it.
 AudioPlayer::Ending AudioPlayer::unreadable() {
-    inDrive_ = true;
-    output_->unlock();
-    const bool gone = reader_->disc_gone();
-    output_->lock();
-    inDrive_ = false;
-    return gone ? Ending::Gone : Ending::Failed;
+    return with_drive([this] { return reader_->disc_gone(); }) ? Ending::Gone : Ending::Failed;
 }
 
 // The filter goes on from the sound before when that was the same run of pre-emphasised
@@ -286,6 +303,7 @@ bool AudioPlayer::feed(const unsigned char* data, std::size_t size,
     while (size > 0) {
         std::size_t room = 0;
         while (!dropped() && !output_->failed() && (room = output_->writable()) == 0) {
+            release_head_start(); // the queue is full: it cannot hold back more
             output_->wait();
         }
         if (dropped() || output_->failed()) {
@@ -312,7 +330,21 @@ void AudioPlayer::play_out_tail() {
     }
 }
 
+// A new stream stays silent until a head start of sound is queued.
+void AudioPlayer::hold_for_head_start() {
+    holding_ = true;
+    output_->pause(true);
+}
+
+void AudioPlayer::release_head_start() {
+    if (holding_) {
+        holding_ = false;
+        output_->pause(paused_); // a pause asked meanwhile holds on
+    }
+}
+
 void AudioPlayer::close_stream() {
+    holding_ = false;
     output_->close();
     deemphasisNext_ = -1;
     cut_ = false;

@@ -21,6 +21,7 @@
 #include "platform/mci/sound/deemphasis.h"
 #include "platform/mci/sound/sound_output.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -77,7 +78,10 @@ class AudioPlayer {
         std::int32_t frames;
     };
 
+    template <typename Call> auto with_drive(Call&& call);
     void run();
+    void hold_for_head_start();
+    void release_head_start();
     void start_play();
     Ending perform(const PlayRequest& request, std::uint64_t serial);
     Ending unreadable();
@@ -93,13 +97,14 @@ class AudioPlayer {
 
     std::unique_ptr<SoundOutput> output_;
     // Guarded by output_'s lock.
-    std::uint64_t serial_ = 0; // counts every play and stop
+    std::atomic<std::uint64_t> serial_ = 0; // counts every play and stop; read without it too
     std::optional<PlayRequest> pending_;
     PlayDone done_;        // of the newest play until it ends
     bool playing_ = false; // a play is in progress: not all of its sound is queued yet
     bool paused_ = false;
     bool cut_ = false;          // the stream was silenced: the worker ends it first
     std::uint64_t written_ = 0; // bytes written to the open stream
+    bool holding_ = false;      // the new stream is held silent until a head start is queued
     std::deque<Written> runs_;  // what the open stream holds, oldest first
     std::deque<std::function<void()>> tasks_;
     bool inDrive_ = false; // the worker is in a call to the drive, without the lock

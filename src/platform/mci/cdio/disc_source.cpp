@@ -10,11 +10,13 @@
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
 #include <cdio/logging.h>
+#include <cdio/mmc.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,11 @@ namespace {
 constexpr std::size_t MAX_TRACKS = 99;
 // Paranoia's tries at a sector before it gives it up and goes on.
 constexpr int PARANOIA_RETRIES = 20;
+// What paranoia reads from a drive at a time, and reads again to verify it: two thirds of a
+// second of sound.
+// Its own default (1200 sectors, to outrun a large drive cache) takes 8 s on a 4x drive before
+// the first sample after a seek; a play must follow the one before within the sound queue.
+constexpr int PARANOIA_READ_SECTORS = 50;
 constexpr std::size_t TOC_LIMIT = 1024 * 1024; // a .toc is a page of text
 
 driver_id_t driver_of(DiscSource::Kind kind) {
@@ -357,11 +364,20 @@ SectorReader::SectorReader(const DiscSource& source) {
     drivePath_ = source.path;
     std::unique_lock held = hold_library();
     drive_.reset(cdio_cddap_identify(source.path.c_str(), CDDA_MESSAGE_FORGETIT, nullptr));
+    if (drive_) {
+        // A drive's READ CD gives the sound little-endian. Left to itself, paranoia guesses the
+        // order from the sound of a few sectors across the disc: more seeks before the first
+        // sample, and on sound that is noise-like, or read with jitter, a wrong guess swaps
+        // every sample.
+        drive_->bigendianp = 0;
+    }
     if (drive_ && cdio_cddap_open(drive_.get()) == 0) {
         paranoia_.reset(cdio_paranoia_init(drive_.get()));
     }
     if (paranoia_) {
         cdio_paranoia_modeset(paranoia_.get(), PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+        cdio_paranoia_cachemodel_size(paranoia_.get(), PARANOIA_READ_SECTORS);
+        drive_->read_audio = read_from_drive;
         return;
     }
     held.unlock(); // the drive's closer takes the lock again
@@ -374,12 +390,13 @@ bool SectorReader::disc_gone() const {
     return !drivePath_.empty() && drive_status(drivePath_) != CDS_DISC_OK;
 }
 
-bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out) {
+bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* out,
+                        const GiveUp& giveUp) {
     if (rip_) {
         return rip_->read(frame, count, out);
     }
     if (paranoia_) {
-        return read_paranoid(frame, count, out);
+        return read_paranoid(frame, count, out, giveUp);
     }
     if (!cdio_ || count <= 0) {
         return false;
@@ -403,16 +420,6 @@ bool SectorReader::read(std::int32_t frame, std::int32_t count, unsigned char* o
 
 namespace {
 
-// Paranoia tells what it did through a callback without a context; each reader reads on its own
-// worker thread.
-thread_local bool paranoia_skipped = false;
-
-void note_paranoia(long /*position*/, paranoia_cb_mode_t what) {
-    if (what == PARANOIA_CB_SKIP) {
-        paranoia_skipped = true;
-    }
-}
-
 // A disc position as a person reads it: minutes, seconds and frames from the disc's start.
 std::string disc_time(std::int32_t frame) {
     char text[32];
@@ -421,15 +428,102 @@ std::string disc_time(std::int32_t frame) {
     return text;
 }
 
+// The reader whose paranoia reads on this thread now, and whether its play still wants it:
+// paranoia calls the drive's reads and tells what it did through callbacks without a context.
+thread_local SectorReader* reading = nullptr;
+thread_local const SectorReader::GiveUp* givingUp = nullptr;
+thread_local bool paranoia_skipped = false;
+
+void note_paranoia(long /*position*/, paranoia_cb_mode_t what) {
+    if (what == PARANOIA_CB_SKIP) {
+        paranoia_skipped = true;
+    }
+}
+
+bool gave_up() {
+    return givingUp != nullptr && *givingUp && (*givingUp)();
+}
+
+// The sense key of the drive's answer to the last command; none when it gave none.
+int last_sense_key(const CdIo_t* cdio) {
+    cdio_mmc_request_sense_t* sense = nullptr;
+    const int length = mmc_last_cmd_sense(cdio, &sense);
+    const int key = length > 2 && sense != nullptr ? sense->sense_key : -1;
+    cdio_free(sense);
+    return key;
+}
+
+// A failed read that no reading again can mend: the disc is not there (taken out, the tray
+// opened) or the drive is gone.
+bool disc_missing(const CdIo_t* cdio) {
+    return errno == ENOMEDIUM || errno == ENXIO || errno == ENODEV ||
+           last_sense_key(cdio) == CDIO_MMC_SENSE_KEY_NOT_READY;
+}
+
 } // namespace
 
-// A sector that paranoia gives up on after its retries comes back as silence (what it holds of
-// it is nothing), and play goes on past it; a stretch of them is said once, where it starts.
-bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out) {
+// Paranoia's read from the drive, in place of libcdio-paranoia's own (which tries a failed read
+// again whole, up to 8 times, and then gives up every sector of it). A read that fails is read
+// again sector by sector: a sector that the drive cannot read (a scratch) is silence, the
+// others their sound, so what is lost is lost to the sector. A disc gone, or a play no longer
+// wanted, ends the read at once: paranoia gives up on ENOMEDIUM alone.
+long SectorReader::read_from_drive(cdrom_drive_s* drive, void* out, lsn_t begin, long sectors) {
+    sectors = drive->nsectors > 0 ? std::min<long>(sectors, drive->nsectors) : sectors;
+    const auto missing = [] {
+        errno = ENOMEDIUM;
+        return -1L;
+    };
+    if (gave_up()) {
+        return missing();
+    }
+    // Paranoia's read to empty the drive's cache passes no buffer: it moves the head only.
+    if (cdio_read_audio_sectors(drive->p_cdio, out, begin, static_cast<std::uint32_t>(sectors)) ==
+        DRIVER_OP_SUCCESS) {
+        return sectors;
+    }
+    if (out == nullptr || disc_missing(drive->p_cdio)) {
+        return missing();
+    }
+    auto* sector = static_cast<unsigned char*>(out);
+    for (long i = 0; i < sectors; ++i, sector += SECTOR_BYTES) {
+        if (gave_up()) {
+            return missing();
+        }
+        if (cdio_read_audio_sectors(drive->p_cdio, sector, begin + i, 1) == DRIVER_OP_SUCCESS) {
+            continue;
+        }
+        if (disc_missing(drive->p_cdio)) {
+            return missing();
+        }
+        std::memset(sector, 0, SECTOR_BYTES);
+        if (reading != nullptr) {
+            reading->note_unreadable(static_cast<std::int32_t>(begin + i) + FIRST_SECTOR_FRAME);
+        }
+    }
+    return sectors;
+}
+
+// A stretch of sectors that could not be read is said once, where it starts.
+void SectorReader::note_unreadable(std::int32_t frame) {
+    if (unreadable_.insert(frame).second && !unreadable_.contains(frame - 1)) {
+        trace_event("cdio",
+                    {"the disc could not be read from " + disc_time(frame) + ": heard as silence"});
+    }
+}
+
+// The sectors that the drive cannot read come back as silence (read_from_drive), and play
+// goes on past them. Paranoia may still give up on a sector it cannot verify (a drive that
+// answers each read differently): that is said as well.
+bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out,
+                                 const GiveUp& giveUp) {
     const std::unique_lock held = hold_library(); // a damaged sector may take seconds
+    reading = this;
+    givingUp = &giveUp;
+    const struct Done {
+        ~Done() { reading = nullptr, givingUp = nullptr; }
+    } done;
     if (frame != next_) {
         cdio_paranoia_seek(paranoia_.get(), frame - FIRST_SECTOR_FRAME, SEEK_SET);
-        skipping_ = false;
     }
     for (std::int32_t i = 0; i < count; ++i) {
         paranoia_skipped = false;
@@ -441,11 +535,9 @@ bool SectorReader::read_paranoid(std::int32_t frame, std::int32_t count, unsigne
         }
         unsigned char* sector = out + static_cast<std::size_t>(i) * SECTOR_BYTES;
         std::memcpy(sector, samples, SECTOR_BYTES);
-        if (paranoia_skipped && !skipping_) {
-            trace_event("cdio", {"the disc could not be read from " + disc_time(frame + i) +
-                                 ": heard as silence"});
+        if (paranoia_skipped) {
+            note_unreadable(frame + i);
         }
-        skipping_ = paranoia_skipped;
         if constexpr (std::endian::native == std::endian::big) {
             // Paranoia gives samples in the machine's order; the stream takes little-endian.
             for (std::size_t b = 0; b + 1 < SECTOR_BYTES; b += 2) {

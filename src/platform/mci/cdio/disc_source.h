@@ -7,8 +7,10 @@
 #include "platform/mci/cd_drive.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,24 +103,32 @@ class SectorReader {
     SectorReader& operator=(const SectorReader&) = delete;
 
     bool is_open() const { return cdio_ || drive_ || rip_; }
+    // Any thread: true when the read under way is no longer wanted.
+    using GiveUp = std::function<bool()>;
     // Reads `count` sectors from `frame` into `out` (count * SECTOR_BYTES bytes) as 16-bit
-    // little-endian samples; false when a sector cannot be read.
-    bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
+    // little-endian samples; false when a sector cannot be read. A drive's sector that cannot be
+    // read is silence; a read of a drive gives up between two requests to it once `giveUp` says
+    // so, and fails.
+    bool read(std::int32_t frame, std::int32_t count, unsigned char* out,
+              const GiveUp& giveUp = {});
     // After an open or a read that failed: the disc is no longer in the drive (taken out, the
     // tray opened by hand, the drive unplugged). Asks a physical drive; an image is never gone
     // here.
     bool disc_gone() const;
 
   private:
-    bool read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out);
+    bool read_paranoid(std::int32_t frame, std::int32_t count, unsigned char* out,
+                       const GiveUp& giveUp);
+    static long read_from_drive(cdrom_drive_s* drive, void* out, std::int32_t begin, long sectors);
+    void note_unreadable(std::int32_t frame);
 
     // Freed in the order that libcdio-paranoia needs: paranoia, then its drive.
     DiscHandle cdio_;                                   // an image
     std::unique_ptr<cdrom_drive_s, DriveCloser> drive_; // a physical drive
     std::unique_ptr<cdrom_paranoia_s, ParanoiaCloser> paranoia_;
-    std::int32_t next_ = -1; // the frame paranoia reads next
-    bool skipping_ = false;  // paranoia gave up on the sector read last: a stretch said once
-    bool bigEndian_ = false; // the image's samples are big-endian
+    std::int32_t next_ = -1;            // the frame paranoia reads next
+    std::set<std::int32_t> unreadable_; // the frames found unreadable, each stretch said once
+    bool bigEndian_ = false;            // the image's samples are big-endian
     std::unique_ptr<RipReader> rip_;
     std::string drivePath_; // a physical drive's device
 };
