@@ -62,7 +62,6 @@ std::optional<MusicBrainzTicket> ask_musicbrainz(const DiscIdentity& disc, int t
     }
     return client.lookup(disc.musicbrainz, disc.toc, trackCount, std::move(done));
 }
-}
 
 // The names the disc may be filed under in CDDB files: freedb and the rippers that keep its
 // files name it by its whole table, an enhanced CD's data session included; programs that
