@@ -124,9 +124,11 @@ TEST_F(AudioPlayerTest, PlaysInAnyOrderFollowOneAnotherInOneStreamWithoutAGap) {
         SetUp();
         std::string expected;
         for (const int number : order) {
+            // Counted before the play: a quick worker may end it before the test looks.
+            const std::size_t ended = ends_.count();
             player_->play(track(number), ends_.callback());
             expected += samples_of(number);
-            play_until_ends(ends_.count() + 1);
+            play_until_ends(ended + 1);
             // The play ended while its tail was still queued: the next one can follow it.
             EXPECT_GT(output_->queued(), 0u) << "track " << number;
         }
@@ -330,8 +332,9 @@ TEST_F(AudioPlayerTest, PreEmphasisedTracksAreHeardThroughTheDeemphasisFilter) {
     output_ = output;
     play_until_ends(1);
     for (const int number : {3, 2}) {
+        const std::size_t ended = ends_.count();
         ASSERT_TRUE(drive->play(whole(number).first, whole(number).second, ends_.callback()));
-        play_until_ends(ends_.count() + 1);
+        play_until_ends(ended + 1);
     }
     play_until_closed();
     const std::string expected = std::string(image.span(1, 2)) + deemphasised(image.span(2, 4)) +
