@@ -212,15 +212,23 @@ class ProgramOnDrive : public support::TempDirTest {
         const std::map<std::string, std::string> env{
             {"DISPLAY", ":" + std::to_string(display_number_)}};
         const fs::path found = dir() / "window";
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
+        const auto window_shown = [&] {
             const pid_t search = sound::start_program(
                 {"xdotool", "search", "--onlyvisible", "--name", title}, env, &found);
             sound::reap(search, 10s);
             std::istringstream windows(support::read_file(found));
             std::string window;
-            if (std::getline(windows, window) && !window.empty()) {
-                return sound::run_program({"xdotool", "key", "--window", window, keys}, env) == 0;
+            std::getline(windows, window);
+            return window;
+        };
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string window = window_shown();
+            if (!window.empty()) {
+                // xdotool fails the keys it sends after one that closed the window (Alt+X):
+                // a window gone since is a key taken.
+                return sound::run_program({"xdotool", "key", "--window", window, keys}, env) == 0 ||
+                       window_shown().empty();
             }
             std::this_thread::sleep_for(100ms);
         }
