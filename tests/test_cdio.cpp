@@ -37,30 +37,11 @@ using support::send_command;
 
 namespace {
 
-struct Notification {
-    USHORT code;
-    USHORT user;
-    Clock::time_point at;
-};
-
-std::vector<Notification> received;
-
-MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == MM_MCINOTIFY) {
-        received.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), Clock::now()});
-        return 0;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
+std::vector<support::Notification> received;
 
 // Runs `body` while a window that records MM_MCINOTIFY is open.
 void with_window(const std::function<void(HWND)>& body) {
-    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
-        body(dlg);
-        WinDismissDlg(dlg, 0);
-    });
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, 5, nullptr);
-    set_dialog_hook(previous);
+    support::with_notified_window(received, body);
 }
 
 // Looks at the drive and waits until the disc it finds has been read in, as the player's next
