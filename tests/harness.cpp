@@ -120,6 +120,8 @@ std::vector<std::string> list_items(HWND dlg, USHORT listId) {
 void ProgramTest::record_message_boxes() {
     set_message_box_handler([this](const MessageBoxCall& call) {
         boxes_.push_back(call.caption + ": " + call.text);
+        boxStyles_.push_back(call.style);
+        boxOwners_.push_back(call.owner);
         if (answers_.empty()) {
             return MBID_OK;
         }

@@ -55,13 +55,15 @@ class ProgramTest : public TempDirTest {
     // The track pop-up menu as a right click on the main window shows it.
     std::string menu() const;
     static std::string field(HWND dlg, USHORT id);
-    // Message boxes are recorded in `boxes_` as "caption: text" and answered from
-    // `answers_`, then with OK.
+    // Message boxes are recorded in `boxes_` as "caption: text", with their style in
+    // `boxStyles_` and their owner in `boxOwners_`, and answered from `answers_`, then with OK.
     void record_message_boxes();
 
     HWND main_ = NULLHANDLE;
     std::map<ULONG, std::function<void(HWND)>> on_;
     std::vector<std::string> boxes_;
+    std::vector<ULONG> boxStyles_;
+    std::vector<HWND> boxOwners_;
     std::deque<ULONG> answers_;
 
   private:

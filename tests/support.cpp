@@ -88,7 +88,8 @@ std::vector<Notification>* notifications = nullptr;
 
 MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == MM_MCINOTIFY && notifications != nullptr) {
-        notifications->push_back({hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
+        notifications->push_back(
+            {hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), std::chrono::steady_clock::now()});
         return 0;
     }
     return WinDefDlgProc(hwnd, msg, mp1, mp2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,12 +27,16 @@ MRESULT PlainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // meet the dialog hook that was set before.
 ULONG with_dialog(ULONG id, PFNWP proc, const std::function<void(HWND)>& body);
 
-// Device completions received by a window, as MM_MCINOTIFY delivered them.
+// Device completions received by a window, as MM_MCINOTIFY delivered them, and when.
 struct Notification {
     HWND window;
     USHORT code;
     USHORT user;
-    bool operator==(const Notification&) const = default;
+    // When it arrived: for tests of how long a play took, no part of which completion it is.
+    std::chrono::steady_clock::time_point at{};
+    bool operator==(const Notification& other) const {
+        return window == other.window && code == other.code && user == other.user;
+    }
 };
 // Runs `body` while a window is open that records every completion it gets into `into`.
 void with_notified_window(std::vector<Notification>& into, const std::function<void(HWND)>& body);

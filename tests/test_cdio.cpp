@@ -1,6 +1,7 @@
 // The cdio drive on disc images made here with sox, heard through a PulseAudio server of the
 // test's own: the table of contents and the identity, the exact samples played, stop, replace,
 // pause and resume, the moment of the completion, and what goes wrong with images and servers.
+#include "device_commands.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/drive_choice.h"
@@ -31,43 +32,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using support::Reply;
+using support::send_command;
+
 namespace {
 
-struct Reply {
-    ULONG rc;
-    std::string answer;
-};
-
-Reply send(const char* command, HWND window = NULLHANDLE, USHORT user = 0) {
-    char answer[128] = "?";
-    const ULONG rc = mciSendString(command, answer, sizeof answer, window, user);
-    return {rc, answer};
-}
-
-struct Notification {
-    USHORT code;
-    USHORT user;
-    Clock::time_point at;
-};
-
-std::vector<Notification> received;
-
-MRESULT RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == MM_MCINOTIFY) {
-        received.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), Clock::now()});
-        return 0;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
+std::vector<support::Notification> received;
 
 // Runs `body` while a window that records MM_MCINOTIFY is open.
 void with_window(const std::function<void(HWND)>& body) {
-    DialogHook previous = set_dialog_hook([&](HWND dlg, ULONG) {
-        body(dlg);
-        WinDismissDlg(dlg, 0);
-    });
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingDlgProc, 0, 5, nullptr);
-    set_dialog_hook(previous);
+    support::with_notified_window(received, body);
 }
 
 // Looks at the drive and waits until the disc it finds has been read in, as the player's next
@@ -203,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, CdioSoundTest,
 
 TEST_F(CdioTest, TrackStartsAndIdentityComeFromTheImage) {
     use_image(image_.cue);
-    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
-    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, TEST_COUNT);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
     ASSERT_EQ(image_.starts, (std::vector<std::int32_t>{0, 83, 226}));
     const std::optional<DiscToc> toc = cdaudio_drive().toc();
     ASSERT_TRUE(toc);
@@ -220,7 +194,7 @@ TEST_F(CdioTest, TrackStartsAndIdentityComeFromTheImage) {
     const support::ScopedEnvironment drive("SPINDLE_CDAUDIO", image_.cue.c_str());
     mci_reset();
     await_disc();
-    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
 }
 
 // A disc is read in off the window thread: until it has been, the drive is not ready. While a
@@ -230,21 +204,21 @@ TEST_F(CdioTest, TrackStartsAndIdentityComeFromTheImage) {
 TEST_F(CdioTest, TheDiscIsReadInLaterAndTheNewestVersionWins) {
     mci_use_drive(CdioDrive::image(image_.cue));
     EXPECT_TRUE(cdaudio_drive().loading());
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
-    EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
+    EXPECT_NE(send_command("status CDaudio number of tracks wait").rc, 0u);
     await_disc();
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, TEST_COUNT);
 
     const std::vector<sound::Track> two(tracks_->begin(), tracks_->begin() + 2);
     for (int round = 0; round < 5; ++round) {
         sound::write_image(dir(), "disc.cue", two);
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, TEST_COUNT);
         EXPECT_TRUE(cdaudio_drive().loading());
         image_ = sound::write_image(dir(), "disc.cue", *tracks_);
-        EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "TRUE");
         await_disc();
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
-        EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, TEST_COUNT);
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
     }
 }
 
@@ -281,8 +255,8 @@ TEST_F(CdioTest, RawImageSheetsAsOtherProgramsWriteThemAreReadAlike) {
         const fs::path bin = named ? dir() / c.bin : fs::path(cue).replace_extension(".bin");
         fs::copy_file(image_.bin, bin, fs::copy_options::overwrite_existing);
         use_image(cue);
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT) << c.why;
-        EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH) << c.why;
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, TEST_COUNT) << c.why;
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH) << c.why;
     }
 }
 
@@ -298,44 +272,44 @@ TEST_F(CdioTest, AShortBinShortensTheDiscAndMissingFilesEmptyTheDrive) {
     for (const auto& c : cases) {
         support::write_file(image_.bin, image_.bytes.substr(0, c.keepBytes));
         use_image(image_.cue);
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count);
-        EXPECT_EQ(send("status CDaudio length wait").answer, c.length);
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, c.count);
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, c.length);
     }
     fs::remove(image_.bin);
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     use_image(image_.cue);
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     support::write_file(image_.bin, image_.bytes); // the data file comes
     await_disc();
-    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
     fs::remove(image_.cue);
     use_image(image_.cue);
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
-    EXPECT_NE(send("play CDaudio from 1 notify").rc, 0u);
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
+    EXPECT_NE(send_command("play CDaudio from 1 notify").rc, 0u);
     // The image comes back: the next look finds it.
     image_ = sound::write_image(dir(), "disc.cue", *tracks_);
     await_disc();
-    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
 }
 
 TEST_F(CdioTest, OpeningTheDoorTakesTheImageOutUntilItsFileChanges) {
     use_image(image_.cue);
-    EXPECT_EQ(send("set CDaudio door open").rc, 0u);
+    EXPECT_EQ(send_command("set CDaudio door open").rc, 0u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
-        EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
+        EXPECT_NE(send_command("status CDaudio number of tracks wait").rc, 0u);
     }
     fs::last_write_time(image_.cue, fs::last_write_time(image_.cue) + 1s);
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE"); // being read in
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE"); // being read in
     await_disc();
-    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
-    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
     // Closing the door puts the same image back.
-    send("set CDaudio door open");
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
-    EXPECT_EQ(send("set CDaudio door closed").rc, 0u);
+    send_command("set CDaudio door open");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("set CDaudio door closed").rc, 0u);
     await_disc();
-    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "TRUE");
 }
 
 // --- Sound ---------------------------------------------------------------------------------
@@ -345,7 +319,7 @@ TEST_P(CdioSoundTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) 
     use_image(image_.cue);
     with_window([&](HWND window) {
         const Clock::time_point started = Clock::now();
-        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 7).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 to 3 notify", window, 7).rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         EXPECT_EQ(received[0].user, 7);
@@ -353,7 +327,7 @@ TEST_P(CdioSoundTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) 
         // (and the sink's few hundredths) of the track (143 sectors) can have been heard.
         EXPECT_GE(seconds_between(started, received[0].at), 143.0 / 75 - 0.6);
         // Then the tail of track 2 is still being heard.
-        EXPECT_EQ(send("status CDaudio position wait").answer.substr(0, 3), "02:");
+        EXPECT_EQ(send_command("status CDaudio position wait").answer.substr(0, 3), "02:");
         const std::string_view expected = sound::trim_silence(image_.span(2, 3));
         const std::string sound = recorded(expected);
         const std::string_view heard = sound::trim_silence(sound);
@@ -363,7 +337,7 @@ TEST_P(CdioSoundTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) 
         // To the end of the disc: track 3, up to the lead-out and not past it.
         received.clear();
         ASSERT_TRUE(recorder_->start(server_->address(), dir() / "recorded.raw"));
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 8).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 8).rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         const std::string sound3 = recorded(sound::trim_silence(image_.span(3)));
@@ -377,9 +351,9 @@ TEST_P(CdioSoundTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
     with_window([&](HWND window) {
         const std::string_view track2 = sound::trim_silence(image_.span(2, 3));
         const std::string_view track3 = sound::trim_silence(image_.span(3));
-        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 to 3 notify", window, 1).rc, 0u);
         await_heard_start(track2);
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 2).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 2).rc, 0u);
         ASSERT_TRUE(await_notifications(2));
         EXPECT_EQ(received[0].user, 1);
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
@@ -399,9 +373,9 @@ TEST_P(CdioSoundTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
 
         received.clear();
         ASSERT_TRUE(recorder_->start(server_->address(), dir() / "recorded.raw"));
-        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
         await_heard_start(track2);
-        EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("stop CDaudio wait").rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         sound = recorded();
@@ -410,7 +384,7 @@ TEST_P(CdioSoundTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         EXPECT_TRUE(track2.starts_with(parts.front()));
         EXPECT_LT(parts.front().size(), track2.size()); // the stop cut it
         // The stopped play has told its end once: the next completion is the next play's.
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 6).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 6).rc, 0u);
         ASSERT_TRUE(await_notifications(2));
         EXPECT_EQ(received[1].user, 6);
         EXPECT_EQ(received[1].code, MCI_NOTIFY_SUCCESSFUL);
@@ -421,12 +395,12 @@ TEST_P(CdioSoundTest, PauseHoldsTheSoundAndResumeGoesOnFromTheSameSample) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
-        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 4).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 to 3 notify", window, 4).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(2, 3)));
-        EXPECT_EQ(send("pause CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("pause CDaudio wait").rc, 0u);
         await_sink_playing(700ms); // silence, long enough to be told from the tone's own
         EXPECT_TRUE(received.empty());
-        EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("resume CDaudio wait").rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         const std::string_view whole = sound::trim_silence(image_.span(2, 3));
@@ -460,13 +434,13 @@ TEST_P(CdioSoundTest, ASeekIsHeardFromTheSampleSought) {
         {{sound::noise(75, 7), 0, false, ""}, {sound::noise(150, 8), 0, false, ""}});
     use_image(noise.cue);
     with_window([&](HWND window) {
-        ASSERT_EQ(send("play CDaudio from 2 notify", window, 5).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 notify", window, 5).rc, 0u);
         const std::string_view track = noise.span(2);
         // Once the start of the track is heard, and long before its middle has been read.
         ASSERT_TRUE(pm_process_events_until(
             [&] { return recorder_->await(track.substr(0, 4 * 4096), 0ms); }, 8000));
-        send("set CDaudio time format milliseconds wait");
-        ASSERT_EQ(send("seek CDaudio to 2000 wait").rc, 0u);
+        send_command("set CDaudio time format milliseconds wait");
+        ASSERT_EQ(send_command("seek CDaudio to 2000 wait").rc, 0u);
         const std::size_t sought = 75 * static_cast<std::size_t>(sound::SECTOR);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL); // the moved play's own end
@@ -501,31 +475,31 @@ TEST_P(CdioSoundTest, TheVolumeIsTheStreamsAndHoldsForTheNextStream) {
     };
     constexpr std::uint32_t HALF = 0x10000 / 2; // the server's full volume is 0x10000
     with_window([&](HWND window) {
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 1).rc, 0u);
         ASSERT_TRUE(volumes_are({0x10000})) << "no stream at full volume";
         const std::vector<std::uint32_t> stream = server_->stream_numbers();
         ASSERT_EQ(stream.size(), 1u);
-        ASSERT_EQ(send("setaudio CDaudio volume to 500 wait").rc, 0u);
+        ASSERT_EQ(send_command("setaudio CDaudio volume to 500 wait").rc, 0u);
         EXPECT_TRUE(volumes_are({HALF}));
         ASSERT_TRUE(await_notifications(1));
-        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 2).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 to 3 notify", window, 2).rc, 0u);
         ASSERT_TRUE(await_notifications(2));
-        EXPECT_EQ(send("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
-        EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 4).rc, 0u);
+        EXPECT_EQ(send_command("play CDaudio from 2 to 3 notify", window, 3).rc, 0u);
+        EXPECT_EQ(send_command("stop CDaudio wait").rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 4).rc, 0u);
         ASSERT_TRUE(pm_process_events_until(
             [] { return cdaudio_drive().heard_frame().has_value(); }, 8000));
         EXPECT_EQ(server_->stream_numbers(), stream) << "a play set up a stream anew";
         EXPECT_TRUE(volumes_are({HALF}));
-        EXPECT_EQ(send("status CDaudio volume wait").answer, "500");
-        send("stop CDaudio wait");
+        EXPECT_EQ(send_command("status CDaudio volume wait").answer, "500");
+        send_command("stop CDaudio wait");
 
         // A server restarted takes every stream with it: the next play's own is at the volume.
         server_->stop();
         start_server();
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 5).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 5).rc, 0u);
         EXPECT_TRUE(volumes_are({HALF}));
-        send("stop CDaudio wait");
+        send_command("stop CDaudio wait");
     });
 }
 
@@ -542,23 +516,23 @@ TEST_F(CdioTest, TheVolumeReachesTheOutputAndOutlivesTheDrive) {
     SimulatedOutput* first = nullptr;
     mci_use_drive(drive_with_output(first));
     await_disc();
-    ASSERT_EQ(send("setaudio CDaudio volume to 250 wait").rc, 0u);
-    ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
+    ASSERT_EQ(send_command("setaudio CDaudio volume to 250 wait").rc, 0u);
+    ASSERT_EQ(send_command("play CDaudio from 1 wait").rc, 0u);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->volume(), 0.25);
-    ASSERT_EQ(send("setaudio CDaudio volume to 1000 wait").rc, 0u);
+    ASSERT_EQ(send_command("setaudio CDaudio volume to 1000 wait").rc, 0u);
     EXPECT_EQ(first->volume(), 1.0);
-    ASSERT_EQ(send("setaudio CDaudio volume to 0 wait").rc, 0u);
+    ASSERT_EQ(send_command("setaudio CDaudio volume to 0 wait").rc, 0u);
     EXPECT_EQ(first->volume(), 0.0);
-    send("stop CDaudio wait");
+    send_command("stop CDaudio wait");
 
     SimulatedOutput* second = nullptr;
     mci_use_drive(drive_with_output(second));
     await_disc();
-    ASSERT_EQ(send("play CDaudio from 1 wait").rc, 0u);
+    ASSERT_EQ(send_command("play CDaudio from 1 wait").rc, 0u);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->volume(), 0.0);
-    send("stop CDaudio wait");
+    send_command("stop CDaudio wait");
 }
 
 // --- Failures ------------------------------------------------------------------------------
@@ -570,14 +544,14 @@ TEST_P(CdioSoundTest, ALongPauseNearTheEndIsNoEndOfTheTrack) {
     start_sound();
     use_image(image_.cue);
     with_window([&](HWND window) {
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 5).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 5).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(3)));
-        EXPECT_EQ(send("pause CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("pause CDaudio wait").rc, 0u);
         // The pause outlasts the sound library's 30-second reply timeout: the length of this
         // wait is the case under test, not a guess at how long something takes.
         run_for(32s);
         EXPECT_TRUE(received.empty());
-        EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("resume CDaudio wait").rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
     });
@@ -593,14 +567,14 @@ TEST_F(CdioTest, AnEnhancedCdIsItsFirstSessionOfSound) {
     std::vector<sound::Track> enhanced = *tracks_;
     enhanced.push_back(data);
     use_image(sound::write_image(dir(), "enhanced.cue", enhanced).cue);
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, TEST_COUNT);
-    EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, TEST_COUNT);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
     std::optional<DiscToc> toc = cdaudio_drive().toc();
     ASSERT_TRUE(toc);
     ASSERT_EQ(toc->tracks.size(), 3u);
     EXPECT_EQ(toc->tracks[2].length, 68);
     EXPECT_EQ(toc->leadout, 150 + 294);
-    EXPECT_EQ(send("play CDaudio from 3 to 4 wait").rc, MCIERR_OUTOFRANGE);
+    EXPECT_EQ(send_command("play CDaudio from 3 to 4 wait").rc, MCIERR_OUTOFRANGE);
 
     data.pregapSectors = 0;
     data.session = 1;
@@ -615,8 +589,8 @@ TEST_F(CdioTest, AnEnhancedCdIsItsFirstSessionOfSound) {
     };
     for (const auto& c : kept) {
         use_image(sound::write_image(dir(), "kept.cue", c.tracks).cue);
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count) << c.why;
-        EXPECT_EQ(send("status CDaudio length wait").answer, c.length) << c.why;
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, c.count) << c.why;
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, c.length) << c.why;
     }
 }
 
@@ -663,17 +637,17 @@ TEST_F(CdioTest, ADataTrackCompletesAtOnceEvenWithoutASoundServer) {
     const sound::Image mixed = sound::write_image(dir(), "mixed.cue", tracks);
     use_server((dir() / "nobody.sock").string());
     use_image(mixed.cue);
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
     with_window([&](HWND window) {
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 1).rc, 0u);
         ASSERT_TRUE(await_notifications(1, 2s));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
     });
     // A disc of data alone is no audio disc.
     tracks = {tracks[2]};
     use_image(sound::write_image(dir(), "data.cue", tracks).cue);
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
-    EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
+    EXPECT_NE(send_command("status CDaudio number of tracks wait").rc, 0u);
 }
 
 // What the device says of a play that could not be heard.
@@ -693,38 +667,38 @@ TEST_P(CdioSoundTest, ASoundServerAbsentOrGoneEndsThePlayWithAnError) {
     };
     use_image(image_.cue);
     with_window([&](HWND window) {
-        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_ERROR);
-        EXPECT_TRUE(send("status CDaudio error wait").answer.starts_with(NO_SOUND));
+        EXPECT_TRUE(send_command("status CDaudio error wait").answer.starts_with(NO_SOUND));
         // The trace says what failed, with the server's reason.
         std::istringstream lines(trace.text());
         std::string line;
         while (std::getline(lines, line) && !line.starts_with("sound\t")) {
         }
         EXPECT_TRUE(line.starts_with("sound\t") && line.ends_with("\tConnection refused")) << line;
-        EXPECT_EQ(send("status CDaudio length wait").answer, TEST_LENGTH);
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, TEST_LENGTH);
 
         // A server that starts later is found by the next play; one that goes away mid-play
         // (restarted, as at a desktop's update) ends it, with one error said once.
         received.clear();
         start_sound();
-        ASSERT_EQ(send("play CDaudio from 2 notify", window, 2).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 notify", window, 2).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(2, 3)));
         EXPECT_TRUE(received.empty());
-        EXPECT_EQ(send("status CDaudio error wait").answer, "");
+        EXPECT_EQ(send_command("status CDaudio error wait").answer, "");
         const std::size_t saidBefore = said();
         server_->stop();
         ASSERT_TRUE(await_notifications(1, 5s));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_ERROR);
-        EXPECT_TRUE(send("status CDaudio error wait").answer.starts_with(NO_SOUND));
+        EXPECT_TRUE(send_command("status CDaudio error wait").answer.starts_with(NO_SOUND));
         EXPECT_FALSE(cdaudio_drive().heard_frame()) << "the drive still plays";
 
         // Back again: the next play is heard whole, and nothing more was said.
         received.clear();
         start_server();
         ASSERT_TRUE(recorder_->start(server_->address(), dir() / "recorded.raw"));
-        ASSERT_EQ(send("play CDaudio from 3 notify", window, 3).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 3 notify", window, 3).rc, 0u);
         ASSERT_TRUE(await_notifications(1));
         EXPECT_EQ(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         const std::string_view track3 = sound::trim_silence(image_.span(3));
@@ -739,24 +713,24 @@ TEST_F(CdioTest, ABinCutShortOrTheImageTakenAwayMidPlayEndsThePlay) {
     with_window([&](HWND window) {
         // The play ends whichever comes first: a read past the new end fails, or the image's
         // watch sees the file change and the shorter disc is taken in as another disc.
-        ASSERT_EQ(send("play CDaudio from 2 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 notify", window, 1).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(2, 3)));
         fs::resize_file(image_.bin, static_cast<std::uintmax_t>(120) * sound::SECTOR);
         ASSERT_TRUE(await_notifications(1, 5s));
         ASSERT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         if (received[0].code == MCI_NOTIFY_ERROR) {
-            EXPECT_TRUE(
-                send("status CDaudio error wait").answer.starts_with("The disc could not be read"));
+            EXPECT_TRUE(send_command("status CDaudio error wait")
+                            .answer.starts_with("The disc could not be read"));
         }
         await_disc();
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "2");
 
         // The disc pulled out: the next poll ends the play.
         received.clear();
-        ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 1 notify", window, 2).rc, 0u);
         await_heard_start(sound::trim_silence(image_.span(1, 2)));
         fs::remove(image_.cue);
-        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
         ASSERT_TRUE(await_notifications(1, 1s));
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
         run_for(300ms);

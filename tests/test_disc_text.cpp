@@ -2,6 +2,7 @@
 // the media layer answers them, and how a disc without a record shows them in the window,
 // the pop-up menu and the album editor without storing anything before OK.
 #include "device/device.h"
+#include "device_commands.h"
 #include "harness.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/drive_choice.h"
@@ -23,6 +24,8 @@
 
 using support::ProgramTest;
 using support::read_file;
+using support::Reply;
+using support::send_command;
 using support::TempDirTest;
 using support::TraceFile;
 using support::write_file;
@@ -31,22 +34,6 @@ namespace {
 
 const std::vector<double> THREE{2, 2, 2};
 const DiscText CARRIED{"The Performer", "The Title", {"First", "", "Third"}};
-
-struct Answer {
-    ULONG rc;
-    std::string text;
-    bool operator==(const Answer&) const = default;
-};
-
-Answer ask(const std::string& command, USHORT size = TEXT_ANSWER_SIZE) {
-    std::string answer(size, '\0');
-    const ULONG rc = mciSendString(command.c_str(), answer.data(), size, NULLHANDLE, 0);
-    return {rc, answer.c_str()};
-}
-
-std::ostream& operator<<(std::ostream& out, const Answer& a) {
-    return out << a.rc << " \"" << a.text << '"';
-}
 
 class DiscTextCommands : public TempDirTest {
   protected:
@@ -61,7 +48,7 @@ TEST_F(DiscTextCommands, AnswerWhatTheDiscCarries) {
     DiscText text = CARRIED;
     text.tracks[2] = "Third\tpart\none";
     drive->insert_disc(THREE, text);
-    const std::vector<std::pair<std::string, Answer>> cases{
+    const std::vector<std::pair<std::string, Reply>> cases{
         {"status CDaudio text wait", {0, "TRUE"}},
         {"info CDaudio title wait", {0, "The Title"}},
         {"info CDaudio performer", {0, "The Performer"}},
@@ -73,43 +60,44 @@ TEST_F(DiscTextCommands, AnswerWhatTheDiscCarries) {
         {"info CDaudio artist wait", {MCIERR_UNRECOGNIZED_COMMAND, ""}},
     };
     for (const auto& [command, expected] : cases) {
-        EXPECT_EQ(ask(command), expected) << command;
+        EXPECT_EQ(send_command(command), expected) << command;
     }
-    EXPECT_EQ(ask("info CDaudio title wait", 5), (Answer{MCIERR_ANSWER_TOO_LONG, ""}));
+    EXPECT_EQ(send_command("info CDaudio title wait", NULLHANDLE, 0, 5),
+              (Reply{MCIERR_ANSWER_TOO_LONG, ""}));
 
     drive->insert_disc(THREE); // a disc that carries nothing
-    EXPECT_EQ(ask("status CDaudio text"), (Answer{0, "FALSE"}));
-    EXPECT_EQ(ask("info CDaudio title"), (Answer{0, ""}));
-    EXPECT_EQ(ask("info CDaudio title track 3"), (Answer{0, ""}));
+    EXPECT_EQ(send_command("status CDaudio text"), (Reply{0, "FALSE"}));
+    EXPECT_EQ(send_command("info CDaudio title"), (Reply{0, ""}));
+    EXPECT_EQ(send_command("info CDaudio title track 3"), (Reply{0, ""}));
 
     drive->insert_disc(THREE, CARRIED);
     drive->open_door(); // a disc that cannot be read carries nothing that can be asked
-    EXPECT_EQ(ask("status CDaudio text"), (Answer{MCIERR_DEVICE_NOT_READY, ""}));
-    EXPECT_EQ(ask("info CDaudio title track 1"), (Answer{MCIERR_DEVICE_NOT_READY, ""}));
+    EXPECT_EQ(send_command("status CDaudio text"), (Reply{MCIERR_DEVICE_NOT_READY, ""}));
+    EXPECT_EQ(send_command("info CDaudio title track 1"), (Reply{MCIERR_DEVICE_NOT_READY, ""}));
 }
 
 TEST_F(DiscTextCommands, DiscFileGivesTheTextsOnTheLinesAfterTheDisc) {
     write_file("disc", "3 3 3\nPERFORMER Somebody\r\nTITLE Their Album\nTRACK 2 Second Song\n"
                        "TRACK 1 First Song\nTRACK 100 no such track\nTRACK x nothing\nnoise\n");
     mci_use_drive(drive_from_environment("sim:disc"));
-    EXPECT_EQ(ask("info CDaudio performer").text, "Somebody");
-    EXPECT_EQ(ask("info CDaudio title").text, "Their Album");
-    EXPECT_EQ(ask("info CDaudio title track 1").text, "First Song");
-    EXPECT_EQ(ask("info CDaudio title track 2").text, "Second Song");
-    EXPECT_EQ(ask("info CDaudio title track 3").text, "");
-    const std::string identity = ask("status CDaudio length").text;
+    EXPECT_EQ(send_command("info CDaudio performer").answer, "Somebody");
+    EXPECT_EQ(send_command("info CDaudio title").answer, "Their Album");
+    EXPECT_EQ(send_command("info CDaudio title track 1").answer, "First Song");
+    EXPECT_EQ(send_command("info CDaudio title track 2").answer, "Second Song");
+    EXPECT_EQ(send_command("info CDaudio title track 3").answer, "");
+    const std::string identity = send_command("status CDaudio length").answer;
 
     // New texts for the same disc: the same identity, the new texts.
     write_file("disc", "3 3 3\nTITLE Another Album\n");
-    EXPECT_EQ(ask("info CDaudio title").text, "Another Album");
-    EXPECT_EQ(ask("info CDaudio performer").text, "");
-    EXPECT_EQ(ask("status CDaudio length").text, identity);
+    EXPECT_EQ(send_command("info CDaudio title").answer, "Another Album");
+    EXPECT_EQ(send_command("info CDaudio performer").answer, "");
+    EXPECT_EQ(send_command("status CDaudio length").answer, identity);
 
     // The door opened takes the disc out, texts and all.
-    EXPECT_EQ(ask("set CDaudio door open wait").rc, 0u);
-    EXPECT_EQ(ask("status CDaudio text").rc, MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(send_command("set CDaudio door open wait").rc, 0u);
+    EXPECT_EQ(send_command("status CDaudio text").rc, MCIERR_DEVICE_NOT_READY);
     write_file("disc", "3 3 3\n");
-    EXPECT_EQ(ask("status CDaudio text").text, "FALSE");
+    EXPECT_EQ(send_command("status CDaudio text").answer, "FALSE");
 }
 
 TEST_F(DiscTextCommands, TitlesAreCutToTheSongTableWithoutSplittingACharacter) {

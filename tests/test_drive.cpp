@@ -2,6 +2,7 @@
 // of contents, CD-TEXT and sectors (through paranoia) is the same disc as its image; the tray,
 // a new disc, a disc taken out; and what a poll of an unchanged disc costs the drive.
 #include "device/device.h"
+#include "device_commands.h"
 #include "drive_disc.h"
 #include "emulated_drive.h"
 #include "platform/mci/cdio/cdio_drive.h"
@@ -28,16 +29,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using support::DriveDisc;
+using support::Reply;
+using support::send_command;
 
 namespace {
 
 constexpr std::int32_t SECTOR = emulated::SECTOR_BYTES;
-
-std::string answer_of(const char* command) {
-    char answer[128] = "?";
-    const ULONG rc = mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
-    return rc == 0 ? answer : "error " + std::to_string(rc);
-}
 
 class DriveTest : public support::TempDirTest {
   protected:
@@ -111,8 +108,8 @@ TEST_F(DriveTest, TableTextsIdentityAndIdsAreThoseOfTheSameDiscAsAnImage) {
     poll();
     const std::optional<DiscToc> fromDrive = cdaudio_drive().toc();
     const std::optional<DiscText> textFromDrive = cdaudio_drive().disc_text();
-    const std::string tracksFromDrive = answer_of("status CDaudio number of tracks wait");
-    const std::string lengthFromDrive = answer_of("status CDaudio length wait");
+    const Reply tracksFromDrive = send_command("status CDaudio number of tracks wait");
+    const Reply lengthFromDrive = send_command("status CDaudio length wait");
     ASSERT_TRUE(fromDrive) << "no disc read from the drive";
 
     const sound::Image twin = test_.image(dir());
@@ -128,9 +125,9 @@ TEST_F(DriveTest, TableTextsIdentityAndIdsAreThoseOfTheSameDiscAsAnImage) {
     }
     EXPECT_EQ(fromDrive->leadout, fromImage->leadout);
     EXPECT_EQ(fromDrive->tracks[0].start, 150);
-    EXPECT_EQ(tracksFromDrive, answer_of("status CDaudio number of tracks wait"));
-    EXPECT_EQ(lengthFromDrive, answer_of("status CDaudio length wait"));
-    EXPECT_EQ(tracksFromDrive, "4");
+    EXPECT_EQ(tracksFromDrive, send_command("status CDaudio number of tracks wait"));
+    EXPECT_EQ(lengthFromDrive, send_command("status CDaudio length wait"));
+    EXPECT_EQ(tracksFromDrive, (Reply{0, "4"}));
 
     const std::optional<DiscIdentity> driveIds = disc_identity(*fromDrive);
     const std::optional<DiscIdentity> imageIds = disc_identity(*fromImage);
@@ -196,7 +193,7 @@ TEST_F(DriveTest, EnhancedCdIsItsSoundSessionAsItsCueSheetTwinIs) {
     const std::optional<DiscToc> toc = cdaudio_drive().toc();
     ASSERT_TRUE(toc);
     EXPECT_EQ(toc->tracks.size(), 3u);
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait"), (Reply{0, "3"}));
     // The sound ends where the first session's lead-out begins.
     const std::vector<std::int32_t> starts = disc.starts();
     EXPECT_EQ(toc->leadout, starts[2] + disc.tracks[2].sectors + emulated::LEAD_IN_FRAMES);
@@ -343,7 +340,7 @@ TEST_F(DriveTest, ADiscTakenOutOrADriveUnpluggedWhilePlayingEndsThePlay) {
         drive_.emplace(*bench_, "sr0");
         use_drive();
         poll();
-        const std::string empty = answer_of("status CDaudio number of tracks wait");
+        const Reply empty = send_command("status CDaudio number of tracks wait");
         drive_->set_timing({0ms, 1h, 0ms, 1}); // 1x: the play lasts seconds
         const emulated::Disc disc = test_.disc();
         drive_->put_in(disc);
@@ -357,8 +354,8 @@ TEST_F(DriveTest, ADiscTakenOutOrADriveUnpluggedWhilePlayingEndsThePlay) {
         ASSERT_TRUE(drive_->await_request("READ CD", 10s));
         ((*drive_).*c.fault)();
         poll();
-        EXPECT_EQ(answer_of("status CDaudio ready wait"), "FALSE");
-        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), empty);
+        EXPECT_EQ(send_command("status CDaudio ready wait"), (Reply{0, "FALSE"}));
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait"), empty);
         EXPECT_TRUE(pm_process_events_until([&] { return ended.load() != nullptr; }, 10000))
             << "the play never ended";
         if (ended.load() != nullptr) {
@@ -389,7 +386,7 @@ TEST_F(DriveTest, TheDefaultIsTheFirstDriveAndTheSettingChoosesAnother) {
         ASSERT_TRUE(chosen) << "no drive found";
         mci_use_drive(chosen);
         poll();
-        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), c.tracks);
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait"), (Reply{0, c.tracks}));
         mci_reset();
         support::deliver_posted();
     }
@@ -402,18 +399,18 @@ TEST_F(DriveTest, ATrayClosedByHandWithANewDiscIsANewDiscAtTheNextPoll) {
     drive_->put_in(test_.disc());
     use_drive();
     poll();
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "4");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait"), (Reply{0, "4"}));
 
     drive_->take_out();
     poll();
-    EXPECT_EQ(answer_of("status CDaudio ready wait"), "FALSE");
+    EXPECT_EQ(send_command("status CDaudio ready wait"), (Reply{0, "FALSE"}));
 
     DriveDisc other;
     other.sectors = {40, 50};
     other.titles = {"A", "B"};
     drive_->put_in(other.disc());
     poll();
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "2");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait"), (Reply{0, "2"}));
 
     // The same disc taken out and put back while nobody looked is read again.
     drive_->open_tray();
@@ -432,13 +429,13 @@ TEST_F(DriveTest, OpeningTheDoorEjectsAndTheDoorIsNeverLocked) {
     drive_->put_in(test_.disc());
     use_drive();
     poll();
-    EXPECT_EQ(answer_of("set CDaudio door open wait"), "");
+    EXPECT_EQ(send_command("set CDaudio door open wait"), (Reply{0, ""}));
     EXPECT_TRUE(pm_process_events_until([this] { return drive_->tray_open(); }, 10000))
         << "the tray never opened";
     EXPECT_TRUE(drive_->await_request("CDROMEJECT", 10s));
     EXPECT_FALSE(drive_->door_locked());
     poll();
-    EXPECT_EQ(answer_of("status CDaudio ready wait"), "FALSE");
+    EXPECT_EQ(send_command("status CDaudio ready wait"), (Reply{0, "FALSE"}));
 }
 
 // The player's poll (the identity, and the texts while the disc has no record) on an unchanged

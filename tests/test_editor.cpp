@@ -57,17 +57,7 @@ class EditorTest : public ProgramTest {
         identity_ = identity;
         // Options: nothing automatic, so only the test starts playing.
         write_file("spindle.ini", "30 30 0 0 0 0\r\nMixa.Exe");
-        set_message_box_handler([this](const MessageBoxCall& call) {
-            boxes_.push_back(call.caption + ": " + call.text);
-            styles_.push_back(call.style);
-            owners_.push_back(call.owner);
-            if (answers_.empty()) {
-                return MBID_OK;
-            }
-            const ULONG answer = answers_.front();
-            answers_.pop_front();
-            return answer;
-        });
+        record_message_boxes();
         set_beep_recorder([this](ULONG hz, ULONG ms) { beeps_.emplace_back(hz, ms); });
     }
 
@@ -95,8 +85,6 @@ class EditorTest : public ProgramTest {
 
     std::shared_ptr<SimDrive> drive_;
     std::string identity_;
-    std::vector<ULONG> styles_;
-    std::vector<HWND> owners_;
     std::vector<std::pair<ULONG, ULONG>> beeps_;
     bool editorStillOpen_ = false;
 };
@@ -176,8 +164,8 @@ TEST_F(EditorTest, TypingMakesExitAskAndNoKeepsTheDialog) {
     EXPECT_FALSE(editorStillOpen_);
     EXPECT_EQ(boxes_,
               (std::vector<std::string>(2, "Verification Request: Exit And Lose Changes?")));
-    EXPECT_EQ(styles_, (std::vector<ULONG>(2, MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE)));
-    EXPECT_EQ(owners_, (std::vector<HWND>(2, HWND_DESKTOP)));
+    EXPECT_EQ(boxStyles_, (std::vector<ULONG>(2, MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE)));
+    EXPECT_EQ(boxOwners_, (std::vector<HWND>(2, HWND_DESKTOP)));
     EXPECT_EQ(read_file("spindle.dat"), "\n");
 }
 
@@ -290,8 +278,8 @@ TEST_F(EditorTest, AddRemoveAndSwapOnThePlayOrder) {
         pm_click(dlg, id::SWAP_IN_ORDER); // one line only
         EXPECT_EQ(boxes_.back(),
                   "Can't Swap: You must highlight 2 items in the play order list to swap them.");
-        EXPECT_EQ(styles_.back(), MB_OK | MB_ICONASTERISK | MB_MOVEABLE);
-        EXPECT_EQ(owners_.back(), dlg);
+        EXPECT_EQ(boxStyles_.back(), MB_OK | MB_ICONASTERISK | MB_MOVEABLE);
+        EXPECT_EQ(boxOwners_.back(), dlg);
         WinSendDlgItemMsg(dlg, id::PLAY_ORDER, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), FALSE);
         select_items(dlg, id::PLAY_ORDER, {0, 1, 3}); // the two topmost are exchanged
         pm_click(dlg, id::SWAP_IN_ORDER);
@@ -533,9 +521,9 @@ TEST_F(EditorTest, DeleteConfirmedRefusedAndOnANewAlbum) {
                           "Verify Delete: Delete This Album?", "Verify Delete: Delete This Album?",
                           "Delete: This album has not been saved yet.\nNothing to delete."}));
     constexpr ULONG question = MB_YESNO | MB_ICONQUESTION | MB_MOVEABLE;
-    EXPECT_EQ(styles_,
+    EXPECT_EQ(boxStyles_,
               (std::vector<ULONG>{question, question, MB_OK | MB_ICONEXCLAMATION | MB_MOVEABLE}));
-    for (HWND owner : owners_) {
+    for (HWND owner : boxOwners_) {
         EXPECT_NE(owner, HWND_DESKTOP); // owned by the album dialog
     }
     EXPECT_EQ(read_file("spindle.dat")[2], '%');

@@ -1,6 +1,7 @@
 // Files that are not what their names promise, behind the "CDaudio" device: damaged .toc and
 // .nrg images, pipes, devices and folders in place of images and sim: files, and sheets too
 // large to be cue sheets. Each is an empty drive, at once, and the player lives on.
+#include "device_commands.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/disc_source.h"
 #include "platform/mci/cdio/rip.h"
@@ -30,12 +31,6 @@ using namespace support;
 
 namespace {
 
-std::string send(const char* command) {
-    char answer[128] = "?";
-    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
-    return answer;
-}
-
 class HostileFileTest : public TempDirTest {
   protected:
     void SetUp() override {
@@ -52,9 +47,9 @@ class HostileFileTest : public TempDirTest {
     // disc has been read in.
     std::string tracks_behind(const std::string& setting) {
         mci_use_drive(drive_from_environment(setting.c_str()));
-        send("open CDaudio shareable wait");
+        send_command("open CDaudio shareable wait").answer;
         EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
-        return send("status CDaudio number of tracks wait");
+        return send_command("status CDaudio number of tracks wait").answer;
     }
 };
 
@@ -90,7 +85,7 @@ TEST_F(HostileFileTest, DamagedTocAndNrgImagesAreNoDisc) {
         SCOPED_TRACE(c.name);
         write_file(c.name, c.bytes);
         tracks_behind(c.name);
-        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     }
 }
 
@@ -127,15 +122,15 @@ TEST_F(HostileFileTest, PipesDevicesAndFoldersAreNoDisc) {
         const std::string setting = std::string(name) == "disc.txt" ? "sim:disc.txt" : name;
         ASSERT_EQ(::mkfifo(name, 0600), 0);
         tracks_behind(setting);
-        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
         fs::remove(name);
         fs::create_symlink("/dev/zero", name);
         tracks_behind(setting);
-        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
         fs::remove(name);
         fs::create_directory(name);
         tracks_behind(setting);
-        EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
         fs::remove(name);
     }
 }
@@ -183,7 +178,7 @@ TEST_F(HostileFileTest, ACueSheetOverOneMebibyteIsNoDisc) {
     EXPECT_EQ(tracks_behind("disc.cue"), "1");
     write_file("disc.cue", sheet + std::string(1024 * 1024, ' '));
     tracks_behind("disc.cue");
-    EXPECT_EQ(send("status cdaudio ready"), "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
 }
 
 // A raw image whose size would make the disc longer than its time can name (a sparse file of

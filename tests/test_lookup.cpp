@@ -2,6 +2,7 @@
 // keep under ~/.cddb, and the lookup as the player and the album editor use it.
 #include "albumdb/albumdb.h"
 #include "device/device.h"
+#include "device_commands.h"
 #include "fake_musicbrainz.h"
 #include "harness.h"
 #include "platform/lookup/cddb_files.h"
@@ -33,7 +34,9 @@
 
 using support::ProgramTest;
 using support::read_file;
+using support::Reply;
 using support::ScopedEnvironment;
+using support::send_command;
 using support::TempDirTest;
 using support::TraceFile;
 using support::write_file;
@@ -163,12 +166,6 @@ class DiscIdCommands : public TempDirTest {
         mci_reset();
         TempDirTest::TearDown();
     }
-    static std::pair<ULONG, std::string> ask(const std::string& command) {
-        std::string answer(TEXT_ANSWER_SIZE, '\0');
-        const ULONG rc =
-            mciSendString(command.c_str(), answer.data(), TEXT_ANSWER_SIZE, NULLHANDLE, 0);
-        return {rc, answer.c_str()};
-    }
 };
 
 // The simulated drive holds the documentation's disc: its tracks start where the pressed
@@ -184,15 +181,14 @@ TEST_F(DiscIdCommands, TheDeviceAnswersTheNamesOfTheDiscInTheDrive) {
     drive->insert_disc(seconds);
     const std::optional<DiscIdentity> ids = disc_identity(toc_of(disc.offsets, disc.leadout));
     ASSERT_TRUE(ids);
-    EXPECT_EQ(ask("info CDaudio musicbrainz id wait"), std::make_pair(ULONG{0}, ids->musicbrainz));
-    EXPECT_EQ(ask("INFO cdaudio MusicBrainz TOC"), std::make_pair(ULONG{0}, ids->toc));
-    EXPECT_EQ(ask("info CDaudio musicbrainz submission"),
-              std::make_pair(ULONG{0}, ids->submission));
-    EXPECT_EQ(ask("info CDaudio cddb id"), std::make_pair(ULONG{0}, ids->cddb));
+    EXPECT_EQ(send_command("info CDaudio musicbrainz id wait"), (Reply{0, ids->musicbrainz}));
+    EXPECT_EQ(send_command("INFO cdaudio MusicBrainz TOC"), (Reply{0, ids->toc}));
+    EXPECT_EQ(send_command("info CDaudio musicbrainz submission"), (Reply{0, ids->submission}));
+    EXPECT_EQ(send_command("info CDaudio cddb id"), (Reply{0, ids->cddb}));
 
     drive->open_door();
-    EXPECT_EQ(ask("info CDaudio musicbrainz id").first, MCIERR_DEVICE_NOT_READY);
-    EXPECT_EQ(ask("info CDaudio cddb id").first, MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(send_command("info CDaudio musicbrainz id").rc, MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(send_command("info CDaudio cddb id").rc, MCIERR_DEVICE_NOT_READY);
 }
 
 // The CDDB files: the documentation's disc, as three programs wrote its entry.

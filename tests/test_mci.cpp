@@ -7,6 +7,7 @@
 #include "platform/pm/pm.h"
 #include "platform/pm/seams.h"
 
+#include "device_commands.h"
 #include "support.h"
 #include <QCoreApplication>
 
@@ -31,21 +32,6 @@ using namespace std::chrono_literals;
 using namespace support;
 
 namespace {
-
-struct Reply {
-    ULONG rc;
-    std::string answer;
-};
-
-// Sends a command with a 128-character answer buffer filled with junk beforehand, so that an
-// answer left unwritten shows.
-Reply send(const char* command, HWND window = NULLHANDLE, USHORT user = 0) {
-    char answer[128];
-    std::memset(answer, '?', sizeof answer);
-    answer[sizeof answer - 1] = '\0';
-    const ULONG rc = mciSendString(command, answer, sizeof answer, window, user);
-    return {rc, answer};
-}
 
 std::vector<Notification> received;
 
@@ -98,7 +84,7 @@ TEST_F(MciTest, StatusAnswersWhateverTheCaseOfTheDeviceName) {
         {"release CDaudio wait", ""},
     };
     for (const auto& c : cases) {
-        const Reply reply = send(c.command);
+        const Reply reply = send_command(c.command);
         EXPECT_EQ(reply.rc, 0u) << c.command;
         EXPECT_EQ(reply.answer, c.answer) << c.command;
     }
@@ -120,8 +106,8 @@ TEST_F(MciTest, LengthRunsFromTrackOneToTheLeadOut) {
     };
     for (const auto& c : cases) {
         drive->insert_disc(c.tracks);
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.count);
-        EXPECT_EQ(send("status CDaudio length wait").answer, c.length);
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, c.count);
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, c.length);
     }
 }
 
@@ -130,27 +116,27 @@ TEST_F(MciTest, AnEmptyOrUnreadyDriveAnswersNothingButReady) {
         for (const char* query :
              {"status CDaudio number of tracks wait", "status CDaudio length wait",
               "play CDaudio from 1 to 2 notify", "pause CDaudio wait"}) {
-            const Reply reply = send(query);
+            const Reply reply = send_command(query);
             EXPECT_NE(reply.rc, 0u) << why << ": " << query;
             EXPECT_EQ(reply.answer, "") << why << ": " << query;
         }
-        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << why;
-        EXPECT_EQ(send("stop CDaudio wait").rc, 0u) << why;
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE") << why;
+        EXPECT_EQ(send_command("stop CDaudio wait").rc, 0u) << why;
     };
     drive->remove_disc();
     expect_no_disc("no disc");
 
     drive->insert_disc(DISC);
-    EXPECT_EQ(send("set CDaudio door open").rc, 0u);
+    EXPECT_EQ(send_command("set CDaudio door open").rc, 0u);
     EXPECT_TRUE(drive->door_open());
     expect_no_disc("door open");
-    EXPECT_EQ(send("set CDaudio door closed").rc, 0u);
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
+    EXPECT_EQ(send_command("set CDaudio door closed").rc, 0u);
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
 
     drive->set_ready(false);
     expect_no_disc("not ready");
     drive->set_ready(true);
-    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "TRUE");
 
     // Lengths no audio disc can have leave the drive empty.
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -165,12 +151,12 @@ TEST_F(MciTest, AnEmptyOrUnreadyDriveAnswersNothingButReady) {
         expect_no_disc("unplayable disc");
     }
     drive->insert_disc(std::vector<double>(99, 60));
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "99");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "99");
 }
 
 TEST_F(MciTest, UnknownCommandsAndDevicesFailEmptyAndChangeNothing) {
     with_window([&](HWND window) {
-        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         drive->advance(10s);
         const char* const texts[] = {
             "",
@@ -195,7 +181,7 @@ TEST_F(MciTest, UnknownCommandsAndDevicesFailEmptyAndChangeNothing) {
             "stop CDaudio now",
         };
         for (const char* text : texts) {
-            const Reply reply = send(text, window, 2);
+            const Reply reply = send_command(text, window, 2);
             EXPECT_NE(reply.rc, 0u) << '"' << text << '"';
             EXPECT_EQ(reply.answer, "") << '"' << text << '"';
         }
@@ -206,7 +192,7 @@ TEST_F(MciTest, UnknownCommandsAndDevicesFailEmptyAndChangeNothing) {
         EXPECT_TRUE(received.empty());
         EXPECT_EQ(drive->mode(), SimDrive::Mode::Playing);
         EXPECT_EQ(drive->play_end(), TRACK2);
-        EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38");
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, "07:55:38");
         drive->advance(170s);
         deliver();
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
@@ -242,7 +228,7 @@ TEST_F(MciTest, AnswersNeverPassTheBufferSizeGiven) {
 TEST_F(MciTest, APlayThatRunsOutNotifiesSuccessOnceAtItsEnd) {
     with_window([&](HWND window) {
         // Track 2 is 15038 frames: 200506.7 ms.
-        ASSERT_EQ(send("play CDaudio from 2 to 3 notify", window, 5).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 to 3 notify", window, 5).rc, 0u);
         EXPECT_EQ(drive->current_track(), 2);
         drive->advance(200506ms);
         deliver();
@@ -262,7 +248,7 @@ TEST_F(MciTest, APlayThatRunsOutNotifiesSuccessOnceAtItsEnd) {
 
         // Without "to" the play runs to the end of the disc.
         received.clear();
-        ASSERT_EQ(send("play CDaudio from 2 notify", window, 6).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 2 notify", window, 6).rc, 0u);
         drive->advance(200506ms + 95s);
         deliver();
         EXPECT_TRUE(received.empty());
@@ -274,9 +260,9 @@ TEST_F(MciTest, APlayThatRunsOutNotifiesSuccessOnceAtItsEnd) {
 
 TEST_F(MciTest, AStopOrAReplacingPlayNotifiesANonZeroCode) {
     with_window([&](HWND window) {
-        send("play CDaudio from 1 to 2 notify", window, 1);
+        send_command("play CDaudio from 1 to 2 notify", window, 1);
         drive->advance(10s);
-        EXPECT_EQ(send("stop CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("stop CDaudio wait").rc, 0u);
         deliver();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].user, 1);
@@ -285,9 +271,9 @@ TEST_F(MciTest, AStopOrAReplacingPlayNotifiesANonZeroCode) {
 
         // A second play replaces the first, which notifies at once; the second runs out.
         received.clear();
-        send("play CDaudio from 1 to 2 notify", window, 2);
+        send_command("play CDaudio from 1 to 2 notify", window, 2);
         drive->advance(10s);
-        send("play CDaudio from 3 notify", window, 3);
+        send_command("play CDaudio from 3 notify", window, 3);
         deliver();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].user, 2);
@@ -299,8 +285,8 @@ TEST_F(MciTest, AStopOrAReplacingPlayNotifiesANonZeroCode) {
 
         // A play without notification replaces one too, and ends without a word.
         received.clear();
-        send("play CDaudio from 1 to 2 notify", window, 4);
-        send("play CDaudio from 2 to 3 wait", window, 5);
+        send_command("play CDaudio from 1 to 2 notify", window, 4);
+        send_command("play CDaudio from 2 to 3 wait", window, 5);
         drive->advance(1h);
         deliver();
         ASSERT_EQ(received.size(), 1u);
@@ -309,10 +295,10 @@ TEST_F(MciTest, AStopOrAReplacingPlayNotifiesANonZeroCode) {
 
         // Stopping while paused ends the play as well; a second stop finds nothing to end.
         received.clear();
-        send("play CDaudio from 1 to 2 notify", window, 7);
-        send("pause CDaudio wait");
-        send("stop CDaudio wait");
-        send("stop CDaudio wait");
+        send_command("play CDaudio from 1 to 2 notify", window, 7);
+        send_command("pause CDaudio wait");
+        send_command("stop CDaudio wait");
+        send_command("stop CDaudio wait");
         deliver();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].user, 7);
@@ -322,9 +308,9 @@ TEST_F(MciTest, AStopOrAReplacingPlayNotifiesANonZeroCode) {
 
 TEST_F(MciTest, PauseHoldsThePositionAndResumeGoesOnToTheSameEnd) {
     with_window([&](HWND window) {
-        send("play CDaudio from 1 to 2 notify", window, 1); // 180 s
+        send_command("play CDaudio from 1 to 2 notify", window, 1); // 180 s
         drive->advance(60s);
-        EXPECT_EQ(send("pause CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("pause CDaudio wait").rc, 0u);
         const std::int32_t held = drive->position();
         EXPECT_EQ(held, 150 + 60 * 75);
         drive->advance(30min);
@@ -333,8 +319,8 @@ TEST_F(MciTest, PauseHoldsThePositionAndResumeGoesOnToTheSameEnd) {
         EXPECT_EQ(drive->position(), held);
         EXPECT_EQ(drive->mode(), SimDrive::Mode::Paused);
 
-        EXPECT_EQ(send("resume CDaudio wait").rc, 0u);
-        EXPECT_EQ(send("resume CDaudio wait").rc, 0u); // resuming a play is harmless
+        EXPECT_EQ(send_command("resume CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("resume CDaudio wait").rc, 0u); // resuming a play is harmless
         drive->advance(119999ms);
         deliver();
         EXPECT_TRUE(received.empty());
@@ -348,30 +334,30 @@ TEST_F(MciTest, PauseHoldsThePositionAndResumeGoesOnToTheSameEnd) {
 // The position of the sound heard, in either time format: track and time into it in tmsf,
 // milliseconds from the start of track 1 otherwise; the start of track 1 with nothing heard.
 TEST_F(MciTest, ThePositionIsWhereTheSoundIsInTheTimeFormat) {
-    EXPECT_EQ(send("status CDaudio position wait").answer, "01:00:00:00");
-    send("play CDaudio from 2 notify");
+    EXPECT_EQ(send_command("status CDaudio position wait").answer, "01:00:00:00");
+    send_command("play CDaudio from 2 notify");
     drive->advance(61s + 40ms); // three frames
-    EXPECT_EQ(send("status CDaudio position wait").answer, "02:01:01:03");
-    send("pause CDaudio wait");
+    EXPECT_EQ(send_command("status CDaudio position wait").answer, "02:01:01:03");
+    send_command("pause CDaudio wait");
     drive->advance(5s);
-    EXPECT_EQ(send("status CDaudio position wait").answer, "02:01:01:03");
-    send("set CDaudio time format milliseconds wait");
-    EXPECT_EQ(send("status CDaudio position wait").answer,
+    EXPECT_EQ(send_command("status CDaudio position wait").answer, "02:01:01:03");
+    send_command("set CDaudio time format milliseconds wait");
+    EXPECT_EQ(send_command("status CDaudio position wait").answer,
               std::to_string((TRACK2 - 150 + 61 * 75 + 3) * 1000 / 75));
-    send("stop CDaudio wait");
-    EXPECT_EQ(send("status CDaudio position wait").answer, "0");
+    send_command("stop CDaudio wait");
+    EXPECT_EQ(send_command("status CDaudio position wait").answer, "0");
     drive->remove_disc();
-    EXPECT_EQ(send("status CDaudio position wait").rc, MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(send_command("status CDaudio position wait").rc, MCIERR_DEVICE_NOT_READY);
 }
 
 // A seek moves the play in progress within its own range, keeps it paused when it was, and
 // the play's end is still notified once, as the end of the play that was moved.
 TEST_F(MciTest, ASeekMovesThePlayInProgressAndItsEndIsStillNotified) {
     with_window([&](HWND window) {
-        EXPECT_EQ(send("seek CDaudio to 1 wait").rc, MCIERR_NO_PLAY);
-        send("play CDaudio from 2 to 3 notify", window, 9);
+        EXPECT_EQ(send_command("seek CDaudio to 1 wait").rc, MCIERR_NO_PLAY);
+        send_command("play CDaudio from 2 to 3 notify", window, 9);
         drive->advance(10s);
-        send("set CDaudio time format milliseconds wait");
+        send_command("set CDaudio time format milliseconds wait");
         const std::int64_t track2_ms = 180'000; // track 1 is 180 s
         struct Case {
             std::int64_t ms;
@@ -382,15 +368,18 @@ TEST_F(MciTest, ASeekMovesThePlayInProgressAndItsEndIsStillNotified) {
               Case{track2_ms + 201'000, MCIERR_OUTOFRANGE}, Case{track2_ms, 0},
               Case{track2_ms + 190'000, 0}}) {
             SCOPED_TRACE(c.ms);
-            EXPECT_EQ(send(("seek CDaudio to " + std::to_string(c.ms) + " wait").c_str()).rc, c.rc);
+            EXPECT_EQ(
+                send_command(("seek CDaudio to " + std::to_string(c.ms) + " wait").c_str()).rc,
+                c.rc);
         }
         EXPECT_EQ(drive->position(), TRACK2 + 190 * 75);
-        send("set CDaudio time format tmsf wait");
-        send("pause CDaudio wait");
-        EXPECT_EQ(send("seek CDaudio to 2 wait").rc, 0u); // a bare number: the track's start
+        send_command("set CDaudio time format tmsf wait");
+        send_command("pause CDaudio wait");
+        EXPECT_EQ(send_command("seek CDaudio to 2 wait").rc,
+                  0u); // a bare number: the track's start
         EXPECT_EQ(drive->mode(), SimDrive::Mode::Paused);
         EXPECT_EQ(drive->position(), TRACK2);
-        send("resume CDaudio wait");
+        send_command("resume CDaudio wait");
         deliver();
         EXPECT_TRUE(received.empty()); // the moved play goes on: nothing superseded
         drive->advance(200506ms);
@@ -400,17 +389,17 @@ TEST_F(MciTest, ASeekMovesThePlayInProgressAndItsEndIsStillNotified) {
         deliver();
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 9}}));
         // Played out, or stopped: nothing left to move.
-        EXPECT_EQ(send("seek CDaudio to 2 wait").rc, MCIERR_NO_PLAY);
-        send("play CDaudio from 1 to 2 notify", window, 10);
-        send("stop CDaudio wait");
-        EXPECT_EQ(send("seek CDaudio to 1 wait").rc, MCIERR_NO_PLAY);
+        EXPECT_EQ(send_command("seek CDaudio to 2 wait").rc, MCIERR_NO_PLAY);
+        send_command("play CDaudio from 1 to 2 notify", window, 10);
+        send_command("stop CDaudio wait");
+        EXPECT_EQ(send_command("seek CDaudio to 1 wait").rc, MCIERR_NO_PLAY);
     });
 }
 
 // The volume: thousandths of full, 1000 until set, refused outside 0 to 1000; the drive is
 // told, and so is a drive put behind the device later, until the device is reset.
 TEST_F(MciTest, TheVolumeIsSetForTheSessionAndGivenToEveryDrive) {
-    EXPECT_EQ(send("status CDaudio volume wait").answer, "1000");
+    EXPECT_EQ(send_command("status CDaudio volume wait").answer, "1000");
     EXPECT_EQ(drive->volume(), std::nullopt); // the sound server's own choice
     struct Case {
         const char* command;
@@ -425,32 +414,37 @@ TEST_F(MciTest, TheVolumeIsSetForTheSessionAndGivenToEveryDrive) {
                          Case{"setaudio CDaudio volume to 7", 0, "7"},
                          Case{"setaudio CDaudio volume wait", MCIERR_UNRECOGNIZED_COMMAND, "7"}}) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(send(c.command).rc, c.rc);
-        EXPECT_EQ(send("status CDaudio volume wait").answer, c.after);
+        EXPECT_EQ(send_command(c.command).rc, c.rc);
+        EXPECT_EQ(send_command("status CDaudio volume wait").answer, c.after);
     }
     EXPECT_EQ(drive->volume(), 7);
     drive->remove_disc(); // the volume is the sound's, with or without a disc
-    EXPECT_EQ(send("setaudio CDaudio volume to 300 wait").rc, 0u);
+    EXPECT_EQ(send_command("setaudio CDaudio volume to 300 wait").rc, 0u);
     EXPECT_EQ(drive->volume(), 300);
 
     const std::shared_ptr<SimDrive> next = mci_use_simulated_drive(DISC);
     EXPECT_EQ(next->volume(), 300);
-    EXPECT_EQ(send("status CDaudio volume wait").answer, "300");
+    EXPECT_EQ(send_command("status CDaudio volume wait").answer, "300");
     mci_reset();
-    EXPECT_EQ(send("status CDaudio volume wait").answer, "1000");
+    EXPECT_EQ(send_command("status CDaudio volume wait").answer, "1000");
 }
 
 TEST_F(MciTest, ADiscTakenAwayMidPlayEndsItWithANonZeroCode) {
     const std::function<void()> take_away[] = {
-        [&] { drive->remove_disc(); },          [&] { drive->open_door(); },
-        [&] { send("set CDaudio door open"); }, [&] { drive->insert_disc({60, 60}); },
-        [&] { drive->set_ready(false); },       [&] { send("close CDaudio wait"); },
+        [&] { drive->remove_disc(); },
+        [&] { drive->open_door(); },
+        [&] { send_command("set CDaudio door open"); },
+        [&] {
+            drive->insert_disc({60, 60});
+        },
+        [&] { drive->set_ready(false); },
+        [&] { send_command("close CDaudio wait"); },
     };
     for (std::size_t i = 0; i < std::size(take_away); ++i) {
         drive->insert_disc(DISC);
         received.clear();
         with_window([&](HWND window) {
-            send("play CDaudio from 1 to 3 notify", window, 9);
+            send_command("play CDaudio from 1 to 3 notify", window, 9);
             drive->advance(5s);
             take_away[i]();
             drive->advance(1h);
@@ -477,26 +471,26 @@ TEST_F(MciTest, APlayThatFailsSaysWhyUntilTheNextPlay) {
         {"unreadable", [&] { drive->set_ready(false); }, MCI_NOTIFY_ERROR,
          "The disc could not be read"},
         {"taken out", [&] { drive->remove_disc(); }, MCI_NOTIFY_ABORTED, ""},
-        {"stopped", [&] { send("stop CDaudio wait"); }, MCI_NOTIFY_ABORTED, ""},
+        {"stopped", [&] { send_command("stop CDaudio wait"); }, MCI_NOTIFY_ABORTED, ""},
     };
-    EXPECT_EQ(send("status CDaudio error wait").answer, "");
+    EXPECT_EQ(send_command("status CDaudio error wait").answer, "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         with_window([&](HWND window) {
-            ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 4).rc, 0u);
+            ASSERT_EQ(send_command("play CDaudio from 1 to 2 notify", window, 4).rc, 0u);
             drive->advance(2s);
             c.end();
             deliver();
             EXPECT_EQ(received, (std::vector<Notification>{{window, c.code, 4}}));
-            const Reply why = send("status CDaudio error wait");
+            const Reply why = send_command("status CDaudio error wait");
             EXPECT_EQ(why.rc, 0u);
             EXPECT_TRUE(c.reason.empty() ? why.answer.empty() : why.answer.starts_with(c.reason))
                 << why.answer;
             // The next play is a new attempt: nothing has gone wrong with it yet.
             drive->insert_disc(DISC);
-            ASSERT_EQ(send("play CDaudio from 2 notify").rc, 0u);
-            EXPECT_EQ(send("status CDaudio error wait").answer, "");
-            send("stop CDaudio wait");
+            ASSERT_EQ(send_command("play CDaudio from 2 notify").rc, 0u);
+            EXPECT_EQ(send_command("status CDaudio error wait").answer, "");
+            send_command("stop CDaudio wait");
             received.clear();
         });
     }
@@ -504,15 +498,15 @@ TEST_F(MciTest, APlayThatFailsSaysWhyUntilTheNextPlay) {
 
 TEST_F(MciTest, APlayOutsideTheDiscFailsAndTheRunningOneGoesOn) {
     with_window([&](HWND window) {
-        send("play CDaudio from 3 notify", window, 1);
+        send_command("play CDaudio from 3 notify", window, 1);
         for (const char* bad :
              {"play CDaudio from 0 to 1 notify", "play CDaudio from 4 notify",
               "play CDaudio from 3 to 4 notify", "play CDaudio from 2 to 2 notify",
               "play CDaudio from 3 to 1 notify", "play CDaudio from -1 notify"}) {
-            EXPECT_EQ(send(bad, window, 2).rc, MCIERR_OUTOFRANGE) << bad;
+            EXPECT_EQ(send_command(bad, window, 2).rc, MCIERR_OUTOFRANGE) << bad;
         }
         drive->fail_commands(true);
-        EXPECT_NE(send("play CDaudio from 1 notify", window, 3).rc, 0u);
+        EXPECT_NE(send_command("play CDaudio from 1 notify", window, 3).rc, 0u);
         drive->fail_commands(false);
         drive->advance(95s);
         deliver();
@@ -521,23 +515,23 @@ TEST_F(MciTest, APlayOutsideTheDiscFailsAndTheRunningOneGoesOn) {
 }
 
 TEST_F(MciTest, MillisecondsFormatChangesPositionsAndLengthUntilTmsfIsSetAgain) {
-    EXPECT_EQ(send("set CDaudio time format milliseconds wait").rc, 0u);
-    EXPECT_EQ(send("status CDaudio length wait").answer, "475506");
-    EXPECT_EQ(send("play CDaudio from 180000 to 190000").rc, 0u);
+    EXPECT_EQ(send_command("set CDaudio time format milliseconds wait").rc, 0u);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, "475506");
+    EXPECT_EQ(send_command("play CDaudio from 180000 to 190000").rc, 0u);
     EXPECT_EQ(drive->position(), TRACK2);
     EXPECT_EQ(drive->play_end(), TRACK2 + 750);
-    EXPECT_EQ(send("play CDaudio from 475507").rc, MCIERR_OUTOFRANGE);
-    EXPECT_EQ(send("set CDaudio time format tmsf wait").rc, 0u);
-    EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38");
-    EXPECT_EQ(send("play CDaudio from 3").rc, 0u);
+    EXPECT_EQ(send_command("play CDaudio from 475507").rc, MCIERR_OUTOFRANGE);
+    EXPECT_EQ(send_command("set CDaudio time format tmsf wait").rc, 0u);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, "07:55:38");
+    EXPECT_EQ(send_command("play CDaudio from 3").rc, 0u);
     EXPECT_EQ(drive->position(), TRACK3);
 }
 
 TEST_F(MciTest, TheDriveLogsEveryCommandAndCanBeMadeToRefuseThem) {
-    send("open CDaudio shareable wait");
-    send("status CDaudio ready"); // all caps or not, each string as sent
-    send("status foo ready");     // not addressed to the drive
-    send("dance CDaudio");
+    send_command("open CDaudio shareable wait");
+    send_command("status CDaudio ready"); // all caps or not, each string as sent
+    send_command("status foo ready");     // not addressed to the drive
+    send_command("dance CDaudio");
     EXPECT_EQ(drive->command_log(),
               (std::vector<std::string>{"open CDaudio shareable wait", "status CDaudio ready",
                                         "dance CDaudio"}));
@@ -546,13 +540,13 @@ TEST_F(MciTest, TheDriveLogsEveryCommandAndCanBeMadeToRefuseThem) {
     for (const char* command : {"open CDaudio shareable wait", "status cdaudio ready",
                                 "status CDaudio number of tracks wait", "stop CDaudio wait",
                                 "set CDaudio time format milliseconds wait"}) {
-        const Reply reply = send(command);
+        const Reply reply = send_command(command);
         EXPECT_NE(reply.rc, 0u) << command;
         EXPECT_EQ(reply.answer, "") << command;
     }
     EXPECT_EQ(drive->command_log().size(), 5u);
     drive->fail_commands(false);
-    EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38"); // format untouched
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, "07:55:38"); // format untouched
 }
 
 // --- The drive chosen from SPINDLE_CDAUDIO, in real time ------------------------------------
@@ -592,39 +586,39 @@ class EnvironmentTest : public TempDirTest {
 TEST_F(EnvironmentTest, TheSimulatedDriveReadsItsFileAtEachStatusQuery) {
     write_disc("180 200.5 95\n");
     choose(("sim:" + disc_.string()).c_str());
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
-    EXPECT_EQ(send("status CDaudio length wait").answer, "07:55:38");
-    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, "07:55:38");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "TRUE");
 
     write_disc("60\t60\r\n");
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
-    EXPECT_EQ(send("status CDaudio length wait").answer, "02:00:00");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "2");
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, "02:00:00");
 
     for (const char* unplayable : {"", "   \n", "60 sixty", "0", "-60"}) {
         write_disc(unplayable);
-        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << '"' << unplayable << '"';
-        EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE") << '"' << unplayable << '"';
+        EXPECT_NE(send_command("status CDaudio number of tracks wait").rc, 0u);
     }
     fs::remove(disc_);
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
 
     // Opening the door takes the disc out of the file; writing one puts it back in.
     write_disc("100 100");
-    EXPECT_EQ(send("status cdaudio ready").answer, "TRUE");
-    EXPECT_EQ(send("set CDaudio door open").rc, 0u);
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "TRUE");
+    EXPECT_EQ(send_command("set CDaudio door open").rc, 0u);
     EXPECT_EQ(read_file(disc_), "");
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     write_disc("100 100");
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "2");
 }
 
 TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
     write_disc("0.3 0.2");
     choose(("sim:" + disc_.string()).c_str());
     with_window([&](HWND window) {
-        ASSERT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+        ASSERT_EQ(send_command("status CDaudio number of tracks wait").answer, "2");
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
         EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms - CLOCK_GRAIN)
             << "notified before its end";
@@ -633,10 +627,10 @@ TEST_F(EnvironmentTest, InRealTimeAPlayNotifiesWhenItHasRunItsLength) {
         // Rewriting the file mid-play swaps the disc, and the play is cut short.
         received.clear();
         write_disc("10 10");
-        send("status CDaudio number of tracks wait");
-        ASSERT_EQ(send("play CDaudio from 1 notify", window, 2).rc, 0u);
+        send_command("status CDaudio number of tracks wait");
+        ASSERT_EQ(send_command("play CDaudio from 1 notify", window, 2).rc, 0u);
         write_disc("20 20 20");
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "3");
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
         EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
         ASSERT_EQ(received.size(), 1u);
         EXPECT_NE(received[0].code, MCI_NOTIFY_SUCCESSFUL);
@@ -649,12 +643,12 @@ TEST_F(EnvironmentTest, TheSimulatedDriveCanTakeItsTimeToLoadAndToSeek) {
     write_disc("0.2 0.2\nLOAD 0.3\nSEEK 0.4\n");
     choose(("sim:" + disc_.string()).c_str());
     EXPECT_TRUE(cdaudio_drive().loading());
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 10000));
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "2");
     with_window([&](HWND window) {
         const auto asked = std::chrono::steady_clock::now();
-        ASSERT_EQ(send("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
+        ASSERT_EQ(send_command("play CDaudio from 1 to 2 notify", window, 1).rc, 0u);
         EXPECT_TRUE(pm_process_events_until([] { return !received.empty(); }, 10000));
         EXPECT_GE(std::chrono::steady_clock::now() - asked, 600ms - CLOCK_GRAIN); // seek, track
         EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 1}}));
@@ -663,9 +657,9 @@ TEST_F(EnvironmentTest, TheSimulatedDriveCanTakeItsTimeToLoadAndToSeek) {
     int seconds = 60;
     for (const char* odd : {"LOAD\n", "LOAD -1\n", "LOAD 1e9\n", "LOAD 1 2\n", "LOAD x\n"}) {
         write_disc(std::to_string(++seconds) + " 60\n" + odd); // another disc each time
-        send("status cdaudio ready");
+        send_command("status cdaudio ready");
         EXPECT_FALSE(cdaudio_drive().loading()) << odd;
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2") << odd;
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "2") << odd;
     }
 }
 
@@ -678,9 +672,10 @@ TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
     }
     for (const char* value : values) {
         choose(value);
-        EXPECT_EQ(send("status cdaudio ready").answer, "FALSE") << (value ? value : "unset");
-        EXPECT_NE(send("status CDaudio number of tracks wait").rc, 0u);
-        EXPECT_EQ(send("close CDaudio wait").rc, 0u);
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE")
+            << (value ? value : "unset");
+        EXPECT_NE(send_command("status CDaudio number of tracks wait").rc, 0u);
+        EXPECT_EQ(send_command("close CDaudio wait").rc, 0u);
     }
 }
 
@@ -713,19 +708,19 @@ TEST_F(EnvironmentTest, WhatTheLayerDoesNotKnowIsLeftToTheInstalledChoice) {
         SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
         asked.clear();
         choose(c.value);
-        EXPECT_EQ(send("status CDaudio number of tracks wait").answer, c.tracks);
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, c.tracks);
         EXPECT_EQ(asked, c.asked);
     }
 
     findsDisc = false;
     choose("disc.cue");
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     findsDisc = true;
     mci_install_drive_choice(nullptr);
     choose("disc.cue");
-    EXPECT_EQ(send("status cdaudio ready").answer, "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     choose(simulated.c_str());
-    EXPECT_EQ(send("status CDaudio number of tracks wait").answer, "2");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "2");
 }
 
 // --- The trace ----------------------------------------------------------------------------
@@ -734,13 +729,13 @@ TEST_F(MciTest, TheTraceShowsCommandsWithTheirAnswersAndTheCompletions) {
     const TempDir scratch;
     const TraceFile trace(scratch.path() / "trace.log");
     with_window([&](HWND window) {
-        send("status CDaudio number of tracks wait");
-        send("status CDaudio nonsense");
-        send("play CDaudio from 3 notify", window, 0);
+        send_command("status CDaudio number of tracks wait");
+        send_command("status CDaudio nonsense");
+        send_command("play CDaudio from 3 notify", window, 0);
         drive->advance(95s);
         deliver();
-        send("play CDaudio from 1 to 2 notify", window, 0);
-        send("stop CDaudio wait");
+        send_command("play CDaudio from 1 to 2 notify", window, 0);
+        send_command("stop CDaudio wait");
         deliver();
     });
     EXPECT_EQ(trace.text(), "mci\tstatus CDaudio number of tracks wait\t3\n"

@@ -3,6 +3,7 @@
 // list and the identity follow the sheet and the files' lengths; the sound played is the files'
 // own, sample for sample (a WAV's header never heard, a 24-bit file converted); a damaged rip is no
 // disc, said once on stderr and in the trace, with the file and the reason.
+#include "device_commands.h"
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/disc_id.h"
@@ -28,17 +29,12 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using support::send_command;
 
 namespace {
 
 constexpr std::size_t SECTOR = sound::SECTOR;
 constexpr std::size_t SAMPLE = sound::FRAME_BYTES;
-
-std::string answer_of(const char* command) {
-    char answer[128] = "";
-    mciSendString(command, answer, sizeof answer, NULLHANDLE, 0);
-    return answer;
-}
 
 // Noise of `sectors` sectors less `shortBy` samples: no whole number of sectors.
 std::string uneven_noise(std::int32_t sectors, std::size_t shortBy, std::uint32_t seed) {
@@ -153,8 +149,8 @@ class RipTest : public support::TempDirTest {
 
     // The drive holds the test disc: its identity, and the texts of its sheet.
     void expect_identity_and_texts() const {
-        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
-        EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, msf(disc_.leadout - 150));
         const std::optional<DiscText> text = cdaudio_drive().disc_text();
         ASSERT_TRUE(text);
         EXPECT_EQ(text->performer, "The Band");
@@ -329,8 +325,8 @@ TEST_F(RipTest, RawImageNamesWrittenElsewhereAreFoundBesideTheSheet) {
         sheet.replace(sheet.find("WAVE"), 4, "BINARY");
         support::write_file(dir() / "disc.cue", sheet);
         use_rip(dir() / "disc.cue");
-        EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
-        EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
+        EXPECT_EQ(send_command("status CDaudio length wait").answer, msf(disc_.leadout - 150));
         EXPECT_TRUE(heard_whole_disc() == disc_.sound());
         mci_reset();
         fs::remove_all(dir() / "audio");
@@ -343,7 +339,7 @@ TEST_F(RipTest, RawImageNamesWrittenElsewhereAreFoundBesideTheSheet) {
     support::write_file(dir() / "disc.cue",
                         renamed(sheet_of_image("C:\\Rips\\gone.bin"), "WAVE", "BINARY"));
     use_rip(dir() / "disc.cue");
-    EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, msf(disc_.leadout - 150));
 }
 
 // Raw images read as they lie, without FFmpeg: one image big-endian (MOTOROLA), one raw file
@@ -414,8 +410,8 @@ TEST_F(RipTest, ATocInAnotherFolderPlaysItsBigEndianImage) {
                                              "TRACK AUDIO\nFILE \"data.bin\" 00:03:01 00:00:68\n");
     ASSERT_NE(fs::current_path(), folder);
     use_rip(folder / "disc.toc");
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
-    EXPECT_EQ(answer_of("status CDaudio length wait"), msf(disc_.leadout - 150));
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, msf(disc_.leadout - 150));
     expect_toc_of_disc();
     const std::string expected = disc_.sound();
     EXPECT_TRUE(heard_whole_disc() == expected) << "the disc played is not the image's sound";
@@ -463,7 +459,7 @@ TEST_F(RipTest, ATocThatCannotBePlayedIsNoDiscWithOneLineSayingWhy) {
         testing::internal::CaptureStderr();
         use_rip(dir() / "disc.toc");
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find((dir() / "disc.toc").string() + ": "), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
@@ -586,7 +582,7 @@ TEST_F(RipTest, AWindowsWrittenSheetPlaysAsTheDisc) {
                   "Album\x94 \x96 Live");
     support::write_file(dir() / "disc.cue", sheet);
     use_rip(dir() / "disc.cue");
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
     const std::optional<DiscText> text = cdaudio_drive().disc_text();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->title, "The \xE2\x80\x9C"
@@ -599,7 +595,7 @@ TEST_F(RipTest, AWindowsWrittenSheetPlaysAsTheDisc) {
 TEST_F(RipTest, AFileAtAnotherRateIsConvertedToCdSound) {
     const fs::path cue = write_rip(false, "flac", {"-r", "48000"});
     use_rip(cue);
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
     const std::optional<DiscToc> toc = cdaudio_drive().toc();
     ASSERT_TRUE(toc);
     EXPECT_NEAR(toc->leadout, disc_.leadout, 1);
@@ -645,8 +641,8 @@ TEST_F(RipTest, AMissingTruncatedOrNonAudioFileIsNoDiscWithOneLineNamingIt) {
         testing::internal::CaptureStderr();
         use_rip(cue);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
-        EXPECT_NE(answer_of("status CDaudio number of tracks wait"), "3");
+        EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
+        EXPECT_NE(send_command("status CDaudio number of tracks wait").answer, "3");
         EXPECT_NE(mciSendString("play CDaudio from 1 notify", nullptr, 0, NULLHANDLE, 0), 0u);
         // One line, naming the file, with the reason.
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -666,11 +662,11 @@ TEST_F(RipTest, AMissingFileThatComesMakesTheDisc) {
     testing::internal::CaptureStderr();
     use_rip(cue);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer_of("status cdaudio ready"), "FALSE");
+    EXPECT_EQ(send_command("status cdaudio ready").answer, "FALSE");
     fs::rename(dir() / "later.wav", dir() / "03.wav");
     cdaudio_drive().refresh();
     EXPECT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait"), "3");
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "3");
 }
 
 // --- Sheets as their rippers wrote them -------------------------------------------------------
@@ -791,8 +787,8 @@ TEST_F(RipTest, PregapsOfEacSheetsAndSilenceOfTocsGiveTheDiscsIds) {
         }
         // The drive's identity: from track 1, after its pregap, to the lead-out.
         use_rip(c.folder / c.sheet);
-        EXPECT_EQ(answer_of("status CDaudio number of tracks wait") +
-                      answer_of("status CDaudio length wait"),
+        EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer +
+                      send_command("status CDaudio length wait").answer,
                   c.identity);
         mci_reset();
     }
@@ -952,8 +948,8 @@ TEST_F(RipTest, TocsOfEveryKindPlayAsTheirDisc) {
     support::write_file(dir() / "disc.toc", "CD_DA\nTRACK AUDIO\nSILENCE 00:00:30\n"
                                             "TRACK AUDIO\nSILENCE 00:00:20\n");
     use_rip(dir() / "disc.toc");
-    EXPECT_EQ(answer_of("status CDaudio number of tracks wait") +
-                  answer_of("status CDaudio length wait"),
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer +
+                  send_command("status CDaudio length wait").answer,
               "200:00:50");
     EXPECT_TRUE(heard_whole_disc() == std::string(50 * SECTOR, '\0'));
 }
