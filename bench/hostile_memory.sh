@@ -21,13 +21,6 @@ REREADS=100
 . bench/lib.sh
 build_bench play_image spindle spindle_cue_reader spindle_ffmpeg
 start_workspace
-pids=()
-end_bench() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    end_workspace
-}
-trap end_bench EXIT
 
 # --- 1. The hostile rips ---------------------------------------------------------------------
 
@@ -80,19 +73,8 @@ start_pulse_server bench
 # to its end. The resident peak is the kernel's high-water mark, which no spike escapes; the
 # anonymous memory (heap, stacks) is sampled every 20 ms.
 peak() {
-    /usr/bin/time -f '%x %M' -o "$work/time" "$build/bench/play_image" "$1" >/dev/null 2>&1 &
-    local timer=$! player="" anon=0 now
-    while kill -0 "$timer" 2>/dev/null; do
-        [ -n "$player" ] || player=$(pgrep -P "$timer" | head -1 || true)
-        if [ -n "$player" ]; then
-            now=$(awk '/^RssAnon:/ { print $2 }' "/proc/$player/status" 2>/dev/null || true)
-            [ "${now:-0}" -gt "$anon" ] && anon=$now
-        fi
-        sleep 0.02
-    done
-    wait "$timer" || true
-    local code resident
-    read -r code resident < <(tail -1 "$work/time")
+    local code resident anon
+    read -r code resident anon < <(sampled_run 0.02 '%x %M' "$build/bench/play_image" "$1")
     local outcome=refused
     [ "$code" = 0 ] && outcome=played
     grep -q 'signal' "$work/time" && outcome=crashed

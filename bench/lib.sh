@@ -1,6 +1,7 @@
 # What the bench scripts share, sourced by them from the project's folder.
 # shellcheck shell=bash
 build=${SPINDLE_BENCH_BUILD:-build/bench} # a Release build
+. scripts/wait_for.sh
 
 # build_bench TARGET...: a Release build of those benchmark programs in $build.
 build_bench() {
@@ -9,15 +10,39 @@ build_bench() {
     cmake --build "$build" --target "$@" >/dev/null
 }
 
-# start_workspace: a scratch folder $work, removed at exit with the sound server, if any.
+# start_workspace: a scratch folder $work, removed at exit with the sound server, if any, and
+# the programs the bench started and put in $pids.
 start_workspace() {
     work=$(mktemp -d)
     servers=()
+    pids=()
     trap end_workspace EXIT
 }
 end_workspace() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     stop_servers
     rm -rf "$work"
+}
+
+# sampled_run INTERVAL FORMAT COMMAND...: runs COMMAND under /usr/bin/time -f FORMAT (its record
+# left in $work/time) and prints that record's last line and the peak anonymous memory (heap,
+# stacks, the libraries' relocated data) in KiB, sampled every INTERVAL seconds.
+sampled_run() {
+    local interval=$1 format=$2
+    shift 2
+    /usr/bin/time -f "$format" -o "$work/time" "$@" >/dev/null 2>&1 &
+    local timer=$! player="" anon=0 now
+    while kill -0 "$timer" 2>/dev/null; do
+        [ -n "$player" ] || player=$(pgrep -P "$timer" | head -1 || true)
+        if [ -n "$player" ]; then
+            now=$(awk '/^RssAnon:/ { print $2 }' "/proc/$player/status" 2>/dev/null || true)
+            [ "${now:-0}" -gt "$anon" ] && anon=$now
+        fi
+        sleep "$interval"
+    done
+    wait "$timer" || true
+    echo "$(tail -1 "$work/time") $anon"
 }
 # stop_servers: ends the sound server's programs, the last started first.
 stop_servers() {

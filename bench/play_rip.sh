@@ -48,18 +48,7 @@ start_pulse_server bench
 # anonymous memory (heap, stacks, the libraries' relocated data), sampled as it plays, is what
 # each player holds of its own.
 measure() {
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>&1 &
-    local timer=$! player="" anon=0 now
-    while kill -0 "$timer" 2>/dev/null; do
-        [ -n "$player" ] || player=$(pgrep -P "$timer" | head -1 || true)
-        if [ -n "$player" ]; then
-            now=$(awk '/^RssAnon:/ { print $2 }' "/proc/$player/status" 2>/dev/null || true)
-            [ "${now:-0}" -gt "$anon" ] && anon=$now
-        fi
-        sleep 0.2
-    done
-    wait "$timer" || true
-    echo "$(tail -1 "$work/time") $anon"
+    sampled_run 0.2 '%e %U %S %M' "$@"
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 read -r s_wall s_user s_sys s_rss s_anon < <(measure "$build/bench/play_image" "$work/disc.cue")

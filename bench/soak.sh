@@ -18,23 +18,7 @@ every=${2:-30}
 build_bench spindle spindle_cue_reader spindle_ffmpeg soak_service
 start_workspace
 program=$PWD/$build/spindle
-pids=()
-end_soak() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    end_workspace
-}
-trap end_soak EXIT
 
-# wait_for SECONDS COMMAND...: true as soon as COMMAND succeeds, false after SECONDS.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
 
 # Four discs of 3, 4, 5 and 6 tracks of 3 s of noise each, as .bin/.cue images.
 make_disc() {

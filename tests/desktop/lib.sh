@@ -32,16 +32,7 @@ fail() {
     exit 1
 }
 
-# wait_for SECONDS COMMAND...: true as soon as COMMAND succeeds, false after SECONDS. The limit
-# is counted on the clock, so a COMMAND that is slow to answer does not stretch it.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wait_for.sh"
 
 # A session bus of our own, so that nothing of the machine's desktop takes part.
 start_bus() {

@@ -2,15 +2,13 @@
 """The include check on a tree of three folders: a clean tree passes, and each kind of drift
 between the code and its map fails, naming where."""
 
-import importlib.util
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "check_layers.py"
-spec = importlib.util.spec_from_file_location("check_layers", SCRIPT)
-check_layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layers)
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import check_layers  # noqa: E402  (found through the path set just above)
 
 MAP = """# The map
 
