@@ -393,6 +393,34 @@ TEST_F(DriveTest, TheDefaultIsTheFirstDriveAndTheSettingChoosesAnother) {
     EXPECT_EQ(second.unknown(), "");
 }
 
+// The default drive is searched for off the window thread: while the first candidate never
+// answers, the device answers at once as an empty drive; once the kernel gives up on that drive
+// (here it is unplugged), the search goes on to the second, whose disc is read in.
+TEST_F(DriveTest, TheDefaultSearchNeverHoldsTheWindowAndGoesOnPastADriveThatNeverAnswers) {
+    emulated::Faults silent;
+    silent.silent = true;
+    drive_->set_faults(silent);
+    emulated::EmulatedDrive second(*bench_, "sr1");
+    second.put_in(test_.disc());
+    mci_use_drive(cdio_drive_choice(nullptr));
+    // libcdio asks each candidate for its capabilities.
+    ASSERT_TRUE(drive_->await_request("CDROM_GET_CAPABILITY", std::chrono::seconds(20)))
+        << "the search never asked the first drive";
+
+    EXPECT_EQ(send_command("status cdaudio ready"), (Reply{0, "FALSE"}));
+    EXPECT_NE(send_command("status CDaudio number of tracks wait").rc, 0u);
+    EXPECT_EQ(send_command("set CDaudio door open wait").rc, 0u);
+    EXPECT_NE(send_command("play CDaudio wait").rc, 0u);
+    EXPECT_TRUE(cdaudio_drive().loading()) << "the search ended on a drive that never answered";
+
+    drive_->unplug();
+    poll();
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait"), (Reply{0, "4"}));
+    mci_reset();
+    support::deliver_posted();
+    EXPECT_EQ(second.unknown(), "");
+}
+
 // --- The tray and the poll ----------------------------------------------------------------
 
 TEST_F(DriveTest, ATrayClosedByHandWithANewDiscIsANewDiscAtTheNextPoll) {

@@ -1,6 +1,7 @@
 // The media command layer on the simulated drive: command strings, answers, completions,
 // the drive chosen from the environment, and the trace.
 #include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/default_drive.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sim/sim_drive.h"
@@ -667,7 +668,7 @@ TEST_F(EnvironmentTest, OtherwiseTheDriveIsEmpty) {
     // A device path where no drive is, whatever drives the machine has.
     std::vector<const char*> values{"sim:", "/dev/spindle-no-drive", "disc.cue"};
     // Unset or empty means the machine's first drive: empty only where it has none.
-    if (CdioDrive::first_device() == nullptr) {
+    if (!first_drive_path()) {
         values.insert(values.end(), {nullptr, ""});
     }
     for (const char* value : values) {

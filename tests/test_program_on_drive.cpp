@@ -613,4 +613,31 @@ TEST_F(ProgramOnDrive, TheDefaultIsTheFirstDriveAndTheSettingChoosesTheOther) {
     EXPECT_TRUE(end_player());
 }
 
+// With the setting unset and the first drive never answering, the window comes up and answers
+// its keys as on an empty drive; once the kernel gives up on that drive (unplugged), the
+// search goes on and the second drive's disc is shown.
+TEST_F(ProgramOnDrive, TheDefaultSearchPastADriveThatNeverAnswersNeverHoldsTheWindow) {
+    emulated::Faults silent;
+    silent.silent = true;
+    drive_->set_faults(silent);
+    second_.emplace(*bench_, "sr1");
+    second_->put_in(test_.disc());
+    start_desktop(false);
+    start_player(MANUAL, "");
+    ASSERT_TRUE(drive_->await_request("CDROM_GET_CAPABILITY", 60s))
+        << "the search never asked the first drive";
+    ASSERT_TRUE(await_trace("mci\tstatus CDaudio number of tracks wait\t\n")) << trace_text();
+
+    ASSERT_TRUE(press("alt+e"));
+    EXPECT_TRUE(await_trace("msgbox\tUnable to Process\tThere is no Audio CD in the drive.", 30s))
+        << trace_text();
+    ASSERT_TRUE(press("Return", "^Unable to Process$"));
+
+    const std::size_t before = trace_text().size();
+    drive_->unplug();
+    EXPECT_TRUE(await_trace("mci\tstatus CDaudio number of tracks wait\t4", 60s, before))
+        << trace_text();
+    EXPECT_TRUE(end_player());
+}
+
 } // namespace

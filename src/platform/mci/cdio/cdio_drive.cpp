@@ -1,5 +1,6 @@
 #include "platform/mci/cdio/cdio_drive.h"
 
+#include "platform/mci/cdio/default_drive.h"
 #include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/pulse_loader.h"
 #include "platform/mci/cdio/rip.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <linux/cdrom.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -106,23 +106,11 @@ std::shared_ptr<CdioDrive> CdioDrive::device(std::string path, SoundOutputMaker 
     return drive;
 }
 
-std::shared_ptr<CdioDrive> CdioDrive::first_device() {
-    std::unique_lock held = hold_library();
-    char* name = cdio_get_default_device(nullptr);
-    held.unlock();
-    if (name == nullptr) {
-        return nullptr;
-    }
-    std::shared_ptr<CdioDrive> drive = device(name);
-    std::free(name);
-    return drive;
-}
-
 std::shared_ptr<CdDrive> cdio_drive_choice(const char* value) {
     install_library_log(); // before anything asks libcdio, which may find a drive
     const std::string_view setting = value == nullptr ? std::string_view{} : value;
     if (setting.empty()) {
-        return CdioDrive::first_device();
+        return DefaultDrive::search();
     }
     if (names_device(setting)) {
         return CdioDrive::device(std::string(setting));

@@ -60,9 +60,6 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
                                             SoundOutputMaker makeOutput = {});
     // A physical drive; a drive that is not there is an empty drive.
     static std::shared_ptr<CdioDrive> device(std::string path, SoundOutputMaker makeOutput = {});
-    // The first CD drive that libcdio finds (asking libcdio on the window thread); null when there
-    // is none.
-    static std::shared_ptr<CdioDrive> first_device();
     ~CdioDrive() override;
     CdioDrive(const CdioDrive&) = delete;
     CdioDrive& operator=(const CdioDrive&) = delete;
@@ -156,7 +153,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
 
 // Window thread. The drive that a SPINDLE_CDAUDIO value (null when unset) names, for the values
 // the command layer leaves to the program: unset or empty, the first CD drive libcdio finds
-// (null when there is none); a device path (/dev/sr1), that drive; any other path, a disc
-// image (disc.cue, disc.toc, disc.nrg). The program installs it as the command layer's drive
-// choice at start-up.
+// (default_drive.h: an empty drive until the search off the window thread finds it); a device path
+// (/dev/sr1), that drive; any other path, a disc image (disc.cue, disc.toc, disc.nrg). The program
+// installs it as the command layer's drive choice at start-up.
 std::shared_ptr<CdDrive> cdio_drive_choice(const char* value);
