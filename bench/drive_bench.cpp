@@ -1,8 +1,9 @@
 // The drive path on the emulated CD drive at 4x (spin-up 1 s, a seek across the disc 150 ms):
-// the time from a disc put in to its first sample reaching the sound output, from a play
-// command to its first sample, and the requests the drive gets for a poll of an unchanged disc
-// and for a track change; and how soon the device lets go of the drive when the window ends
-// while paranoia is reading a scratch. Run from the build folder: bench/drive_bench.
+// the time from a disc put in to its first sample reaching the sound output, from Alt+P (the
+// disc's identity asked and the play command, as the player sends them) to its first sample, and
+// the requests the drive gets for a poll of an unchanged disc and for a track change; and how soon
+// the device lets go of the drive when the window ends while paranoia is reading a scratch. Run
+// from the build folder: bench/drive_bench.
 #include "device/device.h"
 #include "emulated_drive.h"
 #include "platform/mci/cdio/cdio_drive.h"
@@ -26,6 +27,15 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The names of the requests in `log` from `from` on, separated by commas.
+std::string request_names(const std::vector<emulated::Request>& log, std::size_t from) {
+    std::string names;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        names += (names.empty() ? "" : ", ") + log[i].name;
+    }
+    return names;
 }
 
 // Sectors of noise at a moderate level.
@@ -83,13 +93,11 @@ int bench(int argc, char** argv) {
     answered();
     const double readIn = ms_since(start);
     const std::size_t readInRequests = drive.request_count();
-    cdaudio_drive().play(starts[0] + 150, starts[1] + 150, [](PlayEnd) {});
-    first_sample();
-    std::printf("disc put in to first sample: %.0f ms (disc read in after %.0f ms, %zu requests)\n",
-                ms_since(start), readIn, readInRequests);
 
-    // A poll of the unchanged disc, as the main window sends it.
+    // A poll of the unchanged disc, as the main window sends it, before any play: the sound
+    // worker's own requests (a stop's look at whether the disc is still there) stay out of it.
     std::size_t before = drive.request_count();
+    const Clock::time_point pollStart = Clock::now();
     char identity[IDENTITY_SIZE];
     char titles[MAX_SONGS][TITLE_SIZE] = {};
     char artist[TITLE_SIZE] = {};
@@ -97,25 +105,39 @@ int bench(int argc, char** argv) {
     const std::int32_t count = cd_string(identity);
     cd_text(count, titles, artist, album);
     answered(); // the window goes back to its queue, where the look's answer comes
-    std::printf("requests per poll of an unchanged disc: %zu\n", drive.request_count() - before);
+    const double polled = ms_since(pollStart);
+    const std::string pollRequests = request_names(drive.requests(), before);
+    const std::size_t pollCount = drive.request_count() - before;
 
-    // A play command for another track, far across the disc, while the disc spins.
-    cdaudio_drive().stop();
-    for (int i = 0; i < 100 && output->queued() > 0; ++i) { // what stays queued is heard
+    const Clock::time_point playStart = Clock::now();
+    cdaudio_drive().play(starts[0] + 150, starts[1] + 150, [](PlayEnd) {});
+    first_sample();
+    std::printf("disc put in to first sample: %.0f ms (disc read in after %.0f ms, %zu requests)\n",
+                readIn + ms_since(playStart), readIn, readInRequests);
+    std::printf("requests per poll of an unchanged disc: %zu (%s; %.1f ms)\n", pollCount,
+                pollRequests.c_str(), polled);
+
+    // The play stopped and what it queued heard.
+    cd_stop();
+    for (int i = 0; i < 100 && output->queued() > 0; ++i) {
         output->settle();
         output->advance(output->queued());
     }
+
+    // Alt+P on track 10, far across the disc, while the disc spins: what the player sends the
+    // device for it, the disc's identity (a look at the drive) and the play.
     before = drive.request_count();
     start = Clock::now();
-    cdaudio_drive().play(starts[9] + 150, starts[10] + 150, [](PlayEnd) {});
+    cd_string(identity);
+    cd_play(10, 11, NULLHANDLE);
     first_sample();
     std::size_t reads = 0;
     const std::vector<emulated::Request> log = drive.requests();
     for (std::size_t i = before; i < log.size(); ++i) {
         reads += log[i].name == "READ CD" ? 1 : 0;
     }
-    std::printf("play command to first sample: %.0f ms; track change: %zu requests (%zu reads)\n",
-                ms_since(start), log.size() - before, reads);
+    std::printf("Alt+P to first sample: %.0f ms; track change: %zu requests (%zu reads: %s)\n",
+                ms_since(start), log.size() - before, reads, request_names(log, before).c_str());
 
     // Alt+X while a long scratch is read sector by sector: the device closed as the window's
     // end closes it, until the sound worker has let go of libcdio (which the process's end
