@@ -5,6 +5,7 @@
 #include "device/device.h"
 #include "platform/lookup/lookup.h"
 #include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/rip.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/pm.h"
@@ -14,6 +15,7 @@
 #include "state/state.h"
 
 #include "harness.h"
+#include "simulated_image.h"
 #include "sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +286,63 @@ TEST_F(PlayerOnImagesTest, TheEditorOnARipStoresTheAlbumUnderItsIdentityAndPlays
                   .find("#300:04:38\nThe Band\nThe Rip\n3\nAlpha\nBeta\nGamma\n3 1 0 "),
               std::string::npos)
         << read_file("spindle.dat");
+}
+
+// A rip of MP3s without length headers, put in with auto-play: it plays and shows its title
+// while its lengths are measured, and has no record meanwhile; the album editor's OK waits for
+// the length rather than store the album under the number of tracks alone. Measured, the window
+// takes the disc's identity from its news while the track plays on, and the album is stored
+// under the identity of the same rip measured whole.
+TEST_F(PlayerOnImagesTest, AnMp3RipWithoutLengthHeadersShowsAtOnceAndIsStoredOnceMeasured) {
+    write_file("spindle.ini", "30 30 1 0 0 0\r\nMixa.Exe"); // auto-play
+    const std::vector<std::string> sounds = {sound::noise(300, 1), sound::noise(225, 2)};
+    std::string sheet;
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+        const std::string number = "0" + std::to_string(i + 1);
+        ASSERT_TRUE(sound::encode(sounds[i], dir() / (number + ".mp3"), {"-t"}));
+        sheet += "FILE \"" + number + ".mp3\" MP3\n  TRACK " + number + " AUDIO\n    TITLE \"" +
+                 (i == 0 ? "Opening" : "Closing") + "\"\n    INDEX 01 00:00:00\n";
+    }
+    write_file("disc.cue", sheet);
+    const RipLoad whole = load_rip(dir() / "disc.cue");
+    ASSERT_TRUE(whole.rip);
+    const std::int32_t frames = whole.rip->layout.toc.leadout - 150;
+    char measured[IDENTITY_SIZE];
+    std::snprintf(measured, sizeof measured, "2%02d:%02d:%02d\n", frames / 75 / 60,
+                  frames / 75 % 60, frames % 75);
+
+    support::HeldMeasurements held;
+    mci_use_drive(CdioDrive::image(dir() / "disc.cue",
+                                   [] { return std::make_unique<SimulatedOutput>(88200); }));
+    run([&](HWND main) {
+        poll();
+        EXPECT_TRUE(pm_process_events_until(
+            [&] { return title().find("Opening") != std::string::npos; }, 20000))
+            << "the title shown is " << title();
+        ASSERT_TRUE(cdaudio_drive().measuring()) << "the title waited for the measurement";
+        EXPECT_STREQ(last_disc, "2\n");
+        EXPECT_EQ(album, -1);
+
+        on_[dialog::ALBUM] = [&](HWND dlg) {
+            pm_type(dlg, id::ARTIST, "The Band");
+            pm_click(dlg, id::OK); // said to wait: the dialog stays
+            EXPECT_TRUE(WinIsWindowVisible(dlg));
+            held.release();
+            EXPECT_TRUE(pm_process_events_until(
+                [&] { return std::strcmp(last_disc, measured) == 0; }, 20000))
+                << "the window never took the measured identity: " << last_disc;
+            EXPECT_TRUE(playing) << "the measurement stopped the play";
+            EXPECT_EQ(now_playing, 1);
+            EXPECT_NE(title().find("Opening"), std::string::npos) << title();
+            pm_click(dlg, id::OK); // stored; a playing disc stops, as for any album stored
+        };
+        send_command(main, CMD_ALBUM);
+    });
+    ASSERT_EQ(boxes_.size(), 1u) << ::testing::PrintToString(boxes_);
+    EXPECT_NE(boxes_.front().find("still being measured"), std::string::npos) << boxes_.front();
+    const std::string stored = read_file("spindle.dat");
+    EXPECT_NE(stored.find(std::string("#") + measured + "The Band\n"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("#2\n"), std::string::npos) << stored;
 }
 
 } // namespace

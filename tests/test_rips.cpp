@@ -1004,4 +1004,91 @@ TEST_F(RipTest, ARedumpStyleEnhancedCdEndsItsSoundWhereTheSheetsSessionEnds) {
     }
 }
 
+// --- A rip whose files do not state their lengths ------------------------------------------
+
+// MP3s written without a LAME or Xing header state no length: the disc is ready at once with the
+// lengths their sizes suggest, provisional, with no identity; a play started then goes on
+// through the measurement. Measured, the drive tells its news and the disc is the one the same
+// rip measured whole gives: its table, its identity, and its files heard one after another
+// without a gap.
+TEST_F(RipTest, AnMp3RipWithoutLengthHeadersPlaysAtOnceAndIsMeasuredBehindIt) {
+    const std::vector<std::string> tracks = {sound::noise(300, 31), sound::noise(225, 32)};
+    std::string sheet = SHEET_HEAD;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::string name = "0" + std::to_string(i + 1) + ".mp3";
+        ASSERT_TRUE(sound::encode(tracks[i], dir() / name, {"-t", "-b", "192"}));
+        sheet += "FILE \"" + name + "\" MP3\n  TRACK 0" + std::to_string(i + 1) +
+                 " AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    support::write_file(dir() / "disc.cue", sheet);
+    const RipLoad whole = load_rip(dir() / "disc.cue");
+    ASSERT_TRUE(whole.rip);
+    ASSERT_FALSE(whole.rip->map->provisional());
+    const DiscToc measured = whole.rip->layout.toc;
+
+    support::HeldMeasurements held;
+    const std::shared_ptr<CdioDrive> drive = CdioDrive::image(dir() / "disc.cue", [this] {
+        auto made = std::make_unique<SimulatedOutput>(88200);
+        output_ = made.get();
+        return made;
+    });
+    mci_use_drive(drive);
+    int news = 0;
+    drive->on_disc_news([&news] { ++news; });
+    cdaudio_drive().refresh();
+    ASSERT_TRUE(pm_process_events_until([&] { return held.waiting() >= 1; }, 20000));
+    ASSERT_TRUE(cdaudio_drive().ready());
+    EXPECT_TRUE(cdaudio_drive().measuring());
+    EXPECT_EQ(send_command("status CDaudio number of tracks wait").answer, "2");
+    const auto length = send_command("status CDaudio length wait");
+    EXPECT_EQ(length.rc, MCIERR_NOT_MEASURED);
+    EXPECT_EQ(length.answer, "");
+    EXPECT_FALSE(mci_disc_identity()) << "a guessed table named the disc";
+    EXPECT_EQ(send_command("info CDaudio performer wait").answer, "The Band");
+
+    std::atomic<bool> ended = false;
+    std::atomic<PlayEnd> end = PlayEnd::Interrupted;
+    const std::int32_t guessedEnd = cdaudio_drive().toc().value().leadout;
+    ASSERT_TRUE(cdaudio_drive().play(150, guessedEnd, [&](PlayEnd how) {
+        end = how;
+        ended = true;
+    }));
+    for (int step = 0; step < 75 && output_ != nullptr; ++step) {
+        output_->settle();
+        output_->advance(SECTOR);
+    }
+    const int newsBefore = news;
+    held.release();
+    ASSERT_TRUE(pm_process_events_until([] { return !cdaudio_drive().loading(); }, 20000));
+    EXPECT_GT(news, newsBefore) << "the measured table came without news";
+    EXPECT_FALSE(cdaudio_drive().measuring());
+    EXPECT_EQ(cdaudio_drive().toc(), measured);
+    EXPECT_EQ(send_command("status CDaudio length wait").answer, msf(measured.leadout - 150));
+    const std::optional<DiscIdentity> ids = mci_disc_identity();
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->musicbrainz, disc_identity(measured).value().musicbrainz);
+    EXPECT_FALSE(ended) << "the measurement ended the play in progress";
+
+    for (int step = 0; step < 10000 && (!ended || output_->stream_open()); ++step) {
+        output_->settle();
+        output_->advance(SECTOR);
+    }
+    EXPECT_EQ(end, PlayEnd::Finished) << "the play begun on the guessed table did not end well";
+
+    std::string continuous; // the files as decoded whole, one after another
+    SectorReader reader(DiscSource{DiscSource::Kind::Rip, "disc.cue", whole.rip->map});
+    continuous.resize(static_cast<std::size_t>(measured.leadout - 150) * SECTOR);
+    ASSERT_TRUE(reader.read(150, measured.leadout - 150,
+                            reinterpret_cast<unsigned char*>(continuous.data())));
+    const std::size_t before = output_->heard().size();
+    ended = false;
+    ASSERT_TRUE(cdaudio_drive().play(150, measured.leadout, [&](PlayEnd) { ended = true; }));
+    for (int step = 0; step < 10000 && (!ended || output_->stream_open()); ++step) {
+        output_->settle();
+        output_->advance(SECTOR);
+    }
+    EXPECT_TRUE(output_->heard().substr(before) == continuous)
+        << "the measured disc is not its files heard one after another";
+}
+
 } // namespace

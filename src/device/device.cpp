@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -77,6 +78,27 @@ void cd_resume() {
 
 void cd_failure(char (&reason)[ANSWER_SIZE]) {
     query_device("status CDaudio error wait", reason);
+}
+
+namespace {
+
+// Where the number of tracks that begins `identity` ends.
+const char* after_count(const char* identity) {
+    while (*identity >= '0' && *identity <= '9') {
+        ++identity;
+    }
+    return identity;
+}
+
+} // namespace
+
+bool identity_known(const char* identity) {
+    const char* length = after_count(identity);
+    return length != identity && *length != '\n' && *length != '\0';
+}
+
+bool measured_since(const char* before, const char* now, std::int32_t count) {
+    return identity_known(now) && before == std::to_string(count) + "\n";
 }
 
 // The identity is the two answers side by side and a newline. One that would not fit whole

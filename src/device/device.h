@@ -32,6 +32,14 @@ void cd_failure(char (&reason)[ANSWER_SIZE]);
 // newline) and returns the number of tracks, 0 when there is no audio disc.
 std::int32_t cd_string(char (&identity)[IDENTITY_SIZE]);
 
+// A disc whose lengths the drive is still measuring (a rip whose files do not state theirs)
+// answers its number of tracks but no length: its identity is the count alone, which names no
+// album. True when `identity` names one: a count and a length.
+bool identity_known(const char* identity);
+// True when `now`, the identity of a disc of `count` tracks, is that of the disc that `before`
+// was the count-alone identity of, measured since: the same number of tracks, now with a length.
+bool measured_since(const char* before, const char* now, std::int32_t count);
+
 // The texts the disc in the drive carries itself (CD-TEXT, a cue sheet's TITLE and PERFORMER
 // lines): its performer into `artist`, its title into `album_title` and the titles of
 // tracks 1 to `count` into `titles` (the song table, or the editor's copy of it), each cut

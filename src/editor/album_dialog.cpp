@@ -142,7 +142,8 @@ void initialise(HWND dlg) {
     center_window(dlg);
     clear_songlist();
     const std::int32_t count = cd_string(editing_identity);
-    current = count >= 1 ? check_database(editing_identity) : -1;
+    current =
+        count >= 1 && identity_known(editing_identity) ? check_database(editing_identity) : -1;
     save = false;
     filled_from_disc = false;
     filled = LookupFill{};
@@ -308,12 +309,30 @@ void delete_album(HWND dlg) {
     show_title(mother, PLAIN_TITLE);
 }
 
+// A disc measured since the dialog opened is the disc being edited, now with its identity.
 bool disc_still_in_drive() {
     char identity[IDENTITY_SIZE];
-    return cd_string(identity) >= 1 && std::strcmp(identity, editing_identity) == 0;
+    const std::int32_t count = cd_string(identity);
+    if (count < 1) {
+        return false;
+    }
+    if (measured_since(editing_identity, identity, count)) {
+        copy_identity(editing_identity, identity);
+    }
+    return std::strcmp(identity, editing_identity) == 0;
 }
 
 void ok_command(HWND dlg) {
+    if ((save || filled_from_disc) && !identity_known(editing_identity) && disc_still_in_drive() &&
+        !identity_known(editing_identity)) {
+        // Stored under a count alone, the album would be no disc's: the edits wait for the
+        // length, and the dialog stays.
+        WinMessageBox(HWND_DESKTOP, dlg,
+                      "The disc's length is still being measured.\n"
+                      "Press OK again in a moment; nothing was saved.",
+                      "Unable to Process", 0, NOTICE);
+        return;
+    }
     if (save || filled_from_disc) {
         if (!disc_still_in_drive()) {
             WinMessageBox(HWND_DESKTOP, dlg,

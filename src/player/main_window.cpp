@@ -87,14 +87,34 @@ void refresh_carried_texts(HWND hwnd) {
     }
 }
 
+// The disc in the drive has been measured (its news): it has an identity now, so its record is
+// loaded and the album services asked, as for a new disc, but nothing stops. A list in
+// progress goes on in its order with the record's titles, as a found album's would.
+void take_measured_disc(HWND hwnd, const char (&identity)[IDENTITY_SIZE]) {
+    copy_identity(last_disc, identity);
+    const bool inProgress = playing || paused || listpos > 0;
+    std::int32_t order[MAX_SONGS];
+    std::memcpy(order, playlist, sizeof order);
+    const bool carriesTitles = load_album(identity);
+    if (inProgress) {
+        std::memcpy(playlist, order, sizeof playlist);
+        if (playing && now_playing > 0) {
+            show_song_title(hwnd, now_playing);
+        }
+    }
+    look_up_new_disc(identity, carriesTitles);
+}
+
 // Every 3 seconds, and when the drive has news: a different disc is loaded (and played when
 // auto-play is on), an empty drive is forgotten, the same disc keeps everything but the titles it
-// carries.
+// carries, and a disc measured since it came in takes its identity.
 void poll_disc(HWND hwnd) {
     char identity[IDENTITY_SIZE];
     tracks = cd_string(identity);
     if (tracks != 0 && std::strcmp(identity, last_disc) == 0) {
         refresh_carried_texts(hwnd);
+    } else if (tracks != 0 && measured_since(last_disc, identity, tracks)) {
+        take_measured_disc(hwnd, identity);
     } else if (tracks != 0) {
         copy_identity(last_disc, identity);
         const bool carriesTitles = load_album(identity);
@@ -245,8 +265,9 @@ bool find_disc_or_say_so(char (&identity)[IDENTITY_SIZE]) {
     return true;
 }
 
+// A disc still measured has no record yet: it shows what it carries, in its natural order.
 bool load_album(const char* identity) {
-    album = check_database(identity);
+    album = identity_known(identity) ? check_database(identity) : -1;
     loaded_artist[0] = '\0';
     loaded_album[0] = '\0';
     const bool carried =

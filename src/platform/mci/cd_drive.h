@@ -82,6 +82,11 @@ class CdDrive {
     virtual bool loading() const { return false; }
     // The disc's table of contents; nothing when the drive is not ready.
     virtual std::optional<DiscToc> toc() const = 0;
+    // The disc plays, but its table is provisional: lengths guessed (a rip whose files do not
+    // state theirs) while they are measured behind it. It has no identity until then; the
+    // measured table comes with the drive's news (on_disc_news), the same disc, its play going
+    // on.
+    virtual bool measuring() const { return false; }
     // The texts the disc carries; nothing when it carries none (or the drive is not ready).
     // Read with the table of contents: asking costs nothing.
     virtual std::optional<DiscText> disc_text() const { return std::nullopt; }

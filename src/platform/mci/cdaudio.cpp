@@ -205,6 +205,9 @@ Outcome status(CdDrive& drive, Op op) {
     if (op == Op::StatusTracks) {
         return Outcome{0, std::to_string(toc->tracks.size()), {}};
     }
+    if (drive.measuring()) {
+        return failure(MCIERR_NOT_MEASURED); // a guessed length is no identity
+    }
     return Outcome{0, length_answer(*toc), {}};
 }
 
@@ -292,6 +295,10 @@ std::optional<DiscIdentity> identity_of_disc(CdDrive& drive, ULONG& rc) {
     const std::optional<DiscToc> toc = drive.toc();
     if (!toc || toc->tracks.empty()) {
         rc = MCIERR_DEVICE_NOT_READY;
+        return std::nullopt;
+    }
+    if (drive.measuring()) {
+        rc = MCIERR_NOT_MEASURED;
         return std::nullopt;
     }
     std::optional<DiscIdentity> ids = disc_identity(*toc);

@@ -4,7 +4,17 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <thread>
+
+namespace {
+
+// Nice enough that the window and the sound worker run first on a busy machine.
+constexpr int BACKGROUND_NICENESS = 10;
+
+} // namespace
 
 struct DiscLoader::Control::Shared {
     mutable std::mutex mutex;
@@ -32,7 +42,7 @@ DiscLoader::~DiscLoader() {
     cancel();
 }
 
-void DiscLoader::start(Load load) {
+void DiscLoader::start(Load load, Priority priority) {
     std::uint64_t serial = 0;
     {
         const std::lock_guard held(shared_->mutex);
@@ -48,7 +58,10 @@ void DiscLoader::start(Load load) {
     }
     shared_->busy = true;
     // The thread owns what it uses: the loader may be gone before it ends.
-    std::thread([control = Control(shared_, serial), load = std::move(load)] {
+    std::thread([control = Control(shared_, serial), load = std::move(load), priority] {
+        if (priority == Priority::Background) {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BACKGROUND_NICENESS);
+        }
         Delivery delivery = load(control);
         if (!delivery || control.cancelled()) {
             return;

@@ -42,8 +42,12 @@ class DiscLoader {
     DiscLoader(const DiscLoader&) = delete;
     DiscLoader& operator=(const DiscLoader&) = delete;
 
+    // How much a load may take from the window when both want the processor: a disc put in is
+    // what the user waits for; work behind a disc already shown gives way.
+    enum class Priority { Foreground, Background };
+
     // Window thread. Starts `load` in place of any load not yet taken in.
-    void start(Load load);
+    void start(Load load, Priority priority = Priority::Foreground);
     // Drops the load in progress, if any: what it reads is never taken in.
     void cancel();
     // A load has started and what it read has not been taken in yet.

@@ -49,6 +49,12 @@ inline constexpr USHORT TEXT_ANSWER_SIZE = 4096;
 // in progress the command fails with MCIERR_NO_PLAY.
 inline constexpr ULONG MCIERR_NO_PLAY = 7;
 
+// A disc whose lengths are still being measured (a rip whose files do not state them) plays
+// and answers its number of tracks, its texts and its position at once, but it has no identity
+// yet: "status CDaudio length" and the names of the disc fail with MCIERR_NOT_MEASURED until
+// the drive has measured it, which it tells as news of the disc (mci_tell_disc_news).
+inline constexpr ULONG MCIERR_NOT_MEASURED = 8;
+
 // "setaudio CDaudio volume to N" sets the loudness of the sound, N thousandths of full (0 to
 // 1000; outside that MCIERR_OUTOFRANGE), for the rest of the session, whatever drive is
 // behind the device; "status CDaudio volume" answers it as a decimal, 1000 until it is set.

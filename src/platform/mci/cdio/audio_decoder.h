@@ -27,6 +27,10 @@ class AudioDecoder {
     // for a lossy one the encoder's delay and the padding of its last frames, which the decoder
     // leaves out (so that files follow each other without a gap) but the header counts.
     virtual std::int64_t declared_padding() const = 0;
+    // What the file's length looks like at 44.1 kHz when it does not state it (a length worked
+    // out from its size and bit rate): near enough to show and start playing the disc at once,
+    // never a disc's identity. -1 when there is not even that.
+    virtual std::int64_t estimated_samples() const { return -1; }
 };
 
 // The entry point of the FFmpeg decoder module: the decoder of `path`, or null with the reason

@@ -3,13 +3,13 @@
 #include "platform/mci/cdio/default_drive.h"
 #include "platform/mci/cdio/library_log.h"
 #include "platform/mci/cdio/pulse_loader.h"
-#include "platform/mci/cdio/rip.h"
 
 #include <cdio/cdio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <linux/cdrom.h>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
@@ -42,7 +42,26 @@ bool names_device(std::string_view setting) {
            (::stat(std::string(setting).c_str(), &status) == 0 && S_ISBLK(status.st_mode));
 }
 
+std::mutex measurementHoldLock;
+std::function<void()> measurementHold;
+
+void wait_if_held() {
+    std::function<void()> wait;
+    {
+        const std::lock_guard held(measurementHoldLock);
+        wait = measurementHold;
+    }
+    if (wait) {
+        wait();
+    }
+}
+
 } // namespace
+
+void hold_rip_measurements(std::function<void()> wait) {
+    const std::lock_guard held(measurementHoldLock);
+    measurementHold = std::move(wait);
+}
 
 bool FileStamp::operator==(const FileStamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
@@ -234,6 +253,7 @@ void CdioDrive::take_look(DriveWatch::Look look) {
 }
 
 void CdioDrive::start_load(bool keepDisc) {
+    measurer_.cancel(); // what it measures may be gone; a provisional new load measures again
     if (!keepDisc) {
         layout_.reset();
         text_.reset();
@@ -274,13 +294,13 @@ CdioDrive::Loaded CdioDrive::load(DiscSource::Kind kind, const std::string& path
 // A cue sheet's or a .toc's files are looked at here, once, to know their lengths and that they are
 // whole; a disc taken out or changed meanwhile ends the look.
 CdioDrive::Loaded CdioDrive::load_rip_disc(DiscSource::Kind kind, const std::string& sheet,
-                                           const DiscLoader::Control& control) {
+                                           const DiscLoader::Control& control, RipLengths lengths) {
     Loaded loaded;
     loaded.source = DiscSource{DiscSource::Kind::Rip, sheet};
     const std::optional<FileStamp> stamp = file_stamp(sheet);
     const Abandoned abandoned = [&control] { return control.cancelled(); };
     RipLoad rip = kind == DiscSource::Kind::TocFile ? load_toc_rip(sheet, abandoned)
-                                                    : load_rip(sheet, abandoned);
+                                                    : load_rip(sheet, abandoned, lengths);
     loaded.stamps = {stamp, file_stamps(rip.files)};
     loaded.ripFiles = std::move(rip.files);
     if (rip.rip) {
@@ -309,6 +329,43 @@ void CdioDrive::take(Loaded loaded) {
         watch_files();
     }
     disc_news();
+    if (measuring()) {
+        start_measuring();
+    }
+}
+
+void CdioDrive::start_measuring() {
+    measurer_.start(
+        [self = weak_from_this(), kind = kind_,
+         path = path_](const DiscLoader::Control& control) -> DiscLoader::Delivery {
+            wait_if_held();
+            auto measured =
+                std::make_shared<Loaded>(load_rip_disc(kind, path, control, RipLengths::Measured));
+            return [self, measured] {
+                if (const std::shared_ptr<CdioDrive> drive = self.lock()) {
+                    drive->take_measured(std::move(*measured));
+                }
+            };
+        },
+        DiscLoader::Priority::Background);
+}
+
+// The same sheet and files read again, measured: the same disc, unless a file turned out damaged
+// (no disc) or the sheet changed meanwhile without its watch telling yet (another disc). A play in
+// progress keeps the map it started with (playMap_).
+void CdioDrive::take_measured(Loaded measured) {
+    const bool sameDisc = measured.layout && layout_ &&
+                          measured.layout->toc.tracks.size() == layout_->toc.tracks.size() &&
+                          measured.layout->audio == layout_->audio && measured.source.rip &&
+                          !measured.source.rip->provisional();
+    if (!sameDisc) {
+        take(std::move(measured));
+        return;
+    }
+    source_.rip = std::move(measured.source.rip);
+    layout_ = std::move(measured.layout);
+    text_ = std::move(measured.text);
+    disc_news();
 }
 
 // The disc that was in, or being read in, is gone: whoever shows it hears so at once.
@@ -317,6 +374,7 @@ void CdioDrive::lose_disc() {
         disc_news();
     }
     loader_.cancel();
+    measurer_.cancel();
     layout_.reset();
     if (player_) {
         if (const PlayDone done = player_->stop(AudioPlayer::Tail::Cut)) {
@@ -357,6 +415,7 @@ bool CdioDrive::set_door(bool open) {
     }
     stop();
     loader_.cancel();
+    measurer_.cancel();
     layout_.reset();
     door_ = true;
     move_tray(true);
@@ -377,6 +436,7 @@ bool CdioDrive::play(std::int32_t from, std::int32_t to, PlayDone done) {
         return false;
     }
     player().play(PlayRequest{source_, audio_ranges(*layout_, from, to)}, std::move(done));
+    playMap_ = source_.rip;
     return true;
 }
 
@@ -408,6 +468,11 @@ void CdioDrive::set_volume(std::int32_t perMille) {
     }
 }
 
+// A play that started on a provisional map is heard where the same sound lies on the measured one.
 std::optional<std::int32_t> CdioDrive::heard_frame() const {
-    return player_ ? player_->heard_frame() : std::nullopt;
+    std::optional<std::int32_t> frame = player_ ? player_->heard_frame() : std::nullopt;
+    if (frame && playMap_ && source_.rip && playMap_ != source_.rip) {
+        frame = same_sound_in(*playMap_, *source_.rip, *frame);
+    }
+    return frame;
 }

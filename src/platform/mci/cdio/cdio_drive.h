@@ -12,6 +12,15 @@
 // version of an image whose tracks are those of the disc in the drive (a title fixed in its
 // sheet) is the same disc: it stays ready, a play goes on, and only its texts change.
 //
+// A rip whose files do not state their lengths (an MP3 without a Xing header) is read in with
+// the lengths its files' sizes suggest, and is ready at once, provisional (CdDrive::measuring):
+// its files are then decoded whole on a thread of low priority, which the disc's going
+// cancels, and the measured table replaces the guessed one in place, with the drive's news.
+// A play in progress goes on with the map it started with to its own end (what it guessed
+// past a file's end is silence, what it guessed short of it is left out); the position heard
+// is told in the measured table's frames; the next play follows it without a gap on the
+// measured map.
+//
 // Nothing waits for the drive when the drive goes away (at exit): a tray on its way or a read
 // that paranoia retries ends on its own, and the sound worker with it.
 #pragma once
@@ -21,6 +30,7 @@
 #include "platform/mci/cdio/disc_source.h"
 #include "platform/mci/cdio/drive_watch.h"
 #include "platform/mci/cdio/file_watch.h"
+#include "platform/mci/cdio/rip.h"
 #include "platform/mci/disc_loader.h"
 
 #include <ctime>
@@ -72,8 +82,12 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     bool door_open() const override { return door_; }
     bool ready() const override { return !door_ && layout_.has_value(); }
     // A look at a drive on its way counts as loading: what it finds may be a disc to read in.
-    bool loading() const override { return loader_.busy() || (watch_ && watch_->asked()); }
+    // So does a disc whose lengths are still being measured: its table will change.
+    bool loading() const override {
+        return loader_.busy() || measurer_.busy() || (watch_ && watch_->asked());
+    }
     std::optional<DiscToc> toc() const override;
+    bool measuring() const override { return ready() && source_.rip && source_.rip->provisional(); }
     std::optional<DiscText> disc_text() const override;
     bool set_door(bool open) override;
     bool play(std::int32_t from, std::int32_t to, PlayDone done) override;
@@ -118,8 +132,13 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
                        const DiscLoader::Control& control);
     // A cue sheet's or a .toc's rip (`kind`).
     static Loaded load_rip_disc(DiscSource::Kind kind, const std::string& sheet,
-                                const DiscLoader::Control& control);
+                                const DiscLoader::Control& control,
+                                RipLengths lengths = RipLengths::Estimated);
     void take(Loaded loaded);
+    // Measures the provisional disc now in, behind it.
+    void start_measuring();
+    // The disc now in, measured: its table replaced in place, the same disc.
+    void take_measured(Loaded measured);
     // The disc went away or changed: a play in progress ends, Interrupted.
     void lose_disc();
     AudioPlayer& player();
@@ -146,10 +165,16 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
 
     TrayMotor motor_;
     SoundOutputMaker makeOutput_;
-    std::optional<std::int32_t> volume_;  // given to the player once it starts
-    std::unique_ptr<AudioPlayer> player_; // started at the first play
+    std::optional<std::int32_t> volume_;    // given to the player once it starts
+    std::unique_ptr<AudioPlayer> player_;   // started at the first play
+    std::shared_ptr<const RipMap> playMap_; // the rip map of the newest play
     DiscLoader loader_;
+    DiscLoader measurer_; // of the provisional disc now in
 };
+
+// Any thread. For tests: each measurement of a provisional rip calls `wait` on its own thread
+// before it starts (a test holds it there to see the disc before it is measured); empty: none.
+void hold_rip_measurements(std::function<void()> wait);
 
 // Window thread. The drive that a SPINDLE_CDAUDIO value (null when unset) names, for the values
 // the command layer leaves to the program: unset or empty, the first CD drive libcdio finds

@@ -79,3 +79,7 @@ std::int64_t DecodedFile::declared_samples() const {
 std::int64_t DecodedFile::declared_padding() const {
     return decoder_ ? decoder_->declared_padding() : 0;
 }
+
+std::int64_t DecodedFile::estimated_samples() const {
+    return decoder_ ? decoder_->estimated_samples() : -1;
+}

@@ -25,6 +25,8 @@ class DecodedFile {
     // As AudioDecoder::declared_samples() and declared_padding().
     std::int64_t declared_samples() const;
     std::int64_t declared_padding() const;
+    // As AudioDecoder::estimated_samples().
+    std::int64_t estimated_samples() const;
 
   private:
     std::unique_ptr<AudioDecoder> decoder_;

@@ -62,6 +62,24 @@ void insert_silence(RipMap& map, std::int32_t at, std::int32_t frames) {
         RipFile{{}, RipFile::Kind::Silence, at, 0, std::int64_t{frames} * SAMPLES_PER_SECTOR});
 }
 
+bool RipMap::provisional() const {
+    return std::any_of(files.begin(), files.end(), [](const RipFile& f) { return f.estimated; });
+}
+
+std::int32_t same_sound_in(const RipMap& from, const RipMap& to, std::int32_t frame) {
+    if (from.files.size() != to.files.size()) {
+        return frame; // not the same files laid out: nothing to follow
+    }
+    for (std::size_t i = 0; i < from.files.size() && i < to.files.size(); ++i) {
+        const RipFile& was = from.files[i];
+        if (frame < was.end() || i + 1 == from.files.size()) {
+            const RipFile& is = to.files[i];
+            return is.firstFrame + std::clamp(frame - was.firstFrame, 0, is.sectors());
+        }
+    }
+    return frame;
+}
+
 void report_disc_problem(const fs::path& file, std::string_view reason) {
     std::fprintf(stderr, "spindle: %s: %.*s\n", file.c_str(), static_cast<int>(reason.size()),
                  reason.data());
@@ -236,7 +254,7 @@ std::optional<ParsedSheet> read_sheet(const std::string& cleaned, const fs::path
 
 } // namespace
 
-RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned) {
+RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned, RipLengths lengths) {
     RipLoad loaded;
     std::optional<std::string> sheet = read_bounded_file(cue, SHEET_LIMIT);
     if (!sheet) {
@@ -256,7 +274,7 @@ RipLoad load_rip(const fs::path& cue, const Abandoned& abandoned) {
         const auto type = types.find(name);
         kinds.push_back(kind_of(loaded.files.back(), type == types.end() ? "" : type->second));
     }
-    std::shared_ptr<RipMap> map = map_files(loaded.files, kinds, abandoned);
+    std::shared_ptr<RipMap> map = map_files(loaded.files, kinds, abandoned, lengths);
     if (!map) {
         return loaded;
     }

@@ -37,13 +37,25 @@ struct RipFile {
     std::int32_t firstFrame = 0; // the disc frame of its first sample
     std::int64_t offset = 0;     // the sample of the file that it starts with
     std::int64_t samples = 0;    // of 44.1 kHz stereo
+    // The file does not state its length and `samples` is a guess (its size over its bit
+    // rate) until the file has been decoded whole.
+    bool estimated = false;
 
     std::int32_t sectors() const { return sectors_of(samples); }
     std::int32_t end() const { return firstFrame + sectors(); }
 };
 struct RipMap {
     std::vector<RipFile> files; // the parts, in disc order, one after another
+
+    // Some file's length is a guess: the tracks lie about where they will, and the disc's
+    // identity is not known until the files have been measured.
+    bool provisional() const;
 };
+
+// Any thread. Where the sound at frame `frame` of `from` lies in `to`, a map of the same files
+// laid out again (a provisional map and the same rip measured): the same sample of the same
+// part, or the end of that part in `to` when `from` guessed it longer than it is.
+std::int32_t same_sound_in(const RipMap& from, const RipMap& to, std::int32_t frame);
 
 // Any thread. Puts `frames` of silence into `map` at the disc frame `at` (inside a part, at a
 // boundary between parts, or at the map's end): what lay from `at` on comes that much later.
@@ -74,13 +86,18 @@ void report_disc_problem(const std::filesystem::path& file, std::string_view rea
 // was taken out or changed meanwhile).
 using Abandoned = std::function<bool()>;
 
+// How the length of a file that does not state it is found: decoded whole (seconds for an hour of
+// MP3), or guessed at once from its size and bit rate, the map then provisional.
+enum class RipLengths { Measured, Estimated };
+
 // A load's thread. Reads the rip of the cue sheet `cue`: a raw image is measured by its size; an
 // audio file by the length it states (a lossless header, an MP3's LAME or Xing header, an Ogg
 // stream's last page), with its last part decoded (a file that does not state its length is
-// decoded whole), so that a file cut short or not audio is no disc rather than noise. A
-// failure is reported on stderr and in the trace with the file and the reason; an abandoned load
-// gives no disc and reports nothing.
-RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {});
+// decoded whole, or its length guessed as `lengths` says), so that a file cut short or not audio
+// is no disc rather than noise. A failure is reported on stderr and in the trace with the file
+// and the reason; an abandoned load gives no disc and reports nothing.
+RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = {},
+                 RipLengths lengths = RipLengths::Measured);
 
 // A load's thread. Reads the rip of the cdrdao table of contents `toc` (toc_sheet.h) as load_rip
 // reads a cue sheet's: its files measured, a failure reported with the file and the reason.

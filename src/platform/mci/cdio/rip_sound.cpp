@@ -54,11 +54,19 @@ std::optional<std::int64_t> decode_to_end(DecodedFile& decoder, const Abandoned&
     return samples;
 }
 
+// A file's sound: how many samples, and whether that is only a guess.
+struct Length {
+    std::int64_t samples = 0;
+    bool estimated = false;
+};
+
 // The sound of a file: its length as its header states it, its last part decoded (which
 // also finds where a lossy file's padding ends); or, when the header does not state it (an MP3
-// with no Xing header, another rate), the whole file decoded. Nothing when it is damaged (the
-// reason reported) or the load was abandoned.
-std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& abandoned) {
+// with no Xing header, another rate), the whole file decoded, or with RipLengths::Estimated the
+// length FFmpeg guesses. Nothing when it is damaged (the reason reported) or the load was
+// abandoned.
+std::optional<Length> measure(const fs::path& file, const Abandoned& abandoned,
+                              RipLengths lengths) {
     DecodedFile decoder;
     std::string why;
     if (!decoder.open(file.string(), why)) {
@@ -66,6 +74,9 @@ std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& aband
         return std::nullopt;
     }
     const std::int64_t declared = decoder.declared_samples();
+    if (declared < 0 && lengths == RipLengths::Estimated && decoder.estimated_samples() > 0) {
+        return Length{decoder.estimated_samples(), true};
+    }
     const std::int64_t from = std::max<std::int64_t>(0, declared - CHECKED_TAIL);
     std::optional<std::int64_t> tail;
     if (decoder.seek(from, why)) {
@@ -88,24 +99,35 @@ std::optional<std::int64_t> measure(const fs::path& file, const Abandoned& aband
         report_disc_problem(file, "it holds no sound");
         return std::nullopt;
     }
-    return samples;
+    return Length{samples, false};
+}
+
+// As measure_file, the guess told apart.
+std::optional<Length> length_of(const fs::path& file, RipFile::Kind kind,
+                                const Abandoned& abandoned, RipLengths lengths) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        report_disc_problem(file, "the file is not there");
+        return std::nullopt;
+    }
+    if (kind != RipFile::Kind::Decoded) {
+        const std::optional<std::int64_t> samples = measure_raw(file);
+        return samples ? std::optional(Length{*samples, false}) : std::nullopt;
+    }
+    return measure(file, abandoned, lengths);
 }
 
 } // namespace
 
 std::optional<std::int64_t> measure_file(const fs::path& file, RipFile::Kind kind,
                                          const Abandoned& abandoned) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
-        report_disc_problem(file, "the file is not there");
-        return std::nullopt;
-    }
-    return kind == RipFile::Kind::Decoded ? measure(file, abandoned) : measure_raw(file);
+    const std::optional<Length> length = length_of(file, kind, abandoned, RipLengths::Measured);
+    return length ? std::optional(length->samples) : std::nullopt;
 }
 
 std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
                                   const std::vector<RipFile::Kind>& kinds,
-                                  const Abandoned& abandoned) {
+                                  const Abandoned& abandoned, RipLengths lengths) {
     auto map = std::make_shared<RipMap>();
     std::int32_t frame = FIRST_SECTOR_FRAME;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -113,16 +135,17 @@ std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
             return nullptr;
         }
         const fs::path& path = files[i];
-        const std::optional<std::int64_t> samples = measure_file(path, kinds[i], abandoned);
-        if (!samples) {
+        const std::optional<Length> length = length_of(path, kinds[i], abandoned, lengths);
+        if (!length) {
             return nullptr;
         }
-        if (*samples > (MAX_DISC_FRAMES - frame) * SAMPLES_PER_SECTOR) {
+        if (length->samples > (MAX_DISC_FRAMES - frame) * SAMPLES_PER_SECTOR) {
             report_disc_problem(path, "the rip would be longer than a disc can be (99:59:74)");
             return nullptr;
         }
-        map->files.push_back({path.string(), kinds[i], frame, 0, *samples});
-        frame += sectors_of(*samples);
+        map->files.push_back(
+            {path.string(), kinds[i], frame, 0, length->samples, length->estimated});
+        frame += sectors_of(length->samples);
     }
     return map;
 }
@@ -193,6 +216,9 @@ bool RipReader::read_from_file(std::size_t file, std::int64_t sample, std::int64
     }
     for (std::int64_t done = 0; done < samples;) {
         const std::int64_t got = decoder_.read(out + done * SAMPLE_BYTES, samples - done, why);
+        if (got == 0 && in.estimated) {
+            return true; // a guess past the file's end: silence until the next part
+        }
         if (got <= 0) {
             report_disc_problem(in.path, got < 0 ? why : "it ends early");
             open_.reset();

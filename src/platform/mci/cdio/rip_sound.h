@@ -20,11 +20,13 @@ std::optional<std::int64_t> measure_file(const std::filesystem::path& file, RipF
 // decoded file padded to a whole sector: a raw image measured by its size, an audio file by the
 // length it states (an MP3's by its LAME or Xing header), with its last part decoded, which
 // also finds where a lossy file's padding ends (a file that does not state its length is
-// decoded whole), so that a file cut short or not audio is no disc rather than noise. Nothing
-// when a file is missing or damaged (the reason reported), or the load was abandoned.
+// decoded whole, or with RipLengths::Estimated only opened and its length guessed), so that a
+// file cut short or not audio is no disc rather than noise. Nothing when a file is missing or
+// damaged (the reason reported), or the load was abandoned.
 std::shared_ptr<RipMap> map_files(const std::vector<std::filesystem::path>& files,
                                   const std::vector<RipFile::Kind>& kinds,
-                                  const Abandoned& abandoned);
+                                  const Abandoned& abandoned,
+                                  RipLengths lengths = RipLengths::Measured);
 
 // The player's worker. Reads a rip's sectors: each file read or decoded from where it is asked for,
 // silence where no file lies.
@@ -32,7 +34,7 @@ class RipReader {
   public:
     explicit RipReader(std::shared_ptr<const RipMap> map);
     // Reads `count` sectors from `frame` as in SectorReader::read; the silence after a file's
-    // last sample is read as silence.
+    // last sample is read as silence, as is what a provisional map guessed past a file's end.
     bool read(std::int32_t frame, std::int32_t count, unsigned char* out);
 
   private:

@@ -70,6 +70,7 @@ class FfmpegDecoder final : public AudioDecoder {
     bool seek(std::int64_t sample, std::string& why) override;
     std::int64_t declared_samples() const override;
     std::int64_t declared_padding() const override;
+    std::int64_t estimated_samples() const override;
 
   private:
     void close();
@@ -206,6 +207,22 @@ std::int64_t FfmpegDecoder::declared_samples() const {
         return -1;
     }
     return av_rescale_q(stream->duration, stream->time_base, CD_TIME_BASE);
+}
+
+// FFmpeg's own guess: the stream's duration however it was found, else the container's (an MP3
+// without a Xing header: its size over its first frame's bit rate).
+std::int64_t FfmpegDecoder::estimated_samples() const {
+    if (format_ == nullptr) {
+        return -1;
+    }
+    const AVStream* stream = format_->streams[stream_];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        return av_rescale_q(stream->duration, stream->time_base, CD_TIME_BASE);
+    }
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+        return av_rescale_q(format_->duration, AV_TIME_BASE_Q, CD_TIME_BASE);
+    }
+    return -1;
 }
 
 // An MP3's stated length counts whole frames; its decoder drops the encoder's delay at the
