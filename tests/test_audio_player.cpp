@@ -5,6 +5,7 @@
 // heard; a failing output ends the play. Each runs in milliseconds, without a sound server.
 #include "platform/mci/cdio/audio_player.h"
 #include "platform/mci/cdio/cdio_drive.h"
+#include "platform/mci/cdio/read_ahead.h"
 #include "platform/mci/sound/deemphasis.h"
 #include "platform/mci/sound/simulated_output.h"
 #include "platform/pm/seams.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <condition_variable>
@@ -303,6 +305,63 @@ bool same_but_rounding(std::string_view a, std::string_view b) {
         }
     }
     return true;
+}
+
+// The read-ahead gives the stretches planned in the order planned, however they jump across
+// the disc, each chunk with where it lies and how it is heard; a drop forgets what was read and
+// planned, and a stretch whose play gave up is never read, while one planned after it is.
+TEST_F(AudioPlayerTest, TheReadAheadGivesWhatWasPlannedInOrderUntilDroppedOrGivenUp) {
+    SectorReader reader(DiscSource{DiscSource::Kind::CueSheet, image_->cue.string()});
+    ASSERT_TRUE(reader.is_open());
+    std::atomic<bool> reading = false;
+    const std::atomic<bool> paused = false;
+    ReadAhead ahead(reader, reading, paused);
+    const auto whole = [](int number) {
+        const std::int32_t first = start_of(number);
+        return FrameRange{first,
+                          first + static_cast<std::int32_t>(samples_of(number).size() / SECTOR),
+                          number == 1};
+    };
+    const SectorReader::GiveUp wanted = [] { return false; };
+    const SectorReader::GiveUp givenUp = [] { return true; };
+    const auto take_all = [&](std::int32_t sectors) {
+        std::string sound;
+        std::vector<std::int32_t> frames;
+        for (std::int32_t taken = 0; taken < sectors;) {
+            ReadAhead::Chunk chunk;
+            if (!ahead.take(chunk, wanted)) {
+                ADD_FAILURE() << "nothing more after " << taken << " sectors";
+                break;
+            }
+            EXPECT_EQ(chunk.preemphasis, chunk.frame < start_of(2)) << chunk.frame;
+            frames.push_back(chunk.frame);
+            sound.append(chunk.sound.begin(), chunk.sound.end());
+            taken += chunk.count;
+        }
+        return std::pair{sound, frames};
+    };
+
+    ahead.plan({whole(3), whole(1)}, wanted);
+    ahead.plan({whole(4)}, wanted); // a cued play's, after them
+    const auto [sound, frames] = take_all(60 + 75 + 30);
+    EXPECT_TRUE(sound == std::string(samples_of(3)) + std::string(samples_of(1)) +
+                             std::string(samples_of(4)));
+    EXPECT_EQ(frames.front(), start_of(3));
+    EXPECT_TRUE(ahead.all_read());
+    EXPECT_EQ(ahead.held_sectors(), 0);
+
+    ahead.plan({whole(2)}, wanted);
+    ahead.drop();
+    ReadAhead::Chunk chunk;
+    EXPECT_FALSE(ahead.take(chunk, wanted)); // nothing planned any more
+    ahead.plan({whole(2)}, givenUp);         // a cue whose life ended
+    EXPECT_FALSE(ahead.take(chunk, wanted));
+    EXPECT_TRUE(ahead.all_read());
+    EXPECT_EQ(ahead.held_sectors(), 0);
+
+    ahead.plan({whole(1)}, givenUp);
+    ahead.plan({whole(4)}, wanted); // read on past what is no longer wanted
+    EXPECT_TRUE(take_all(30).first == samples_of(4));
 }
 
 // A disc image whose tracks 2 and 3 are flagged FLAGS PRE, played through the drive as the

@@ -71,11 +71,16 @@ class DriveTest : public support::TempDirTest {
         }
     }
     // Plays [from, to) and returns what was heard, the simulated clock moved a sector at a
-    // time as long as the worker has sound to give.
-    std::string heard_play(std::int32_t from, std::int32_t to) {
+    // time as long as the worker has sound to give; `next`, when given, is cued as the play
+    // after it, as the player cues its next entry.
+    std::string heard_play(std::int32_t from, std::int32_t to,
+                           std::optional<std::pair<std::int32_t, std::int32_t>> next = {}) {
         std::atomic<bool> ended = false;
         if (!cdaudio_drive().play(from, to, [&ended](PlayEnd) { ended = true; })) {
             return "the drive would not play";
+        }
+        if (next) {
+            cdaudio_drive().cue(next->first, next->second);
         }
         // Nothing is heard before the clock moves.
         const std::size_t before = output_->heard().size();
@@ -516,6 +521,57 @@ TEST_F(DriveTest, APollOfAnUnchangedDiscAsksTheDriveTwoThingsAndNeverReadsIt) {
 // The disc stays open in the sound worker from play to play: a play of another track (a track
 // change, a seek) reads on through the same paranoia, never opening the disc again, and the
 // command looks at the drive once.
+// The READ CD requests from the `from`th on that read any of the disc's frames [first, end).
+std::size_t reads_within(const std::vector<emulated::Request>& log, std::size_t from,
+                         std::int32_t first, std::int32_t end) {
+    std::size_t reads = 0;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        std::int32_t lba = 0;
+        std::int32_t count = 0;
+        if (log[i].name == "READ CD" &&
+            std::sscanf(log[i].detail.c_str(), "lba %d count %d", &lba, &count) == 2 &&
+            lba + 150 < end && lba + 150 + count > first) {
+            ++reads;
+        }
+    }
+    return reads;
+}
+
+// The track the player names as its next (a cue) is read while the one before is heard, on a
+// slow drive too, and its play goes on from what was read: the drive is not asked for it
+// again. A play that is not the cued one is heard as itself.
+TEST_F(DriveTest, ACuedTrackIsReadAheadAndItsPlayGoesOnFromWhatWasRead) {
+    const emulated::Disc disc = test_.disc();
+    const std::vector<std::int32_t> starts = disc.starts();
+    drive_->set_timing({200ms, 1h, 150ms, 4});
+    drive_->put_in(disc);
+    use_drive();
+    poll();
+    const auto frame = [&](std::size_t track) { return starts[track] + 150; };
+    const auto sound_of = [&](std::size_t track) {
+        return disc.sound.substr(static_cast<std::size_t>(starts[track]) * SECTOR,
+                                 static_cast<std::size_t>(disc.tracks[track].sectors) * SECTOR);
+    };
+
+    // Track 3, then track 1 across the disc, cued while track 3 plays.
+    heard_play(frame(2), frame(3), std::pair{frame(0), frame(1)});
+    ASSERT_TRUE(pm_process_events_until(
+        [&] { return reads_within(drive_->requests(), 0, frame(1) - 1, frame(1)) > 0; }, 20000))
+        << "the cued track was never read";
+    const std::size_t cuedPlay = drive_->request_count();
+    heard_play(frame(0), frame(1));
+    EXPECT_EQ(reads_within(drive_->requests(), cuedPlay, frame(0), frame(1)), 0u)
+        << "the cued track was read again for its play";
+
+    // Track 4 with track 2 cued, then track 1 after all: what was read of track 2 is not heard.
+    heard_play(frame(3), disc.leadout() + 150, std::pair{frame(1), frame(2)});
+    heard_play(frame(0), frame(1));
+    drain_output();
+    const std::string expected = sound_of(2) + sound_of(0) + sound_of(3) + sound_of(0);
+    EXPECT_TRUE(output_->heard() == expected) << "the tracks played are not their sound";
+    EXPECT_EQ(output_->silence(), 0u);
+}
+
 TEST_F(DriveTest, APlayOfAnotherTrackReadsOnWithoutOpeningTheDiscAgain) {
     const emulated::Disc disc = test_.disc();
     const std::vector<std::int32_t> starts = disc.starts();

@@ -397,6 +397,51 @@ TEST_F(MciTest, ASeekMovesThePlayInProgressAndItsEndIsStillNotified) {
     });
 }
 
+// A drive that records the plays it is told come next.
+class CueRecordingDrive : public SimDrive {
+  public:
+    using SimDrive::SimDrive;
+    void cue(std::int32_t from, std::int32_t to) override { cues.emplace_back(from, to); }
+    std::vector<std::pair<std::int32_t, std::int32_t>> cues;
+};
+
+// A cue names the next play to the drive in the frames its play would have, and changes
+// nothing else: the play in progress goes on and is notified at its end; a seek of that play
+// names the same next play again, for the moved play ends where it did.
+TEST_F(MciTest, ACueNamesTheNextPlayToTheDriveAndASeekNamesItAgain) {
+    auto recording = std::make_shared<CueRecordingDrive>(DISC);
+    mci_use_drive(recording);
+    with_window([&](HWND window) {
+        send_command("play CDaudio from 1 to 2 notify", window, 3);
+        const std::int32_t leadout = TRACK3 + 95 * 75;
+        const struct {
+            const char* command;
+            ULONG rc;
+        } cases[] = {
+            {"cue CDaudio from 3 wait", 0},
+            {"cue CDaudio from 4 wait", MCIERR_OUTOFRANGE},
+            {"cue CDaudio from 3 to 2 wait", MCIERR_OUTOFRANGE},
+            {"cue CDaudio from 2 to 3 wait", 0},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(send_command(c.command).rc, c.rc) << c.command;
+        }
+        using Cue = std::pair<std::int32_t, std::int32_t>;
+        EXPECT_EQ(recording->cues, (std::vector<Cue>{{TRACK3, leadout}, {TRACK2, TRACK3}}));
+        EXPECT_EQ(send_command("seek CDaudio to 1 wait").rc, 0u);
+        EXPECT_EQ(recording->cues.back(), (Cue{TRACK2, TRACK3}));
+        EXPECT_EQ(recording->cues.size(), 3u);
+        deliver();
+        EXPECT_TRUE(received.empty());
+        recording->advance(180s);
+        deliver();
+        EXPECT_EQ(received, (std::vector<Notification>{{window, MCI_NOTIFY_SUCCESSFUL, 3}}));
+    });
+    recording->insert_disc({});
+    EXPECT_EQ(send_command("cue CDaudio from 1 wait").rc, MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(recording->cues.size(), 3u);
+}
+
 // The volume: thousandths of full, 1000 until set, refused outside 0 to 1000; the drive is
 // told, and so is a drive put behind the device later, until the device is reset.
 TEST_F(MciTest, TheVolumeIsSetForTheSessionAndGivenToEveryDrive) {

@@ -205,6 +205,49 @@ TEST_F(PlayerTest, StoredOrderWithRepeatsAndTheDiscsLastTrackInside) {
     });
 }
 
+// After each play the device hears which track the end of that play will start (a cue), so
+// that a drive can read it ahead: the next entry, the first again under repeat, nothing after
+// the last entry that ends the list or opens the door.
+TEST_F(PlayerTest, EachPlayIsFollowedByACueOfTheTrackItsEndWillPlay) {
+    const auto cue = [](int from, int to = 0) {
+        return to == 0 ? "cue CDaudio from " + std::to_string(from) + " wait"
+                       : "cue CDaudio from " + std::to_string(from) + " to " + std::to_string(to) +
+                             " wait";
+    };
+    const std::vector<std::string> once{play(2, 3), cue(4),    play(4),   cue(2, 3),
+                                        play(2, 3), cue(1, 2), play(1, 2)};
+    std::vector<std::string> repeated = once;
+    repeated.insert(repeated.end(), {cue(2, 3), play(2, 3), cue(4)});
+    const struct {
+        Options options;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {{}, once},
+        {{.repeat = true}, repeated},
+        {{.repeat = true, .autoeject = true}, once},
+    };
+    const std::string id = identity_of({2, 2, 2, 2});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.repeat + c.options.autoeject);
+        reset_player_state();
+        write_options(c.options);
+        write_file("spindle.dat", "\n" + record(id, {"One", "Two", "Three", "Four"}, {2, 4, 2, 1}));
+        drive_ = mci_use_simulated_drive({2, 2, 2, 2});
+        run([&](HWND) {
+            poll();
+            command(CMD_PLAY);
+            play_for(9s);
+            std::vector<std::string> sent;
+            for (const std::string& command : drive_->command_log()) {
+                if (command.starts_with("play ") || command.starts_with("cue ")) {
+                    sent.push_back(command);
+                }
+            }
+            EXPECT_EQ(sent, c.sent);
+        });
+    }
+}
+
 // The album file is indexed behind the window. A disc looked up before the index is built
 // waits for it and finds its album; without a lookup, the index reaches the window through its
 // queue and no lookup waits.
@@ -738,7 +781,9 @@ TEST_F(PlayerTest, EachActionAsksForTheDiscOnce) {
                                             // the Play that auto-play sends
                                             "status cdaudio ready", TMSF, TRACKS, LENGTH,
                                             "open CDaudio shareable wait", TMSF, TEXT,
-                                            "play CDaudio from 1 to 2 notify"}));
+                                            "play CDaudio from 1 to 2 notify",
+                                            // the next entry, for a drive to read ahead
+                                            "cue CDaudio from 2 to 3 wait"}));
         const std::pair<const char*, USHORT> actions[] = {
             {"pause", CMD_PLAY},        {"resume", CMD_PLAY}, {"next", CMD_NEXT},
             {"previous", CMD_PREVIOUS}, {"stop", CMD_STOP},   {"play from the top", CMD_PLAY},

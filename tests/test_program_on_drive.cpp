@@ -321,10 +321,9 @@ TEST_P(DiscHeard, ADiscPutInIsPlayedWithItsTitlesSampleForSample) {
 INSTANTIATE_TEST_SUITE_P(
     Drives, DiscHeard,
     ::testing::Values(Heard{"DiscOrderAt4x", {}, AT_4X, {}},
-                      // A fault still open: heard whole, but with 2.5 s of silence before
-                      // track 1 and 67 ms before track 4: a play that does not follow on
-                      // from the last one starts late on a 4x drive.
-                      Heard{"DISABLED_StoredOrderAt4x", {3, 1, 4}, AT_4X, {}},
+                      // Each jump across the disc is read ahead, as the player cues its
+                      // next entry, while the end of the track before is heard.
+                      Heard{"StoredOrderAt4x", {3, 1, 4}, AT_4X, {}},
                       Heard{"DiscOrderOnAJitteryDrive", {}, {}, {{}, 6}}),
     [](const ::testing::TestParamInfo<Heard>& info) { return std::string(info.param.name); });
 

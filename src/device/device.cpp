@@ -53,6 +53,16 @@ void cd_play(std::int32_t first, std::int32_t end, HWND notify) {
     playing = true;
 }
 
+void cd_cue(std::int32_t track) {
+    char command[ANSWER_SIZE];
+    if (track == tracks) {
+        std::snprintf(command, sizeof command, "cue CDaudio from %d wait", track);
+    } else {
+        std::snprintf(command, sizeof command, "cue CDaudio from %d to %d wait", track, track + 1);
+    }
+    send_device(command);
+}
+
 void cd_stop() {
     playing = false;
     paused = false;

@@ -18,6 +18,11 @@ void query_device(const char* command, char (&answer)[ANSWER_SIZE]);
 // Waits 2 seconds first when `delay` is set, and clears it.
 void cd_play(std::int32_t first, std::int32_t end, HWND notify);
 void cd_stop();
+// Tells the device which track the player will play next, once the one playing ends by
+// itself, so that a drive can read it ahead while the end of this one is heard: "cue CDaudio
+// from %d to %d wait" with the track and the one after it, or "cue CDaudio from %d wait" for
+// the disc's last track (`tracks`), as its play will be sent.
+void cd_cue(std::int32_t track);
 // Puts the disc that `disc` names (SPINDLE_CDAUDIO's forms: a drive, an image, sim:FILE)
 // behind the device in place of the drive it had, as if the device had just started.
 void cd_use_disc(const char* disc);

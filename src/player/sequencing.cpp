@@ -36,6 +36,27 @@ void start_playing(std::int32_t track) {
     now_playing = static_cast<std::int8_t>(track);
 }
 
+// The track that the end of the entry at `index` will play, as end_of_track moves on: the
+// next entry, or under repeat the first (unless a new shuffle decides it); 0 when none.
+std::int32_t track_after(std::int32_t index) {
+    if (!is_last(index)) {
+        return entry_at(index + 1);
+    }
+    if (autoeject || !repeat || shuffle) {
+        return 0;
+    }
+    return playlist[0];
+}
+
+// The device hears which track comes after the one just sent, so that a drive can read it
+// ahead: a play list that jumps across the disc then follows on without a gap.
+void cue_next_track() {
+    const std::int32_t next = track_after(listpos);
+    if (next >= 1) {
+        cd_cue(next);
+    }
+}
+
 // Position 0, nothing playing or paused: reload the stored album (shuffled when asked for)
 // and play its first entry at once. The disc is the one Play has just asked for: the device
 // is not asked again.
@@ -57,6 +78,7 @@ void start_from_top(HWND hwnd, const char (&identity)[IDENTITY_SIZE]) {
     delay = false;
     start_playing(p);
     send_device(command, hwnd);
+    cue_next_track();
     show_song_title(hwnd, p);
 }
 
@@ -76,6 +98,7 @@ void continue_at_position(HWND hwnd) {
     } else {
         cd_play(p, p + 1, hwnd);
     }
+    cue_next_track();
     show_song_title(hwnd, p);
 }
 

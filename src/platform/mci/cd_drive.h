@@ -103,6 +103,11 @@ class CdDrive {
     // plays it no longer waits for. False when the play could not be started; the play in progress,
     // if any, then goes on.
     virtual bool play(std::int32_t from, std::int32_t to, PlayDone done) = 0;
+    // Frames [from, to) are most likely the next play, once the play in progress ends by
+    // itself (the next entry of a play list): a drive that reads its disc may read them ahead,
+    // so that they follow without a gap wherever they lie. Only a hint: any other play or a stop
+    // makes the drive forget it. Drives that need no time to find their sound ignore it.
+    virtual void cue(std::int32_t /*from*/, std::int32_t /*to*/) {}
     // Pausing keeps the position and the play's end; resuming goes on to that same end.
     // Both do nothing (and succeed) when there is nothing to pause or resume.
     virtual bool pause() = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,7 @@ struct Running {
     std::int32_t to;
     std::uint64_t play;
     bool paused;
+    std::optional<std::pair<std::int32_t, std::int32_t>> next; // the play cued after it
 };
 
 constexpr USHORT DEVICE_ID = 1; // low 16 bits of MM_MCINOTIFY's mp2
@@ -134,24 +136,38 @@ std::optional<std::uint64_t> start_play(CdDrive& drive, std::int32_t from, std::
         return std::nullopt;
     }
     plays_started = serial;
-    running = Running{from, to, serial, false};
+    running = Running{from, to, serial, false, std::nullopt};
     play_failure.reset();
     return serial;
 }
 
-Outcome play(CdDrive& drive, const Command& command, HWND callback, USHORT user) {
+// The frames [from, to) that a play or a cue names: "from N" to the end of the disc, or "from
+// N to M"; `rc` says why there are none.
+std::optional<std::pair<std::int32_t, std::int32_t>> play_range(CdDrive& drive,
+                                                                const Command& command, ULONG& rc) {
     drive.refresh();
     const std::optional<DiscToc> toc = drive.toc();
     if (!toc || toc->tracks.empty()) {
-        return failure(MCIERR_DEVICE_NOT_READY);
+        rc = MCIERR_DEVICE_NOT_READY;
+        return std::nullopt;
     }
     const std::optional<std::int32_t> from = position_frame(*toc, command.numbers[0]);
     const std::optional<std::int32_t> to =
         command.numberCount == 2 ? position_frame(*toc, command.numbers[1]) : toc->leadout;
     if (!from || !to || *from >= *to) {
-        return failure(MCIERR_OUTOFRANGE);
+        rc = MCIERR_OUTOFRANGE;
+        return std::nullopt;
     }
-    const std::optional<std::uint64_t> serial = start_play(drive, *from, *to);
+    return std::pair{*from, *to};
+}
+
+Outcome play(CdDrive& drive, const Command& command, HWND callback, USHORT user) {
+    ULONG rc = 0;
+    const auto range = play_range(drive, command, rc);
+    if (!range) {
+        return failure(rc);
+    }
+    const std::optional<std::uint64_t> serial = start_play(drive, range->first, range->second);
     if (!serial) {
         return failure(MCIERR_DRIVE_REFUSED);
     }
@@ -161,6 +177,20 @@ Outcome play(CdDrive& drive, const Command& command, HWND callback, USHORT user)
         awaited = Awaited{callback, user, *serial};
     }
     return outcome;
+}
+
+// Tells the drive which play most likely comes next.
+Outcome cue(CdDrive& drive, const Command& command) {
+    ULONG rc = 0;
+    const auto range = play_range(drive, command, rc);
+    if (!range) {
+        return failure(rc);
+    }
+    drive.cue(range->first, range->second);
+    if (running) {
+        running->next = range;
+    }
+    return {};
 }
 
 // Moves the play in progress: a new play from the position to the old play's end, which
@@ -184,6 +214,11 @@ Outcome seek(CdDrive& drive, const Command& command) {
         return failure(MCIERR_DRIVE_REFUSED);
     }
     running->from = old.from; // the range a later seek may move within stays the play's own
+    if (old.next) {
+        // The moved play still ends where it did, and the same play follows it.
+        running->next = old.next;
+        drive.cue(old.next->first, old.next->second);
+    }
     if (awaited && awaited->play == old.play) {
         awaited->play = *serial;
     }
@@ -364,6 +399,7 @@ Outcome carry_out(CdDrive& drive, const Command& command, HWND callback, USHORT 
     case Op::Close: news_target.reset(); return ending(drive.stop());
     case Op::Stop: return ending(drive.stop());
     case Op::Play: return play(drive, command, callback, user);
+    case Op::Cue: return cue(drive, command);
     case Op::Seek: return seek(drive, command);
     case Op::Pause: return hold(drive, true);
     case Op::Resume: return hold(drive, false);

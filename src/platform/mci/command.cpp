@@ -21,6 +21,8 @@ constexpr Syntax SYNTAX[] = {
     {"release", "", Op::Release},
     {"play", "from #", Op::Play},
     {"play", "from # to #", Op::Play},
+    {"cue", "from #", Op::Cue},
+    {"cue", "from # to #", Op::Cue},
     {"seek", "to #", Op::Seek},
     {"stop", "", Op::Stop},
     {"pause", "", Op::Pause},

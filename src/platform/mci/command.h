@@ -12,6 +12,7 @@ enum class Op {
     Close,
     Release,
     Play,
+    Cue,
     Seek,
     Stop,
     Pause,

@@ -55,6 +55,13 @@ inline constexpr ULONG MCIERR_NO_PLAY = 7;
 // the drive has measured it, which it tells as news of the disc (mci_tell_disc_news).
 inline constexpr ULONG MCIERR_NOT_MEASURED = 8;
 
+// "cue CDaudio from N [to M]" names the play most likely sent next, once the play in progress
+// ends by itself (the player's next entry), in the form of "play ... from N [to M]": a drive
+// reads its sound ahead while the end of the play in progress is heard, so that it follows
+// without a gap wherever it lies on the disc. It changes nothing else; a stop or any other
+// play forgets it, a seek within the play in progress keeps it. It fails as the play would (no
+// disc, a position outside it).
+
 // "setaudio CDaudio volume to N" sets the loudness of the sound, N thousandths of full (0 to
 // 1000; outside that MCIERR_OUTOFRANGE), for the rest of the session, whatever drive is
 // behind the device; "status CDaudio volume" answers it as a decimal, 1000 until it is set.

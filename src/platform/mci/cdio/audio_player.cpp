@@ -7,13 +7,17 @@ namespace {
 
 // Sectors read at a time: a sixth of a second, a third of the sound queue.
 constexpr std::int32_t CHUNK_SECTORS = 12;
-// What a stream started for a drive holds back before it sounds (about half a second): paranoia
-// gives a drive's sound in bursts, a block read twice, and a stream started on the first
-// chunk would run dry between the first bursts.
-constexpr std::uint64_t HEAD_START_BYTES = 3ULL * CHUNK_SECTORS * SECTOR_BYTES;
+// What a stream started for a drive holds back, queued or read ahead, before it sounds (a
+// second): paranoia gives a drive's sound in bursts, a block read two or three times, and the
+// cued play after a short first track may lie across the disc.
+constexpr std::int32_t HEAD_START_SECTORS = 75;
 
 bool same_source(const DiscSource& a, const DiscSource& b) {
     return a.kind == b.kind && a.path == b.path && a.rip == b.rip && a.disc == b.disc;
+}
+
+bool same_play(const PlayRequest& a, const PlayRequest& b) {
+    return same_source(a.source, b.source) && a.audio == b.audio;
 }
 
 // Gives the output's lock up while it lives: the worker reads the disc and tells a play's end
@@ -40,6 +44,7 @@ AudioPlayer::~AudioPlayer() {
         cut();
         quit_ = true;
         ++serial_;
+        ++cueLife_;
         output_->signal();
     }
     worker_.join();
@@ -49,6 +54,13 @@ AudioPlayer::~AudioPlayer() {
 
 void AudioPlayer::play(PlayRequest request, PlayDone done) {
     const std::unique_lock held(*output_);
+    // The cued play, following the play it was cued after once that ended by itself, goes on
+    // from what was read ahead; any other play ends the cue's life and what was read of it.
+    pendingCued_ = !playing_ && !paused_ && cue_ && same_play(cue_->next, request);
+    if (!pendingCued_) {
+        ++cueLife_;
+    }
+    cue_.reset();
     if (playing_ || paused_) {
         cut(); // the play in progress, or a held tail, gives way to this one at once
     }
@@ -63,9 +75,13 @@ void AudioPlayer::play(PlayRequest request, PlayDone done) {
 
 PlayDone AudioPlayer::stop(Tail tail) {
     const std::unique_lock held(*output_);
-    // A held tail would never play out; a tail the caller gives up is not heard either.
+    // A held tail would never play out; a tail the caller gives up is not heard either. The
+    // stop of a play that has ended by itself keeps its cue: a play list stops the device
+    // before each next entry.
     if (playing_ || paused_ || tail == Tail::Cut) {
         cut();
+        ++cueLife_;
+        cue_.reset();
     }
     paused_ = false;
     ++serial_;
@@ -75,6 +91,13 @@ PlayDone AudioPlayer::stop(Tail tail) {
     done_ = nullptr;
     output_->signal();
     return done;
+}
+
+void AudioPlayer::cue(PlayRequest next) {
+    const std::unique_lock held(*output_);
+    cue_ = Cue{std::move(next), serial_, cueLife_};
+    cuePlanned_ = false;
+    output_->signal();
 }
 
 void AudioPlayer::pause() {
@@ -103,7 +126,7 @@ void AudioPlayer::run_later(std::function<void()> task) {
 
 bool AudioPlayer::busy_with_drive() const {
     const std::unique_lock held(*output_);
-    return inDrive_ || !tasks_.empty();
+    return inDrive_ || driveReading_ || !tasks_.empty();
 }
 
 std::optional<std::int32_t> AudioPlayer::heard_frame() const {
@@ -153,6 +176,8 @@ void AudioPlayer::run() {
             end_stream();
         } else if (pending_) {
             start_play();
+        } else if (cue_to_plan()) {
+            plan_cue(); // the cue came after all of the play was queued
         } else if (!tasks_.empty()) {
             const std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -164,17 +189,22 @@ void AudioPlayer::run() {
         }
     }
     end_stream();
+    readAhead_.reset();
 }
 
 void AudioPlayer::start_play() {
     const PlayRequest request = std::move(*pending_);
     pending_.reset();
+    const bool cued = pendingCued_;
     const std::uint64_t serial = serial_;
-    const Ending ending = perform(request, serial);
+    performed_ = serial;
+    const Ending ending = perform(request, serial, cued);
     if (ending == Ending::Failed || ending == Ending::Gone || ending == Ending::NoSound) {
         end_stream(); // what is queued of a failed play is not worth hearing
     }
     if (ending == Ending::Failed || ending == Ending::Gone) {
+        readAhead_.reset();
+        readAheadNext_.clear();
         reader_.reset(); // the next play opens the disc afresh
     }
     report(ending, serial);
@@ -196,7 +226,8 @@ void AudioPlayer::report(Ending ending, std::uint64_t serial) {
 }
 
 // Called and returns with the lock held; reads the disc without it.
-AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64_t serial) {
+AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64_t serial,
+                                         bool cued) {
     const SoundOutput::Cancelled dropped = [this, serial] { return serial_ != serial || quit_; };
     // The same, asked by the reader without the lock: a stop or a new play ends a read that
     // paranoia retries at once.
@@ -208,8 +239,13 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
     }
     if (!reader_ || !same_source(readerSource_, request.source)) {
         // A drive may take a while.
+        readAhead_.reset();
+        readAheadNext_.clear();
         reader_ = with_drive([&] { return std::make_unique<SectorReader>(request.source); });
         readerSource_ = request.source;
+        if (request.source.kind == DiscSource::Kind::Drive && reader_->is_open()) {
+            readAhead_ = std::make_unique<ReadAhead>(*reader_, driveReading_, paused_);
+        }
     }
     if (dropped()) {
         return Ending::Dropped;
@@ -224,6 +260,23 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
     if (starting && request.source.kind == DiscSource::Kind::Drive) {
         hold_for_head_start();
     }
+    const Ending ending = readAhead_ ? perform_ahead(request, cued, givenUp, dropped)
+                                     : perform_direct(request, givenUp, dropped);
+    if (ending != Ending::Finished) {
+        return failure(ending);
+    }
+    release_head_start(); // all of it is queued
+    // A paused play does not end: the list would move on under the pause.
+    while (paused_ && !dropped()) {
+        output_->wait();
+    }
+    return dropped() ? Ending::Dropped : Ending::Finished;
+}
+
+// An image's or a rip's play: read a chunk at a time, as the output takes it.
+AudioPlayer::Ending AudioPlayer::perform_direct(const PlayRequest& request,
+                                                const SectorReader::GiveUp& givenUp,
+                                                const SoundOutput::Cancelled& dropped) {
     std::vector<unsigned char> buffer(static_cast<std::size_t>(CHUNK_SECTORS) * SECTOR_BYTES);
     for (const FrameRange& range : request.audio) {
         for (std::int32_t frame = range.first; frame < range.end;) {
@@ -236,24 +289,85 @@ AudioPlayer::Ending AudioPlayer::perform(const PlayRequest& request, std::uint64
                 return whole;
             });
             if (dropped() || !read) {
-                return failure(unreadable());
+                return unreadable();
             }
             note_written(frame, count);
-            if (written_ >= HEAD_START_BYTES) {
-                release_head_start();
-            }
             if (!feed(buffer.data(), static_cast<std::size_t>(count) * SECTOR_BYTES, dropped)) {
-                return failure(Ending::NoSound);
+                return Ending::NoSound;
             }
             frame += count;
         }
     }
-    release_head_start(); // all of it is queued
-    // A paused play does not end: the list would move on under the pause.
-    while (paused_ && !dropped()) {
-        output_->wait();
+    return Ending::Finished;
+}
+
+// A drive's play: its sound comes through the read-ahead, which reads the cued play after it.
+// The cued play that follows finds its own sound read ahead already.
+AudioPlayer::Ending AudioPlayer::perform_ahead(const PlayRequest& request, bool cued,
+                                               const SectorReader::GiveUp& givenUp,
+                                               const SoundOutput::Cancelled& dropped) {
+    if (!cued || readAheadNext_ != request.audio) {
+        drop_read_ahead();
+        readAhead_->plan(request.audio, givenUp);
     }
-    return dropped() ? Ending::Dropped : Ending::Finished;
+    readAheadNext_.clear();
+    std::int32_t left = 0; // sectors of this play not yet fed
+    for (const FrameRange& range : request.audio) {
+        left += range.end - range.first;
+    }
+    while (left > 0) {
+        if (cue_to_plan() && !dropped()) {
+            plan_cue();
+        }
+        ReadAhead::Chunk chunk;
+        const bool read = with_drive([&] { return readAhead_->take(chunk, givenUp); });
+        if (dropped() || !read) {
+            return unreadable();
+        }
+        left -= chunk.count;
+        if (chunk.preemphasis) {
+            deemphasise(chunk.frame, chunk.count, chunk.sound.data());
+        }
+        note_written(chunk.frame, chunk.count);
+        if (!feed(chunk.sound.data(), chunk.sound.size(), dropped)) {
+            return Ending::NoSound;
+        }
+    }
+    if (cue_to_plan() && !dropped()) {
+        plan_cue();
+    }
+    // A held stream sounds once its head start is read, counting the cued play's sound.
+    while (holding_ && !dropped() && !head_start_reached() && !readAhead_->all_read()) {
+        with_drive([this] { readAhead_->await_read(); });
+    }
+    return Ending::Finished;
+}
+
+// A cue for the play the worker has started last, or for one before it, which it forgets.
+// A cue sent after a play the worker has yet to start waits for it.
+bool AudioPlayer::cue_to_plan() const {
+    return cue_ && !cuePlanned_ && cue_->after <= performed_;
+}
+
+// Called with the lock held: the cued play is read ahead after the play it follows, while its
+// life lasts (a stop or another play ends it). A disc that is not the one read is not read.
+void AudioPlayer::plan_cue() {
+    cuePlanned_ = true;
+    if (!readAhead_ || cue_->after != performed_ ||
+        !same_source(cue_->next.source, readerSource_) || !readAheadNext_.empty()) {
+        return;
+    }
+    const std::uint64_t life = cue_->life;
+    readAhead_->plan(cue_->next.audio, [this, life] { return cueLife_ != life; });
+    readAheadNext_ = cue_->next.audio;
+}
+
+// What the read-ahead read or was to read is no longer wanted.
+void AudioPlayer::drop_read_ahead() {
+    if (readAhead_) {
+        readAhead_->drop();
+    }
+    readAheadNext_.clear();
 }
 
 // Why the disc could not be opened or read: a disc taken out (or a drive unplugged) meanwhile is
@@ -303,8 +417,13 @@ bool AudioPlayer::feed(const unsigned char* data, std::size_t size,
     while (size > 0) {
         std::size_t room = 0;
         while (!dropped() && !output_->failed() && (room = output_->writable()) == 0) {
-            release_head_start(); // the queue is full: it cannot hold back more
-            output_->wait();
+            if (holding_ && readAhead_ && !readAhead_->all_read() && !head_start_reached()) {
+                // The rest of the head start is read ahead, beside the full queue.
+                with_drive([this] { readAhead_->await_read(); });
+            } else {
+                release_head_start(); // the queue is full: it cannot hold back more
+                output_->wait();
+            }
         }
         if (dropped() || output_->failed()) {
             return false;
@@ -323,7 +442,7 @@ bool AudioPlayer::feed(const unsigned char* data, std::size_t size,
 // play, a cut, a task or the end comes first.
 void AudioPlayer::play_out_tail() {
     const SoundOutput::Cancelled interrupted = [this] {
-        return pending_.has_value() || cut_ || quit_ || !tasks_.empty();
+        return pending_.has_value() || cut_ || quit_ || !tasks_.empty() || cue_to_plan();
     };
     if (output_->drain(interrupted) || output_->failed()) {
         end_stream();
@@ -336,6 +455,13 @@ void AudioPlayer::hold_for_head_start() {
     output_->pause(true);
 }
 
+// Counts what the read-ahead holds, the cued play's too: the output's queue alone is shorter
+// than a head start.
+bool AudioPlayer::head_start_reached() const {
+    const auto queued = static_cast<std::int32_t>(written_ / SECTOR_BYTES);
+    return queued + (readAhead_ ? readAhead_->held_sectors() : 0) >= HEAD_START_SECTORS;
+}
+
 void AudioPlayer::release_head_start() {
     if (holding_) {
         holding_ = false;
@@ -345,6 +471,7 @@ void AudioPlayer::release_head_start() {
 
 void AudioPlayer::close_stream() {
     holding_ = false;
+    drop_read_ahead();
     output_->close();
     deemphasisNext_ = -1;
     cut_ = false;

@@ -4,7 +4,10 @@
 //
 // Sound is continuous. One stream stays open from play to play: a play ends (and reports
 // Finished) as soon as its last sample is queued, early enough that the next play, sent on
-// that report, follows it in the same stream without a gap. The queued tail of an ended play
+// that report, follows it in the same stream without a gap. A physical drive's sound comes
+// through a read-ahead (read_ahead.h), which reads up to a few seconds ahead of the output, and
+// reads the play cued as the next (cue()) once the play in progress is read: a play list that
+// jumps across the disc is heard without a gap on a slow drive. The queued tail of an ended play
 // is always heard in full, even when a stop follows; when no play follows, it plays out and
 // the stream closes. Only a play still in progress is cut short, at once, by a stop or a
 // replacing play.
@@ -18,6 +21,7 @@
 
 #include "platform/mci/cd_drive.h"
 #include "platform/mci/cdio/disc_source.h"
+#include "platform/mci/cdio/read_ahead.h"
 #include "platform/mci/sound/deemphasis.h"
 #include "platform/mci/sound/sound_output.h"
 
@@ -54,6 +58,11 @@ class AudioPlayer {
     // Ends the play in progress, cutting its sound; gives back its `done` when it has not
     // been called. The tail of an ended play is heard to its end unless `tail` says Cut.
     PlayDone stop(Tail tail = Tail::Keep);
+    // `next` is the play most likely to be sent once the play in progress ends by itself (the
+    // next entry of a play list): a drive's is read ahead, after the play in progress, and a
+    // play of the same frames that follows it goes on from what was read. Any other play, a
+    // stop or the worker's end forgets it; a pause holds its reading with the play's.
+    void cue(PlayRequest next);
     // Holds the sound at the current sample; resume goes on from it.
     void pause();
     void resume();
@@ -71,6 +80,14 @@ class AudioPlayer {
     // Gone: the disc left the drive while it was read.
     enum class Ending { Finished, Failed, Gone, NoSound, Dropped };
 
+    // A play cued as the next: after which play (its serial number) and for which of the
+    // cues' lives (cueLife_), which ends at a cutting stop or a play that is not it.
+    struct Cue {
+        PlayRequest next;
+        std::uint64_t after;
+        std::uint64_t life;
+    };
+
     // A run of sectors written to the stream: where it starts in the stream and on the disc.
     struct Written {
         std::uint64_t offset; // bytes from the start of the stream
@@ -82,8 +99,17 @@ class AudioPlayer {
     void run();
     void hold_for_head_start();
     void release_head_start();
+    bool head_start_reached() const;
     void start_play();
-    Ending perform(const PlayRequest& request, std::uint64_t serial);
+    // `cued`: the request is the play cued after the one before, which it follows.
+    Ending perform(const PlayRequest& request, std::uint64_t serial, bool cued);
+    Ending perform_ahead(const PlayRequest& request, bool cued, const SectorReader::GiveUp& givenUp,
+                         const SoundOutput::Cancelled& dropped);
+    Ending perform_direct(const PlayRequest& request, const SectorReader::GiveUp& givenUp,
+                          const SoundOutput::Cancelled& dropped);
+    bool cue_to_plan() const;
+    void plan_cue();
+    void drop_read_ahead();
     Ending unreadable();
     bool open_stream(const SoundOutput::Cancelled& dropped);
     bool feed(const unsigned char* data, std::size_t size, const SoundOutput::Cancelled& dropped);
@@ -99,20 +125,30 @@ class AudioPlayer {
     // Guarded by output_'s lock.
     std::atomic<std::uint64_t> serial_ = 0; // counts every play and stop; read without it too
     std::optional<PlayRequest> pending_;
-    PlayDone done_;        // of the newest play until it ends
-    bool playing_ = false; // a play is in progress: not all of its sound is queued yet
-    bool paused_ = false;
-    bool cut_ = false;          // the stream was silenced: the worker ends it first
-    std::uint64_t written_ = 0; // bytes written to the open stream
-    bool holding_ = false;      // the new stream is held silent until a head start is queued
-    std::deque<Written> runs_;  // what the open stream holds, oldest first
+    bool pendingCued_ = false; // pending_ is the cued play, following the one cued after
+    std::optional<Cue> cue_;
+    bool cuePlanned_ = false; // the worker has taken cue_ in
+    // Counts the ends of cues: read without the lock by the read-ahead, which reads a cue's
+    // sectors only while its life lasts.
+    std::atomic<std::uint64_t> cueLife_ = 0;
+    PlayDone done_;                    // of the newest play until it ends
+    bool playing_ = false;             // a play is in progress: not all of its sound is queued yet
+    std::atomic<bool> paused_ = false; // read without the lock by the read-ahead
+    bool cut_ = false;                 // the stream was silenced: the worker ends it first
+    std::uint64_t written_ = 0;        // bytes written to the open stream
+    bool holding_ = false;             // the new stream is held silent until a head start is queued
+    std::deque<Written> runs_;         // what the open stream holds, oldest first
     std::deque<std::function<void()>> tasks_;
     bool inDrive_ = false; // the worker is in a call to the drive, without the lock
+    std::atomic<bool> driveReading_ = false; // the read-ahead is in a read of the drive
     bool quit_ = false;
 
     // The worker's own: the disc being read, kept open from play to play while it is the same.
     std::unique_ptr<SectorReader> reader_;
     DiscSource readerSource_;
+    std::uint64_t performed_ = 0;           // the serial number of the play started last
+    std::unique_ptr<ReadAhead> readAhead_;  // a drive's; goes before its reader
+    std::vector<FrameRange> readAheadNext_; // the cued play's frames, planned after the play's
     Deemphasis deemphasis_;
     std::int32_t deemphasisNext_ = -1; // the frame that would continue the filtered sound
 

@@ -440,6 +440,16 @@ bool CdioDrive::play(std::int32_t from, std::int32_t to, PlayDone done) {
     return true;
 }
 
+void CdioDrive::cue(std::int32_t from, std::int32_t to) {
+    if (!player_ || !ready()) {
+        return; // nothing plays that the cued play could follow
+    }
+    const DiscToc& disc = layout_->toc;
+    if (from >= disc.tracks.front().start && from < to && to <= disc.leadout) {
+        player_->cue(PlayRequest{source_, audio_ranges(*layout_, from, to)});
+    }
+}
+
 bool CdioDrive::pause() {
     if (player_) {
         player_->pause();

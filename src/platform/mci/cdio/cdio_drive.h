@@ -91,6 +91,7 @@ class CdioDrive : public CdDrive, public std::enable_shared_from_this<CdioDrive>
     std::optional<DiscText> disc_text() const override;
     bool set_door(bool open) override;
     bool play(std::int32_t from, std::int32_t to, PlayDone done) override;
+    void cue(std::int32_t from, std::int32_t to) override;
     bool pause() override;
     bool resume() override;
     bool stop() override;

@@ -52,6 +52,7 @@ struct FrameRange {
     std::int32_t first;
     std::int32_t end;
     bool preemphasis = false; // heard through the de-emphasis filter
+    bool operator==(const FrameRange&) const = default;
 };
 
 // Any thread. Free libcdio's handles, holding the lock on libcdio (library_log.h).
