@@ -79,6 +79,14 @@ bool display_named() {
            std::getenv("QT_QPA_PLATFORM") != nullptr;
 }
 
+// The bus's answer: what Qt said meanwhile is said by the player, and dropped by a start that
+// handed its disc over.
+bool is_the_player() {
+    const bool player = mpris_answer() == MprisStart::Player;
+    release_qt_messages(player);
+    return player;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,21 +110,17 @@ int main(int argc, char** argv) {
     if (line.desktop) {
         enter_desktop_data_directory();
     }
+    hold_qt_messages();
     mpris_ask(line.disc);
     // Without a display Qt ends the process as it makes the application; a start that only
     // hands its disc over needs none.
-    if (!display_named() && mpris_answer() == MprisStart::HandedOver) {
+    if (!display_named() && !is_the_player()) {
         return 0;
     }
-    hold_qt_messages();
     // The desktop matches the player's windows with its entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(SPINDLE_APP_ID));
     pm::on_session_end(end_with_session);
     install_musicbrainz_client(musicbrainz_module_client);
     // A start that handed its disc over to the player that runs ends before any window.
-    return spindle_main([] {
-        const bool player = mpris_answer() == MprisStart::Player;
-        release_qt_messages(player);
-        return player;
-    });
+    return spindle_main(is_the_player);
 }
