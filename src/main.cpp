@@ -3,8 +3,10 @@
 // --desktop), it keeps them in $XDG_DATA_HOME/spindle, ~/.local/share/spindle by default,
 // made at the first start. Either way it offers itself to the desktop's media controls, and
 // it ends its own way, settings written, when the session ends under it. What the first window
-// does not need (MusicBrainz's client, the sound output) is loaded when first used.
+// does not need (MusicBrainz's client, the sound output) is loaded when first used, and the
+// bus is asked whether this start is the player while the application is made.
 #include "command_line.h"
+#include "held_messages.h"
 #include "musicbrainz_loader.h"
 #include "platform/lookup/lookup.h"
 #include "platform/mci/cdio/cdio_drive.h"
@@ -71,6 +73,20 @@ void enter_desktop_data_directory() {
     }
 }
 
+// Whether a display is named for Qt to open.
+bool display_named() {
+    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
+           std::getenv("QT_QPA_PLATFORM") != nullptr;
+}
+
+// The bus's answer: what Qt said meanwhile is said by the player, and dropped by a start that
+// handed its disc over.
+bool is_the_player() {
+    const bool player = mpris_answer() == MprisStart::Player;
+    release_qt_messages(player);
+    return player;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,18 +103,24 @@ int main(int argc, char** argv) {
     // The drive behind "CDaudio" may be a real one or an image: the command layer alone knows
     // only the simulated drive.
     mci_install_drive_choice(cdio_drive_choice);
-    if (mpris_start(line.disc) == MprisStart::HandedOver) {
-        return 0; // the player that runs plays it
-    }
+    // The environment and the folder are settled before the bus is asked on a thread of its own.
     if (!line.disc.empty()) {
         ::setenv("SPINDLE_CDAUDIO", line.disc.c_str(), 1);
     }
     if (line.desktop) {
         enter_desktop_data_directory();
     }
+    hold_qt_messages();
+    mpris_ask(line.disc);
+    // Without a display Qt ends the process as it makes the application; a start that only
+    // hands its disc over needs none.
+    if (!display_named() && !is_the_player()) {
+        return 0;
+    }
     // The desktop matches the player's windows with its entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(SPINDLE_APP_ID));
     pm::on_session_end(end_with_session);
     install_musicbrainz_client(musicbrainz_module_client);
-    return spindle_main();
+    // A start that handed its disc over to the player that runs ends before any window.
+    return spindle_main(is_the_player);
 }

@@ -44,9 +44,14 @@ void close_file_and_device() {
 
 } // namespace
 
-int spindle_main() {
+int spindle_main(const std::function<bool()>& is_the_player) {
     hab = WinInitialize(0);
     const HMQ hmq = WinCreateMsgQueue(hab, 0);
+    if (is_the_player && !is_the_player()) {
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+        return 0;
+    }
     screenx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
     screeny = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
     std::strcpy(mixer, DEFAULT_MIXER);

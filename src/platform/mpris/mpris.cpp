@@ -7,13 +7,16 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QThread>
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
-// The player's own connection to the session bus, made before the application object.
+// The player's own connection to the session bus, made while the application object is.
 const QString CONNECTION = QStringLiteral("spindle");
 // How long a start waits for the player that runs to take its disc.
 constexpr int HAND_OVER_MS = 10'000;
@@ -24,8 +27,8 @@ constexpr int HAND_OVER_MS = 10'000;
 // handlers, after Qt's D-Bus is gone; the bus drops the name with the connection.
 MprisService* service = nullptr;
 
-// Called as the application object is made: the service follows the player from its event
-// loop, once the application is whole and the main window runs.
+// Called as the application object is made, or at once when it is there: the service follows
+// the player from its event loop, once the application is whole and the main window runs.
 void attach_to_application() {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -51,38 +54,65 @@ bool hand_over(const QDBusConnection& bus, const std::string& disc) {
     return bus.call(call, QDBus::Block, HAND_OVER_MS).type() == QDBusMessage::ReplyMessage;
 }
 
-// This start plays by itself: no service, no connection.
-MprisStart alone(std::unique_ptr<MprisService> offered) {
-    offered.reset();
+// What the bus said of this start. The service, offered or named, lives in the window thread,
+// which alone deletes it.
+struct Decision {
+    MprisStart start = MprisStart::Player;
+    std::unique_ptr<MprisService> offered;
+    bool named = false; // the service is on the bus under a name of its own
+};
+
+// On the asking thread: the object goes on the bus before the name, so that a start that
+// finds the name taken always finds the object that takes its disc.
+Decision decide(const std::string& disc, QThread* window_thread) {
+    const QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION);
+    if (!bus.isConnected()) {
+        return {};
+    }
+    Decision decision{MprisStart::Player, MprisService::offer(bus, window_thread)};
+    if (!decision.offered) {
+        return decision;
+    }
+    decision.named = decision.offered->take_name();
+    if (!decision.named && hand_over(bus, disc)) {
+        decision.start = MprisStart::HandedOver;
+        return decision;
+    }
+    decision.named =
+        decision.named || decision.offered->take_name() || decision.offered->take_own_name();
+    return decision;
+}
+
+// The answer being asked for, from mpris_ask() to mpris_answer(), and then the answer given.
+std::future<Decision> asked;
+std::optional<MprisStart> answered;
+
+// On the window thread: the player's service stays, offered to the desktop from the event loop.
+MprisStart take_decision(Decision decision) {
+    if (decision.start == MprisStart::Player && decision.named) {
+        service = decision.offered.release();
+        qAddPreRoutine(attach_to_application); // at once when the application is there
+        qAddPostRoutine(end_with_application);
+        return MprisStart::Player;
+    }
+    // This start plays by itself, or ends: no service, no connection.
+    decision.offered.reset();
     QDBusConnection::disconnectFromBus(CONNECTION);
-    return MprisStart::Player;
+    return decision.start;
 }
 
 } // namespace
 
-MprisStart mpris_start(const std::string& disc) {
-    const QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION);
-    if (!bus.isConnected()) {
-        return alone(nullptr);
+void mpris_ask(const std::string& disc) {
+    // The window thread is Qt's main thread: Qt names the first thread that uses it so.
+    QThread* const window_thread = QThread::currentThread();
+    asked = std::async(std::launch::async, decide, disc, window_thread);
+}
+
+MprisStart mpris_answer() {
+    if (!answered) {
+        answered = take_decision(asked.get());
     }
-    // The object is on the bus before the name, so that a start that finds the name taken
-    // always finds the object that takes its disc.
-    std::unique_ptr<MprisService> offered = MprisService::offer(bus);
-    if (!offered) {
-        return alone(nullptr);
-    }
-    if (!offered->take_name()) {
-        if (hand_over(bus, disc)) {
-            alone(std::move(offered));
-            return MprisStart::HandedOver;
-        }
-        if (!offered->take_name() && !offered->take_own_name()) {
-            return alone(std::move(offered));
-        }
-    }
-    service = offered.release();
-    qAddPreRoutine(attach_to_application);
-    qAddPostRoutine(end_with_application);
-    return MprisStart::Player;
+    return *answered;
 }

@@ -16,10 +16,16 @@ enum class MprisStart {
     Player,     // this start is the player
     HandedOver, // the player that runs took the disc: this start is to end
 };
-// Before the application object exists. A player that does not answer the hand-over
-// (hung, or ending) leaves this start to play by itself, under the name if it has come
-// free, else under org.mpris.MediaPlayer2.spindle.instance<pid>.
-MprisStart mpris_start(const std::string& disc);
+// Asks the bus on a thread of its own, so that the application object and the window system's
+// connection are made meanwhile. From the window thread, before the application object. A
+// player that does not answer the hand-over (hung, or ending) leaves this start to play by
+// itself, under the name if it has come free, else under
+// org.mpris.MediaPlayer2.spindle.instance<pid>.
+void mpris_ask(const std::string& disc);
+// Waits for the answer to mpris_ask() (later calls give it again): from the window thread,
+// before any window. The player's service then follows the player from the application's
+// event loop.
+MprisStart mpris_answer();
 
 // The disc a URI names, as the drive names it: a cdda:// address (as the desktop's autorun gives
 // it, cdda://sr0 or cdda:///dev/sr0) the device path, a file:// URI the file (a disc image or

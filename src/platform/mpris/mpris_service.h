@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <QVariantMap>
 
 #include <functional>
@@ -33,8 +34,8 @@ class MprisService : public QObject {
   public:
     // Puts the service's object on `bus`, under no name yet; null when that fails. Made before
     // the application object: whoever sees the name then finds the object, and what it is
-    // asked waits in the event queue until the application runs.
-    static std::unique_ptr<MprisService> offer(const QDBusConnection& bus);
+    // asked waits in the event queue of `home` (the window thread) until the application runs.
+    static std::unique_ptr<MprisService> offer(const QDBusConnection& bus, QThread* home);
     // Takes the player's name without queueing for it: false when another process has it.
     // Taking it is the whole decision of which start is the session's player.
     bool take_name();

@@ -65,12 +65,13 @@ std::optional<std::int64_t> track_start_ms(std::int32_t track) {
 
 // --- The service --------------------------------------------------------------------------
 
-std::unique_ptr<MprisService> MprisService::offer(const QDBusConnection& bus) {
+std::unique_ptr<MprisService> MprisService::offer(const QDBusConnection& bus, QThread* home) {
     std::unique_ptr<MprisService> created(new MprisService);
     created->bus_ = bus;
     new MprisRootAdaptor(created.get());
     created->player_ = new MprisPlayerAdaptor(created.get());
     new InstanceAdaptor(created.get());
+    created->moveToThread(home); // with its adaptors, before the bus can call them
     if (!created->bus_.registerObject(OBJECT_PATH, created.get())) {
         return nullptr;
     }
@@ -111,7 +112,7 @@ std::unique_ptr<MprisService> MprisService::start() {
     if (!bus.isConnected()) {
         return nullptr;
     }
-    std::unique_ptr<MprisService> created = offer(bus);
+    std::unique_ptr<MprisService> created = offer(bus, QThread::currentThread());
     if (!created || (!created->take_name() && !created->take_own_name())) {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 
 #include <unordered_map>
@@ -48,7 +49,10 @@ QIcon icon_at_every_size(const QPixmap& picture) {
 QPixmap load_picture(PictureKind kind, int number) {
     static const bool registered = (register_pictures(), true);
     (void)registered;
-    return QPixmap(picture_path(kind, number));
+    // Read by Qt's own XPM reader: a reader that guesses loads every image plugin to ask it.
+    QImageReader reader(picture_path(kind, number), "xpm");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 QIcon pointer_icon(HPOINTER pointer) {

@@ -72,6 +72,9 @@ HAB WinInitialize(ULONG /*options*/) {
         static char* argv[] = {name, nullptr};
         own_application = new QApplication(argc, argv);
         watch_session_end(own_application);
+        // The fonts are read now, while a start may wait on other things, not once the first
+        // dialog is laid out by its font.
+        (void)dialog_units();
     }
     return 1;
 }
