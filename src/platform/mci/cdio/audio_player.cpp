@@ -1,5 +1,7 @@
 #include "platform/mci/cdio/audio_player.h"
 
+#include "platform/mci/sound/sound_priority.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -170,6 +172,9 @@ template <typename Call> auto AudioPlayer::with_drive(Call&& call) {
 }
 
 void AudioPlayer::run() {
+    // Each piece of its work between two waits is short (a few sectors read, decoded or
+    // copied from the read-ahead), so it may run ahead of busy programs.
+    ask_sound_priority();
     const std::unique_lock held(*output_);
     while (!quit_) {
         if (cut_) {

@@ -1,5 +1,6 @@
 #include "platform/mci/sound/pulse_output.h"
 
+#include "platform/mci/sound/sound_priority.h"
 #include "platform/trace.h"
 
 #include <pulse/pulseaudio.h>
@@ -67,6 +68,11 @@ PulseOutput::PulseOutput() : loop_(pa_threaded_mainloop_new()) {
     if (loop_ != nullptr && pa_threaded_mainloop_start(loop_) < 0) {
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+        // The loop's thread passes the server's requests for sound on to the worker.
+        pa_threaded_mainloop_once_unlocked(
+            loop_, [](pa_threaded_mainloop*, void*) { ask_sound_priority(); }, nullptr);
     }
 }
 
