@@ -2,7 +2,9 @@
 
 #include "support.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -299,6 +301,118 @@ std::vector<std::string_view> sounds(std::string_view samples, std::size_t gapFr
     return found;
 }
 
+namespace {
+
+// The piece of the expected sound looked for in a recording to find where it is heard: long
+// enough that noise holds it once only.
+constexpr std::size_t PIECE_FRAMES = 256;
+
+std::size_t frames(std::size_t bytes) {
+    return bytes / FRAME_BYTES;
+}
+
+std::string milliseconds(std::size_t bytes) {
+    return std::to_string(std::lround(static_cast<double>(bytes) * 1000 / BYTES_PER_SECOND)) +
+           " ms";
+}
+
+// Where `recording` holds `piece` on a frame's boundary at or after `from`; npos when nowhere.
+std::size_t find_frames(std::string_view recording, std::string_view piece, std::size_t from) {
+    for (std::size_t at = recording.find(piece, from); at != std::string_view::npos;
+         at = recording.find(piece, at + 1)) {
+        if (at % FRAME_BYTES == 0) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// A place where the recording and the expected sound agree, in bytes of each.
+struct Match {
+    std::size_t recorded;
+    std::size_t expected;
+};
+
+// The earliest part of `expected` from `expected_from` on that the recording holds at or
+// after `recorded_from`, walked back over the frames before it that agree too.
+std::optional<Match> next_match(std::string_view recording, std::string_view expected,
+                                std::size_t recorded_from, std::size_t expected_from) {
+    const std::size_t piece = PIECE_FRAMES * FRAME_BYTES;
+    for (std::size_t e = expected_from; e < expected.size(); e += piece) {
+        std::size_t r = find_frames(recording, expected.substr(e, piece), recorded_from);
+        if (r == std::string_view::npos) {
+            continue;
+        }
+        while (e > expected_from && r > recorded_from &&
+               recording.substr(r - FRAME_BYTES, FRAME_BYTES) ==
+                   expected.substr(e - FRAME_BYTES, FRAME_BYTES)) {
+            r -= FRAME_BYTES;
+            e -= FRAME_BYTES;
+        }
+        return Match{r, e};
+    }
+    return std::nullopt;
+}
+
+// How many bytes, in whole frames, the two have in common from their starts.
+std::size_t common_start(std::string_view a, std::string_view b) {
+    const auto differs =
+        std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+    const auto bytes = static_cast<std::size_t>(differs.first - a.begin());
+    return bytes - bytes % FRAME_BYTES;
+}
+
+} // namespace
+
+std::string describe_heard(std::string_view recording, std::string_view expected) {
+    constexpr int MOST_BREAKS = 8;
+    std::ostringstream text;
+    text << "of its " << frames(expected.size()) << " frames (" << milliseconds(expected.size())
+         << "): ";
+    const auto where = [&](std::size_t recorded) {
+        return " (at " + milliseconds(recorded) + " of the recording)";
+    };
+    std::size_t recorded = 0;
+    std::size_t heard = 0; // of `expected`, in bytes
+    for (int breaks = 0; heard < expected.size(); ++breaks) {
+        const std::optional<Match> match = next_match(recording, expected, recorded, heard);
+        if (!match || breaks == MOST_BREAKS) {
+            text << "frames " << frames(heard) << " to its end never heard"
+                 << (recorded >= recording.size() ? ", the recording ends there" : "");
+            break;
+        }
+        const std::size_t missing = match->expected - heard;
+        const std::string_view between = recording.substr(recorded, match->recorded - recorded);
+        if (heard == 0 && missing > 0) {
+            text << "its start cut, frames 0-" << frames(missing) - 1 << " ("
+                 << milliseconds(missing) << ") never heard; ";
+        } else if (heard > 0 && missing > 0) {
+            text << "frames " << frames(heard) << "-" << frames(match->expected) - 1 << " ("
+                 << milliseconds(missing) << ") missing";
+        }
+        if (heard > 0 && !between.empty()) {
+            text << (missing > 0 ? ", in their place " : "") << frames(between.size())
+                 << " frames (" << milliseconds(between.size()) << ") of "
+                 << (trim_silence(between).empty() ? "silence" : "other sound")
+                 << (missing > 0 ? "" : " inserted");
+        }
+        if (heard > 0) {
+            text << where(recorded) << "; ";
+        }
+        const std::size_t run =
+            common_start(recording.substr(match->recorded), expected.substr(match->expected));
+        text << "frames " << frames(match->expected) << "-" << frames(match->expected + run) - 1
+             << " heard" << where(match->recorded) << "; ";
+        recorded = match->recorded + run;
+        heard = match->expected + run;
+    }
+    std::string said = std::move(text).str();
+    if (said.ends_with("; ")) {
+        said.resize(said.size() - 2);
+    }
+    return said;
+}
+
 // --- The servers ------------------------------------------------------------------------------
 
 const char* name(Server server) {
@@ -485,6 +599,21 @@ std::string SoundServer::logs() const {
     std::string text;
     for (const Program& program : programs_) {
         text += "--- " + program.log.string() + ":\n" + tail(program.log) + "\n";
+    }
+    return text;
+}
+
+std::string SoundServer::troubles() const {
+    std::string text;
+    for (const Program& program : programs_) {
+        std::istringstream log(support::read_file(program.log));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("UNDERFLOW") != std::string::npos ||
+                line.find("too slow") != std::string::npos ||
+                line.find("xrun") != std::string::npos) {
+                text += program.name + ": " + line + "\n";
+            }
+        }
     }
     return text;
 }

@@ -77,6 +77,12 @@ Image write_image(const std::filesystem::path& dir, std::string_view cueName,
 std::string_view trim_silence(std::string_view samples);
 // The stretches of sound, split at runs of at least `gapFrames` silent frames.
 std::vector<std::string_view> sounds(std::string_view samples, std::size_t gapFrames);
+// For a failure message: how a recording falls short of holding `expected` whole, frame by
+// frame of `expected` (each stretch heard, missing, or with silence or other sound inserted
+// before it; whether its start was cut; where the recording ends), with where in the
+// recording each break lies. A sound whose samples repeat (a tone) is placed only to within
+// its period; noise is placed exactly.
+std::string describe_heard(std::string_view recording, std::string_view expected);
 
 // The sound servers that the player speaks to through the PulseAudio protocol.
 enum class Server {
@@ -105,6 +111,11 @@ class SoundServer {
     const std::string& why() const { return why_; }
     // The end of each program's log (its errors and warnings), to print when a test fails.
     std::string logs() const;
+    // The lines of the logs that tell of a stream run dry (PipeWire's PulseAudio service:
+    // "UNDERFLOW", the player's sound came too late, silence went in its place) or of a cycle
+    // of the graph missed (the daemon: "too slow", "xrun", a quantum of a stream lost); empty
+    // when none does, as PulseAudio logs neither at its level here.
+    std::string troubles() const;
     // Ends it, as a desktop update or a crash does.
     void stop();
     Server kind() const { return kind_; }

@@ -129,9 +129,15 @@ class CdioTest : public support::TempDirTest {
     // Waits until the sink has played `last` (the end of what is to be heard), then stops
     // the recording.
     std::string recorded(std::string_view last) {
-        EXPECT_TRUE(pm_process_events_until([&] { return recorder_->await(last, 0ms); }, 10000))
-            << "the sound never came to its end";
-        return recorder_->stop();
+        const bool heard =
+            pm_process_events_until([&] { return recorder_->await(last, 0ms); }, 10000);
+        std::string sound = recorder_->stop();
+        EXPECT_TRUE(heard) << "the sound never came to its end, "
+                           << sound::describe_heard(sound, last)
+                           << "\nwhat the server says went wrong:\n"
+                           << server_->troubles() << "the server's logs:\n"
+                           << server_->logs();
+        return sound;
     }
     // Lets the sink play out what may still come, then stops the recording.
     std::string recorded() {
@@ -332,7 +338,8 @@ TEST_P(CdioSoundTest, ATrackSoundsSampleForSampleAndNotifiesWhenItHasBeenHeard) 
         const std::string sound = recorded(expected);
         const std::string_view heard = sound::trim_silence(sound);
         EXPECT_EQ(heard.size(), expected.size());
-        EXPECT_TRUE(heard == expected) << "the samples differ";
+        EXPECT_TRUE(heard == expected)
+            << "the samples differ, " << sound::describe_heard(heard, expected);
 
         // To the end of the disc: track 3, up to the lead-out and not past it.
         received.clear();
@@ -364,7 +371,8 @@ TEST_P(CdioSoundTest, StopAndAReplacingPlayCutTheSoundAtOnce) {
         std::string sound = recorded(track3);
         const std::string_view heard = sound::trim_silence(sound);
         const std::size_t at = heard.find(track3);
-        ASSERT_NE(at, std::string_view::npos) << "track 3 was not heard whole";
+        ASSERT_NE(at, std::string_view::npos)
+            << "track 3 was not heard whole, " << sound::describe_heard(heard, track3);
         EXPECT_EQ(at + track3.size(), heard.size());
         const std::string_view before = sound::trim_silence(heard.substr(0, at));
         EXPECT_FALSE(before.empty());
