@@ -179,9 +179,9 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
 // FLAC and MP3, what most rips are kept in, are decoded without FFmpeg's libraries, whose module
 // (and the many libraries it pulls in) is loaded only for a rip in another format. Each test
 // runs in a process of its own.
-// Loads the rips of `folder` (a.flac, tagged.flac, a.mp3, tagged.mp3, a.wav) in that order and
-// ends the process: with 0 when FFmpeg's module was loaded for the WAV alone, else with 1 after
-// saying on stderr what went wrong. It ends without the exit handlers, whose leak check would
+// Loads the rips of `folder` (a.flac, tagged.flac, a.mp3, tagged.mp3, a.wav, 48k.mp3) in that
+// order and ends the process: with 0 when FFmpeg's module was loaded for the WAV alone, else with 1
+// after saying on stderr what went wrong. It ends without the exit handlers, whose leak check would
 // speak of the loaded module.
 [[noreturn]] void load_rips_and_exit(const fs::path& folder) {
     const auto fail = [](const std::string& what) {
@@ -205,6 +205,10 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
     if (!ffmpeg_module_loaded()) {
         fail("FFmpeg's module was not loaded for the WAV rip");
     }
+    // An MP3 of another rate is converted by FFmpeg.
+    if (!load_rip(write_sheet(folder / "48k.mp3")).rip) {
+        fail("the rip of an MP3 at 48 kHz did not load");
+    }
     std::_Exit(0);
 }
 
@@ -215,6 +219,7 @@ TEST_F(DecodedFileTest, FfmpegIsLoadedOnlyForARipThatIsNeitherFlacNorMp3) {
     for (const char* name : {"a.flac", "tagged.flac", "a.mp3", "tagged.mp3", "a.wav"}) {
         ASSERT_TRUE(sound::encode(source, dir() / name));
     }
+    ASSERT_TRUE(sound::encode(source, dir() / "48k.mp3", {"--resample", "48"}));
     prepend_id3_tag(dir() / "tagged.flac");
     prepend_id3_tag(dir() / "tagged.mp3");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -472,8 +477,10 @@ TEST_F(DecodedFileTest, AnMp3SoundsAsFfmpegDecodesItToTheSample) {
         {"mono, heard on both sides", {"-a"}, false, true},
         {"behind an ID3v2 tag", {}, true, true},
         {"without a LAME header", {"-t"}, false, false},
-        {"at 32 kbit/s, with no room for the LAME header", {"-b", "32", "--resample", "44.1"},
-         false, false},
+        {"at 32 kbit/s, with no room for the LAME header",
+         {"-b", "32", "--resample", "44.1"},
+         false,
+         false},
     };
     const std::string source = sound::noise(75 * 10, 5) + sound::tone(2.0, 440);
     const std::int64_t seekTo = 9 * CD_RATE + 123;
@@ -513,6 +520,30 @@ TEST_F(DecodedFileTest, AnMp3SoundsAsFfmpegDecodesItToTheSample) {
             << " samples in";
         fs::remove(file);
     }
+}
+
+// An MP3 whose frames change their sound halfway (two files of different rates joined, neither
+// with a LAME header) is damage, never heard at the wrong speed: its sound ends where the
+// frames change, and it is no disc, with the reason given.
+TEST_F(DecodedFileTest, AnMp3WhoseFramesChangeTheirRateIsNoDisc) {
+    const std::string source = sound::noise(75 * 2, 9);
+    ASSERT_TRUE(sound::encode(source, dir() / "first.mp3", {"-t"}));
+    ASSERT_TRUE(sound::encode(source, dir() / "second.mp3", {"-t", "--resample", "48"}));
+    const fs::path file = dir() / "joined.mp3";
+    support::write_file(file, support::read_file(dir() / "first.mp3") +
+                                  support::read_file(dir() / "second.mp3"));
+    const std::optional<std::string> alone = decode_from_start(dir() / "first.mp3");
+    ASSERT_TRUE(alone);
+
+    const std::optional<std::string> heard = decode_from_start(file);
+    ASSERT_TRUE(heard);
+    EXPECT_LE(heard->size(), alone->size());
+    EXPECT_GT(heard->size(), source.size() / 2);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_rip(write_sheet(file)).rip);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("a frame holds other sound than the file began with"), std::string::npos)
+        << said;
 }
 
 // Headers that promise other sound than their frames hold. A rate no audio has (1 Hz would make

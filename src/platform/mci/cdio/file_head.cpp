@@ -26,8 +26,8 @@ std::string head_after_id3_tag(const std::string& path, std::size_t count) {
         return {};
     }
     unsigned char tag[ID3_HEADER] = {};
-    const bool tagged = std::fread(tag, 1, sizeof tag, file) == sizeof tag &&
-                        std::memcmp(tag, "ID3", 3) == 0;
+    const bool tagged =
+        std::fread(tag, 1, sizeof tag, file) == sizeof tag && std::memcmp(tag, "ID3", 3) == 0;
     std::string head(count, '\0');
     std::size_t got = 0;
     if (std::fseek(file, tagged ? id3_tag_size(tag) : 0, SEEK_SET) == 0) {
