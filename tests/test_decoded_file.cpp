@@ -459,28 +459,41 @@ int largest_difference(std::string_view a, std::string_view b) {
 
 // An MP3 at the CD's rate is decoded by libmpg123, which reads its LAME header itself: the
 // header states the file's exact length, and the sound is what FFmpeg's decoder gives, aligned
-// to the sample (the same encoder's delay and padding left out) and within rounding of it. A
+// to the sample (the same encoder's delay and padding left out) and within rounding of it; a
+// tag or zeros after the last frame are passed over. A
 // file without the header (lame leaves it out at 32 kbit/s, where it does not fit a frame)
 // states no length, and is heard with its delay and padding, as FFmpeg hears it. A seek deep in
 // the file gives what continuous decoding gives there, also where the bit reservoir of a low
 // bit rate reaches many frames back.
 TEST_F(DecodedFileTest, AnMp3SoundsAsFfmpegDecodesItToTheSample) {
+    // An APEv2 tag of one item, with its header and footer, as taggers append it.
+    const std::string item = std::string("\x05\0\0\0\0\0\0\0Title\0Hello", 19);
+    const auto ape = [&item](bool header) {
+        const char flags = static_cast<char>(header ? 0xA0 : 0x80);
+        return std::string("APETAGEX\xD0\x07\0\0", 12) + static_cast<char>(item.size() + 32) +
+               std::string("\0\0\0\x01\0\0\0\0\0\0", 10) + flags + std::string(8, '\0');
+    };
     const struct {
         const char* what;
         std::vector<std::string> extra;
         bool tagged;
-        bool stated; // the LAME header states the length
+        bool stated;         // the LAME header states the length
+        std::string trailer; // what follows the last frame
     } cases[] = {
-        {"a constant bit rate", {"-b", "192"}, false, true},
-        {"a variable bit rate", {"-V", "2"}, false, true},
-        {"a low bit rate", {"-b", "64", "--resample", "44.1"}, false, true},
-        {"mono, heard on both sides", {"-a"}, false, true},
-        {"behind an ID3v2 tag", {}, true, true},
-        {"without a LAME header", {"-t"}, false, false},
+        {"a constant bit rate", {"-b", "192"}, false, true, ""},
+        {"a variable bit rate", {"-V", "2"}, false, true, ""},
+        {"a low bit rate", {"-b", "64", "--resample", "44.1"}, false, true, ""},
+        {"mono, heard on both sides", {"-a"}, false, true, ""},
+        {"behind an ID3v2 tag", {}, true, true, ""},
+        {"followed by an APEv2 tag", {}, false, true, ape(true) + item + ape(false)},
+        {"followed by zeros", {}, false, true, std::string(1000, '\0')},
+        {"without a LAME header", {"-t"}, false, false, ""},
         {"at 32 kbit/s, with no room for the LAME header",
          {"-b", "32", "--resample", "44.1"},
          false,
-         false},
+         false,
+         ""},
+        {"without a LAME header, followed by zeros", {"-t"}, false, false, std::string(1000, '\0')},
     };
     const std::string source = sound::noise(75 * 10, 5) + sound::tone(2.0, 440);
     const std::int64_t seekTo = 9 * CD_RATE + 123;
@@ -491,8 +504,11 @@ TEST_F(DecodedFileTest, AnMp3SoundsAsFfmpegDecodesItToTheSample) {
         if (c.tagged) {
             prepend_id3_tag(file);
         }
+        // FFmpeg's decoder loses the last frames of a file followed by zeros: it is heard
+        // without the trailer.
         const std::optional<FfmpegDecoding> reference = decode_with_ffmpeg(file);
         ASSERT_TRUE(reference);
+        support::write_file(file, support::read_file(file) + c.trailer);
         const std::optional<std::string> decoded = decode_from_start(file);
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->size(), reference->sound.size());

@@ -63,12 +63,11 @@ bool Mp3Decoder::open(const std::string& path, std::string& why) {
     }
     mpg123_handle* handle = handle_.get();
     // Gapless: the encoder's delay and padding, as the LAME header names them, are left out.
-    // Quiet: a damaged file is reported by the rip, once. No resync: a frame that is not where
-    // the one before says it is is damage, never a guess at sound; and no resampling or mixing
-    // behind our back: every frame is 16-bit stereo (a mono frame heard on both sides) at the
-    // rate its header gives, which is checked below.
-    mpg123_param(handle, MPG123_FLAGS,
-                 MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_RESYNC | MPG123_FORCE_STEREO, 0.0);
+    // Quiet: a damaged file is reported by the rip, once. No resampling or mixing behind our
+    // back: every frame is 16-bit stereo (a mono frame heard on both sides) at the rate its
+    // header gives, which is checked below. What lies between frames and is none (zeros, a tag
+    // at the end) is passed over to the next frame, as FFmpeg's reader does.
+    mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
     // A frame takes part of its data from up to 511 bytes before it (seven frames at 32 kbit/s)
     // and overlaps the frame before: a seek decodes this many frames before the one it lands
     // in, so that the sound from there is what continuous play gives.
