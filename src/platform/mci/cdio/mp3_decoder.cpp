@@ -4,6 +4,9 @@
 
 #include <mpg123.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -23,6 +26,27 @@ bool is_layer3_header(const std::string& head) {
     const unsigned rate = (byte(2) >> 2) & 0x3;
     return byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0 && version != 1 && layer == 1 &&
            bitrate != 0xF && rate != 0x3;
+}
+
+// libmpg123 reads each frame's header and body with reads of their own, and a seek reads every
+// frame before the one sought (to land on its exact sample), so the file is read through
+// stdio's buffer: a system call for each 64 KiB, not two for each frame.
+constexpr std::size_t READ_BUFFER = 64 * 1024;
+
+mpg123_ssize_t read_file(void* file, void* into, std::size_t bytes) {
+    const std::size_t got = std::fread(into, 1, bytes, static_cast<FILE*>(file));
+    return got == 0 && std::ferror(static_cast<FILE*>(file)) != 0
+               ? -1
+               : static_cast<mpg123_ssize_t>(got);
+}
+
+off_t seek_file(void* file, off_t offset, int whence) {
+    return fseeko(static_cast<FILE*>(file), offset, whence) == 0 ? ftello(static_cast<FILE*>(file))
+                                                                 : -1;
+}
+
+void close_file(void* file) {
+    std::fclose(static_cast<FILE*>(file));
 }
 
 struct HandleDeleter {
@@ -82,7 +106,15 @@ bool Mp3Decoder::open(const std::string& path, std::string& why) {
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_open(handle, path.c_str()) != MPG123_OK ||
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        why = "it cannot be opened: " + std::string(std::strerror(errno));
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, READ_BUFFER);
+    mpg123_replace_reader_handle(handle, read_file, seek_file, close_file);
+    // From here the handle owns the file, and closes it when it closes (close_file).
+    if (mpg123_open_handle(handle, file) != MPG123_OK ||
         mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) {
         why = "it cannot be read as an MP3 file: " + error_text();
         return false;
