@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libxcb1-dev
                 libcdio-dev libcdio-paranoia-dev libpulse-dev
-                libcue-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev
+                libcue-dev libflac-dev libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev
                 nlohmann-json3-dev)
 # lame: the MP3 rips of the tests and benchmarks, with the LAME header that states their length.
 # python3: the check that holds the includes to the map (scripts/check_layers.py).
@@ -12,8 +12,9 @@ TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdo
 # PulseAudio service and its session manager.
 TEST_PACKAGES+=(pipewire pipewire-pulse wireplumber)
 # qt6-wayland: the window system plug-in of Wayland sessions; ca-certificates: the album
-# lookups reach MusicBrainz over HTTPS; xdg-utils: xdg-open shows its page for a new disc.
-RUN_PACKAGES=(sox qt6-wayland ca-certificates xdg-utils)
+# lookups reach MusicBrainz over HTTPS; xdg-utils: xdg-open shows its page for a new disc;
+# libmpg123-0: the decoder of MP3 rips.
+RUN_PACKAGES=(sox qt6-wayland ca-certificates xdg-utils libmpg123-0)
 # bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to;
 # bench/play_rip.sh also samples the players' memory with pgrep.
 BENCH_PACKAGES=(libbenchmark-dev sox lame pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber

@@ -6,6 +6,7 @@
 // skips forward by decoding, so that seeks in the container are taken.
 #include "platform/mci/cdio/cdio_drive.h"
 #include "platform/mci/cdio/decoded_file.h"
+#include "platform/mci/cdio/helper_files.h"
 #include "platform/mci/cdio/rip_sound.h"
 #include "platform/mci/drive_choice.h"
 #include "platform/mci/sound/simulated_output.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,27 +176,28 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
     }
 }
 
-// FLAC, what most rips are kept in, is decoded without FFmpeg's libraries, whose module (and
-// the many libraries it pulls in) is loaded only for a rip in another format. Each test runs in
-// a process of its own.
-// Loads the rips of `folder` (a.flac, tagged.flac, a.wav) in that order and ends the process:
-// with 0 when FFmpeg's module was loaded for the WAV alone, else with 1 after saying on stderr
-// what went wrong. It ends without the exit handlers, whose leak check would speak of the
-// loaded module.
+// FLAC and MP3, what most rips are kept in, are decoded without FFmpeg's libraries, whose module
+// (and the many libraries it pulls in) is loaded only for a rip in another format. Each test
+// runs in a process of its own.
+// Loads the rips of `folder` (a.flac, tagged.flac, a.mp3, tagged.mp3, a.wav, 48k.mp3) in that
+// order and ends the process: with 0 when FFmpeg's module was loaded for the WAV alone, else with 1
+// after saying on stderr what went wrong. It ends without the exit handlers, whose leak check would
+// speak of the loaded module.
 [[noreturn]] void load_rips_and_exit(const fs::path& folder) {
-    const auto fail = [](const char* what) {
-        std::fprintf(stderr, "%s\n", what);
+    const auto fail = [](const std::string& what) {
+        std::fprintf(stderr, "%s\n", what.c_str());
         std::_Exit(1);
     };
     if (ffmpeg_module_loaded()) {
         fail("FFmpeg's module was loaded before any rip");
     }
-    if (!load_rip(write_sheet(folder / "a.flac")).rip ||
-        !load_rip(write_sheet(folder / "tagged.flac")).rip) {
-        fail("a FLAC rip did not load");
-    }
-    if (ffmpeg_module_loaded()) {
-        fail("FFmpeg's module was loaded for a FLAC rip");
+    for (const char* name : {"a.flac", "tagged.flac", "a.mp3", "tagged.mp3"}) {
+        if (!load_rip(write_sheet(folder / name)).rip) {
+            fail(std::string("the rip of ") + name + " did not load");
+        }
+        if (ffmpeg_module_loaded()) {
+            fail(std::string("FFmpeg's module was loaded for the rip of ") + name);
+        }
     }
     if (!load_rip(write_sheet(folder / "a.wav")).rip) {
         fail("the WAV rip did not load");
@@ -200,17 +205,23 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
     if (!ffmpeg_module_loaded()) {
         fail("FFmpeg's module was not loaded for the WAV rip");
     }
+    // An MP3 of another rate is converted by FFmpeg.
+    if (!load_rip(write_sheet(folder / "48k.mp3")).rip) {
+        fail("the rip of an MP3 at 48 kHz did not load");
+    }
     std::_Exit(0);
 }
 
 // Whether the module is in a process depends on what the process did before (another test's
 // rip), so the rips are loaded in a process started afresh for them.
-TEST_F(DecodedFileTest, FfmpegIsLoadedOnlyForARipThatIsNotFlac) {
+TEST_F(DecodedFileTest, FfmpegIsLoadedOnlyForARipThatIsNeitherFlacNorMp3) {
     const std::string source = sound::noise(75, 3);
-    ASSERT_TRUE(sound::encode(source, dir() / "a.flac"));
-    ASSERT_TRUE(sound::encode(source, dir() / "tagged.flac"));
+    for (const char* name : {"a.flac", "tagged.flac", "a.mp3", "tagged.mp3", "a.wav"}) {
+        ASSERT_TRUE(sound::encode(source, dir() / name));
+    }
+    ASSERT_TRUE(sound::encode(source, dir() / "48k.mp3", {"--resample", "48"}));
     prepend_id3_tag(dir() / "tagged.flac");
-    ASSERT_TRUE(sound::encode(source, dir() / "a.wav"));
+    prepend_id3_tag(dir() / "tagged.mp3");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(load_rips_and_exit(dir()), testing::ExitedWithCode(0), "");
 }
@@ -402,6 +413,153 @@ TEST_F(DecodedFileTest, ALossyRipIsTheDiscsLengthGaplessAndStartsEachTrackOnItsS
             fs::remove(file);
         }
     }
+}
+
+// The whole of `file` as FFmpeg's decoder module decodes it, read in one go, with the length
+// and padding it declares; nothing when the module refuses it.
+struct FfmpegDecoding {
+    std::string sound;
+    std::int64_t declared = -1;
+    std::int64_t padding = 0;
+};
+std::optional<FfmpegDecoding> decode_with_ffmpeg(const fs::path& file) {
+    static const auto open = [] {
+        void* module = dlopen(helper_file("spindle-ffmpeg.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        return module == nullptr
+                   ? nullptr
+                   : reinterpret_cast<OpenWithFfmpeg>(dlsym(module, OPEN_WITH_FFMPEG));
+    }();
+    std::string why;
+    const std::unique_ptr<AudioDecoder> decoder(open == nullptr ? nullptr
+                                                                : open(file.c_str(), &why));
+    if (!decoder) {
+        return std::nullopt;
+    }
+    FfmpegDecoding decoding{"", decoder->declared_samples(), decoder->declared_padding()};
+    std::vector<unsigned char> piece(4096 * SAMPLE);
+    for (std::int64_t got = 0; (got = decoder->read(piece.data(), 4096, why)) > 0;) {
+        decoding.sound.append(reinterpret_cast<const char*>(piece.data()),
+                              static_cast<std::size_t>(got) * SAMPLE);
+    }
+    return decoding;
+}
+
+// The largest difference between two sounds of the same length, in steps of a 16-bit sample.
+int largest_difference(std::string_view a, std::string_view b) {
+    int largest = 0;
+    for (std::size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
+        const auto sample = [](std::string_view s, std::size_t at) {
+            return static_cast<std::int16_t>(static_cast<unsigned char>(s[at]) |
+                                             static_cast<unsigned char>(s[at + 1]) << 8);
+        };
+        largest = std::max(largest, std::abs(sample(a, i) - sample(b, i)));
+    }
+    return largest;
+}
+
+// An MP3 at the CD's rate is decoded by libmpg123, which reads its LAME header itself: the
+// header states the file's exact length, and the sound is what FFmpeg's decoder gives, aligned
+// to the sample (the same encoder's delay and padding left out) and within rounding of it; a
+// tag or zeros after the last frame are passed over. A
+// file without the header (lame leaves it out at 32 kbit/s, where it does not fit a frame)
+// states no length, and is heard with its delay and padding, as FFmpeg hears it. A seek deep in
+// the file gives what continuous decoding gives there, also where the bit reservoir of a low
+// bit rate reaches many frames back.
+TEST_F(DecodedFileTest, AnMp3SoundsAsFfmpegDecodesItToTheSample) {
+    // An APEv2 tag of one item, with its header and footer, as taggers append it.
+    const std::string item = std::string("\x05\0\0\0\0\0\0\0Title\0Hello", 19);
+    const auto ape = [&item](bool header) {
+        const char flags = static_cast<char>(header ? 0xA0 : 0x80);
+        return std::string("APETAGEX\xD0\x07\0\0", 12) + static_cast<char>(item.size() + 32) +
+               std::string("\0\0\0\x01\0\0\0\0\0\0", 10) + flags + std::string(8, '\0');
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;
+        bool tagged;
+        bool stated;         // the LAME header states the length
+        std::string trailer; // what follows the last frame
+    } cases[] = {
+        {"a constant bit rate", {"-b", "192"}, false, true, ""},
+        {"a variable bit rate", {"-V", "2"}, false, true, ""},
+        {"a low bit rate", {"-b", "64", "--resample", "44.1"}, false, true, ""},
+        {"mono, heard on both sides", {"-a"}, false, true, ""},
+        {"behind an ID3v2 tag", {}, true, true, ""},
+        {"followed by an APEv2 tag", {}, false, true, ape(true) + item + ape(false)},
+        {"followed by zeros", {}, false, true, std::string(1000, '\0')},
+        {"without a LAME header", {"-t"}, false, false, ""},
+        {"at 32 kbit/s, with no room for the LAME header",
+         {"-b", "32", "--resample", "44.1"},
+         false,
+         false,
+         ""},
+        {"without a LAME header, followed by zeros", {"-t"}, false, false, std::string(1000, '\0')},
+    };
+    const std::string source = sound::noise(75 * 10, 5) + sound::tone(2.0, 440);
+    const std::int64_t seekTo = 9 * CD_RATE + 123;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir() / "a.mp3";
+        ASSERT_TRUE(sound::encode(source, file, c.extra));
+        if (c.tagged) {
+            prepend_id3_tag(file);
+        }
+        // FFmpeg's decoder loses the last frames of a file followed by zeros: it is heard
+        // without the trailer.
+        const std::optional<FfmpegDecoding> reference = decode_with_ffmpeg(file);
+        ASSERT_TRUE(reference);
+        support::write_file(file, support::read_file(file) + c.trailer);
+        const std::optional<std::string> decoded = decode_from_start(file);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->size(), reference->sound.size());
+        EXPECT_LE(largest_difference(*decoded, reference->sound), 1);
+
+        DecodedFile mp3;
+        std::string why;
+        ASSERT_TRUE(mp3.open(file.string(), why)) << why;
+        EXPECT_EQ(mp3.declared_padding(), 0);
+        if (c.stated) {
+            EXPECT_EQ(decoded->size(), source.size()) << "the encoder's delay or padding is heard";
+            EXPECT_EQ(mp3.declared_samples(), static_cast<std::int64_t>(source.size() / SAMPLE));
+            EXPECT_LE(reference->declared - reference->padding, mp3.declared_samples());
+            EXPECT_GE(reference->declared, mp3.declared_samples());
+        } else {
+            EXPECT_GT(decoded->size(), source.size());
+            EXPECT_EQ(mp3.declared_samples(), -1);
+        }
+        ASSERT_TRUE(mp3.seek(seekTo, why)) << why;
+        std::string afterSeek(4096 * SAMPLE, '?');
+        ASSERT_EQ(mp3.read(reinterpret_cast<unsigned char*>(afterSeek.data()), 4096, why), 4096);
+        EXPECT_TRUE(afterSeek == decoded->substr(seekTo * SAMPLE, afterSeek.size()))
+            << "the sound after a seek differs from continuous decoding "
+            << first_difference(afterSeek, decoded->substr(seekTo * SAMPLE)) / SAMPLE
+            << " samples in";
+        fs::remove(file);
+    }
+}
+
+// An MP3 whose frames change their sound halfway (two files of different rates joined, neither
+// with a LAME header) is damage, never heard at the wrong speed: its sound ends where the
+// frames change, and it is no disc, with the reason given.
+TEST_F(DecodedFileTest, AnMp3WhoseFramesChangeTheirRateIsNoDisc) {
+    const std::string source = sound::noise(75 * 2, 9);
+    ASSERT_TRUE(sound::encode(source, dir() / "first.mp3", {"-t"}));
+    ASSERT_TRUE(sound::encode(source, dir() / "second.mp3", {"-t", "--resample", "48"}));
+    const fs::path file = dir() / "joined.mp3";
+    support::write_file(file, support::read_file(dir() / "first.mp3") +
+                                  support::read_file(dir() / "second.mp3"));
+    const std::optional<std::string> alone = decode_from_start(dir() / "first.mp3");
+    ASSERT_TRUE(alone);
+
+    const std::optional<std::string> heard = decode_from_start(file);
+    ASSERT_TRUE(heard);
+    EXPECT_LE(heard->size(), alone->size());
+    EXPECT_GT(heard->size(), source.size() / 2);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_rip(write_sheet(file)).rip);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("a frame holds other sound than the file began with"), std::string::npos)
+        << said;
 }
 
 // Headers that promise other sound than their frames hold. A rate no audio has (1 Hz would make

@@ -1,5 +1,6 @@
 // Fuzzes the decoding of a rip's audio files: the input is written to a file, which goes through
-// DecodedFile as a rip's file does (libFLAC for FLAC, FFmpeg's module for everything else).
+// DecodedFile as a rip's file does (libFLAC for FLAC, libmpg123 for MP3, FFmpeg's module for
+// everything else).
 // Whatever the file holds, its decoder reads and seeks within its buffers and gives samples of
 // a CD or a reason.
 #include "platform/mci/cdio/decoded_file.h"

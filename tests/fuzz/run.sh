@@ -2,7 +2,7 @@
 # Runs one fuzzer for SECONDS over its corpus, new inputs kept in CORPUS (the build's own),
 # the seeds made here first: for the sheet fuzzer, the seed folders' cue sheets and what the
 # sheet reader (HELPER) answers for them; for the decoder fuzzer, short files of sound in
-# several formats.
+# several formats, MP3 among them.
 # Usage: run.sh NAME FUZZER SECONDS CORPUS SEED_DIR... [-- HELPER]
 set -euo pipefail
 name=$1 fuzzer=$2 seconds=$3 corpus=$4
@@ -40,6 +40,16 @@ decoder)
         sox -D -n -r "$rate" -c "$channels" -b "$bits" "$made/$rate-$channels-$bits.$kind" \
             synth 0.2 sine 440
     done
+    # MP3s as lame writes them: with the LAME header at 44.1 kHz in stereo and in mono, without
+    # it, and at a rate that needs converting.
+    sox -D -n -r 44100 -c 2 -b 16 -e signed -L -t raw "$made/sound.raw" synth 0.2 sine 440
+    for variant in "stereo -b 128" "mono -a" "bare -t" "48k --resample 48"; do
+        read -r what options <<<"$variant"
+        # shellcheck disable=SC2086 # the options are words
+        lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian $options \
+            "$made/sound.raw" "$made/$what.mp3" 2>/dev/null
+    done
+    rm "$made/sound.raw"
     ;;
 esac
 

@@ -2,6 +2,7 @@
 
 #include "platform/mci/cdio/flac_decoder.h"
 #include "platform/mci/cdio/helper_files.h"
+#include "platform/mci/cdio/mp3_decoder.h"
 
 #include <dlfcn.h>
 
@@ -41,8 +42,11 @@ const FfmpegModule& ffmpeg_module() {
 bool DecodedFile::open(const std::string& path, std::string& why) {
     decoder_.reset();
     why.clear();
-    if (is_flac_file(path)) {
-        decoder_ = open_flac(path, why);
+    // FLAC and MP3 have decoders of their own; what they leave (another rate, more channels)
+    // FFmpeg converts.
+    const auto open_own = is_flac_file(path) ? open_flac : is_mp3_file(path) ? open_mp3 : nullptr;
+    if (open_own != nullptr) {
+        decoder_ = open_own(path, why);
         if (decoder_ || !why.empty()) {
             return decoder_ != nullptr;
         }

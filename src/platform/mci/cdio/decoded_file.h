@@ -1,8 +1,9 @@
-// One audio file of a rip (FLAC, WAV, AIFF, ...) decoded into the sound of a CD: 44.1 kHz,
-// 16-bit, stereo, little-endian. FLAC at 44.1 kHz goes through libFLAC; every other format,
-// and FLAC that needs converting, through FFmpeg's libraries, which live in a module of their
-// own that is loaded the first time a rip needs it: they and the libraries they pull in take
-// more memory than the rest of the player, and most rips never need them.
+// One audio file of a rip (FLAC, MP3, WAV, AIFF, ...) decoded into the sound of a CD: 44.1 kHz,
+// 16-bit, stereo, little-endian. FLAC at 44.1 kHz goes through libFLAC, MP3 at 44.1 kHz through
+// libmpg123; every other format, and FLAC or MP3 that needs converting, through FFmpeg's
+// libraries, which live in a module of their own that is loaded the first time a rip needs it:
+// they and the libraries they pull in take more memory than the rest of the player, and most
+// rips never need them.
 #pragma once
 
 #include "platform/mci/cdio/audio_decoder.h"

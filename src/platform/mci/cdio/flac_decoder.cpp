@@ -1,26 +1,15 @@
 #include "platform/mci/cdio/flac_decoder.h"
 
+#include "platform/mci/cdio/file_head.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-// An ID3v2 tag: "ID3", version, flags, and a size of four 7-bit bytes; a footer adds 10 bytes.
-constexpr std::size_t ID3_HEADER = 10;
-constexpr unsigned char ID3_FOOTER_FLAG = 0x10;
-
-std::size_t id3_tag_size(const unsigned char* head) {
-    std::size_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        size = size << 7 | (head[i] & 0x7F);
-    }
-    return ID3_HEADER + size + ((head[5] & ID3_FOOTER_FLAG) != 0 ? ID3_HEADER : 0);
-}
 
 std::string damage_text(FLAC__StreamDecoderErrorStatus status) {
     switch (status) {
@@ -220,19 +209,7 @@ std::int64_t FlacDecoder::declared_samples() const {
 } // namespace
 
 bool is_flac_file(const std::string& path) {
-    unsigned char head[ID3_HEADER] = {};
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::size_t got = std::fread(head, 1, sizeof head, file);
-    if (got == sizeof head && std::memcmp(head, "ID3", 3) == 0) {
-        got = std::fseek(file, static_cast<long>(id3_tag_size(head)), SEEK_SET) == 0
-                  ? std::fread(head, 1, 4, file)
-                  : 0;
-    }
-    std::fclose(file);
-    return got >= 4 && std::memcmp(head, "fLaC", 4) == 0;
+    return head_after_id3_tag(path, 4) == "fLaC";
 }
 
 std::unique_ptr<AudioDecoder> open_flac(const std::string& path, std::string& why) {
