@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QThread>
 
 #include <future>
@@ -62,9 +63,26 @@ struct Decision {
     bool named = false; // the service is on the bus under a name of its own
 };
 
+// Whether the session has a bus to ask: one named in the environment, or the one a desktop
+// session keeps in the runtime folder. Without either, libdbus would start a bus through the X
+// display (dbus-launch), forked from this process while its window thread makes the X
+// connection: a child forked from a process of several threads can hang before it runs the
+// program, and the start would wait for it for ever. A bus started for one player alone tells
+// it nothing anyway.
+bool session_has_bus() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        return true;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
 // On the asking thread: the object goes on the bus before the name, so that a start that
 // finds the name taken always finds the object that takes its disc.
 Decision decide(const std::string& disc, QThread* window_thread) {
+    if (!session_has_bus()) {
+        return {};
+    }
     const QDBusConnection bus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION);
     if (!bus.isConnected()) {
