@@ -70,9 +70,12 @@ PulseOutput::PulseOutput() : loop_(pa_threaded_mainloop_new()) {
         loop_ = nullptr;
     }
     if (loop_ != nullptr) {
-        // The loop's thread passes the server's requests for sound on to the worker.
+        // The loop's thread passes the server's requests for sound on to the worker. The
+        // request is put on the running loop, which is only done under its lock.
+        lock();
         pa_threaded_mainloop_once_unlocked(
             loop_, [](pa_threaded_mainloop*, void*) { ask_sound_priority(); }, nullptr);
+        unlock();
     }
 }
 
