@@ -1,7 +1,7 @@
 # The Debian packages of the project, sourced by ./run and ./test.
 # shellcheck shell=bash
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libxcb1-dev
-                libcdio-dev libcdio-paranoia-dev libpulse-dev
+                libfontconfig-dev libcdio-dev libcdio-paranoia-dev libpulse-dev
                 libcue-dev libflac-dev libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libdiscid-dev
                 nlohmann-json3-dev)
 # lame: the MP3 rips of the tests and benchmarks, with the LAME header that states their length.

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QStyle>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -636,8 +637,10 @@ TEST(PictureControls, MainWindowCarriesIcon1) {
     mci_reset();
     reset_player_state();
     with_dialog(MAIN_WINDOW_TEMPLATE, MainDlgProc, [](HWND dlg) {
-        const QIcon icon = pm::widget_of(dlg)->windowIcon();
-        ASSERT_FALSE(icon.isNull());
+        // The icon is given once the window has been painted.
+        QWidget* window = pm::widget_of(dlg);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->windowIcon().isNull(); }, 60'000));
+        const QIcon icon = window->windowIcon();
         const QImage picture = load(PictureKind::Icon, 1);
         EXPECT_EQ(icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
                   picture);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -203,9 +204,29 @@ void Dialog::closeEvent(QCloseEvent* event) {
     }
 }
 
+void Dialog::setIconOnceShown(HPOINTER pointer) {
+    icon_ = pointer;
+    if (onScreen_) {
+        giveIcon();
+    }
+}
+
+void Dialog::giveIcon() {
+    const QIcon icon = pointer_icon(icon_);
+    icon_ = 0;
+    if (!icon.isNull()) {
+        setWindowIcon(icon);
+    }
+}
+
 void Dialog::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange) {
         const bool nowMinimized = windowState() & Qt::WindowMinimized;
+        if (nowMinimized && !onScreen_) {
+            // A window minimized before it was painted shows as its icon alone.
+            onScreen_ = true;
+            giveIcon();
+        }
         if (nowMinimized != minimized_) {
             minimized_ = nowMinimized;
             dispatch(WM_MINMAXFRAME, 0, 0);
@@ -222,6 +243,12 @@ void Dialog::changeEvent(QEvent* event) {
 bool Dialog::event(QEvent* event) {
     if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked) {
         tell_change_observer();
+    }
+    if (event->type() == QEvent::Paint && !onScreen_) {
+        // Painted: the window is mapped. Its icon follows once this paint is done.
+        onScreen_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { giveIcon(); }, Qt::QueuedConnection);
     }
     return QWidget::event(event);
 }

@@ -2,7 +2,6 @@
 #include "platform/pm/internal.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QWindow>
 
 using namespace pm;
@@ -77,13 +76,7 @@ MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_CLOSE:
         WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, 0));
         return 0;
-    case WM_SETICON: {
-        const QIcon icon = pointer_icon(static_cast<HPOINTER>(mp1));
-        if (!icon.isNull()) {
-            dialog->setWindowIcon(icon);
-        }
-        return TRUE;
-    }
+    case WM_SETICON: dialog->setIconOnceShown(static_cast<HPOINTER>(mp1)); return TRUE;
     default: (void)mp2; return 0;
     }
 }

@@ -135,6 +135,7 @@ int DialogUnits::y(int units) const {
 }
 
 DialogUnits dialog_units() {
+    await_fonts();
     const QFontMetricsF metrics(QApplication::font());
     return DialogUnits{metrics.averageCharWidth(), metrics.height()};
 }

@@ -40,6 +40,12 @@ void watch_session_end(QCoreApplication* app);
 // Screen geometry in pels, origin top-left as Qt has it.
 QRect screen_rect();
 
+// The font configuration, read on a thread of its own from before the application is made
+// (fonts_ahead.cpp), and waited for before a font is first measured and before the application
+// goes.
+void read_fonts_ahead();
+void await_fonts();
+
 // Pixel sizes of the dialog units of the system font.
 struct DialogUnits {
     double charWidth;
@@ -106,6 +112,10 @@ class Dialog : public QWidget {
     void startTimer(ULONG id, ULONG milliseconds);
     void stopTimer(ULONG id);
 
+    // The window's icon, given to the desktop once the window is on the screen: sending the
+    // icon at every size takes longer than the rest of showing it.
+    void setIconOnceShown(HPOINTER pointer);
+
     // Set by WinDefDlgProc when the procedure hands the key being delivered on.
     void markKeyDefaulted() { keyDefaulted_ = true; }
     // Delivers a key as WM_CHAR; true when the procedure consumed it.
@@ -124,6 +134,7 @@ class Dialog : public QWidget {
     QWidget* createControl(const ControlTemplate& c);
     bool handleKeyPress(QKeyEvent* event);
     bool handleRightButton(QWidget* where, QMouseEvent* event);
+    void giveIcon();
 
     const DialogTemplate& tmpl_;
     PFNWP proc_;
@@ -136,6 +147,8 @@ class Dialog : public QWidget {
     ULONG result_ = 0;
     bool keyDefaulted_ = false;
     bool minimized_ = false;
+    bool onScreen_ = false; // painted, or minimized before it was
+    HPOINTER icon_ = 0;     // the icon still to give
 };
 
 } // namespace pm

@@ -1,11 +1,13 @@
 // The program's pictures: button bitmaps and window icons.
 #include "platform/pm/internal.h"
 
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
 
+#include <optional>
 #include <unordered_map>
 
 // The pictures are compiled into this library; registering them here makes the linker keep
@@ -18,9 +20,17 @@ namespace pm {
 
 namespace {
 
-std::unordered_map<HPOINTER, QIcon>& pointer_table() {
-    static std::unordered_map<HPOINTER, QIcon> table;
+// The icons WinLoadPointer has handed out, each made at its first use: decoding a picture
+// and scaling it to every size costs more than the rest of the main window's set-up.
+constexpr HPOINTER FIRST_POINTER = 0x1000;
+std::unordered_map<HPOINTER, std::optional<QIcon>>& pointer_table() {
+    static std::unordered_map<HPOINTER, std::optional<QIcon>> table;
     return table;
+}
+
+void register_pictures_once() {
+    static const bool registered = (register_pictures(), true);
+    (void)registered;
 }
 
 QString picture_path(PictureKind kind, int number) {
@@ -47,8 +57,7 @@ QIcon icon_at_every_size(const QPixmap& picture) {
 } // namespace
 
 QPixmap load_picture(PictureKind kind, int number) {
-    static const bool registered = (register_pictures(), true);
-    (void)registered;
+    register_pictures_once();
     // Read by Qt's own XPM reader: a reader that guesses loads every image plugin to ask it.
     QImageReader reader(picture_path(kind, number), "xpm");
     reader.setAutoDetectImageFormat(false);
@@ -57,7 +66,15 @@ QPixmap load_picture(PictureKind kind, int number) {
 
 QIcon pointer_icon(HPOINTER pointer) {
     auto it = pointer_table().find(pointer);
-    return it == pointer_table().end() ? QIcon() : it->second;
+    if (it == pointer_table().end()) {
+        return QIcon();
+    }
+    std::optional<QIcon>& icon = it->second;
+    if (!icon) {
+        icon = icon_at_every_size(
+            load_picture(PictureKind::Icon, static_cast<int>(pointer - FIRST_POINTER)));
+    }
+    return *icon;
 }
 
 } // namespace pm
@@ -65,11 +82,11 @@ QIcon pointer_icon(HPOINTER pointer) {
 using namespace pm;
 
 HPOINTER WinLoadPointer(HWND /*desktop*/, HMODULE /*module*/, ULONG id) {
-    const QPixmap picture = load_picture(PictureKind::Icon, static_cast<int>(id));
-    if (picture.isNull()) {
+    register_pictures_once();
+    if (!QFile::exists(picture_path(PictureKind::Icon, static_cast<int>(id)))) {
         return 0;
     }
-    const HPOINTER pointer = 0x1000 + id;
-    pointer_table()[pointer] = icon_at_every_size(picture);
+    const HPOINTER pointer = FIRST_POINTER + id;
+    pointer_table().try_emplace(pointer);
     return pointer;
 }

@@ -70,10 +70,11 @@ HAB WinInitialize(ULONG /*options*/) {
         static int argc = 1;
         static char name[] = "spindle";
         static char* argv[] = {name, nullptr};
+        read_fonts_ahead();
         own_application = new QApplication(argc, argv);
         watch_session_end(own_application);
-        // The fonts are read now, while a start may wait on other things, not once the first
-        // dialog is laid out by its font.
+        // Qt's font database is filled now, while a start may wait on other things, not once
+        // the first dialog is laid out by its font.
         (void)dialog_units();
     }
     return 1;
@@ -88,6 +89,7 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
 }
 
 BOOL WinTerminate(HAB /*hab*/) {
+    await_fonts();
     const std::lock_guard lock(application_lock);
     delete own_application;
     own_application = nullptr;
