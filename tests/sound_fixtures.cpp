@@ -131,6 +131,38 @@ bool encode(std::string_view samples, const fs::path& file, const std::vector<st
     return written;
 }
 
+bool unstate_flac_length(const fs::path& file) {
+    std::string flac = support::read_file(file);
+    constexpr std::size_t STREAMINFO = 8; // after "fLaC" and the block's header
+    if (!flac.starts_with("fLaC") || flac.size() < STREAMINFO + 34) {
+        return false;
+    }
+    // The minimum and maximum frame sizes (3 bytes each), and the 36 bits of the sample count
+    // that end the 8 bytes after them.
+    std::fill_n(flac.begin() + STREAMINFO + 4, 6, '\0');
+    flac[STREAMINFO + 13] = static_cast<char>(flac[STREAMINFO + 13] & 0xF0);
+    std::fill_n(flac.begin() + STREAMINFO + 14, 4, '\0');
+    constexpr unsigned char LAST = 0x80;
+    constexpr unsigned char SEEKTABLE = 3;
+    constexpr unsigned char PADDING = 1;
+    for (std::size_t block = 4; block + 4 <= flac.size();) {
+        const auto header = static_cast<unsigned char>(flac[block]);
+        const std::size_t length = static_cast<unsigned char>(flac[block + 1]) << 16 |
+                                   static_cast<unsigned char>(flac[block + 2]) << 8 |
+                                   static_cast<unsigned char>(flac[block + 3]);
+        if ((header & ~LAST) == SEEKTABLE && block + 4 + length <= flac.size()) {
+            flac[block] = static_cast<char>((header & LAST) | PADDING);
+            std::fill_n(flac.begin() + static_cast<std::ptrdiff_t>(block + 4), length, '\0');
+        }
+        if ((header & LAST) != 0) {
+            break;
+        }
+        block += 4 + length;
+    }
+    support::write_file(file, flac);
+    return true;
+}
+
 std::string SoundServer::sink_inputs() const {
     const support::TempDir scratch;
     const fs::path listing = scratch.path() / "sink-inputs.txt";

@@ -44,6 +44,11 @@ int start_display(const std::filesystem::path& numberFile, pid_t& pid);
 bool encode(std::string_view samples, const std::filesystem::path& file,
             const std::vector<std::string>& extra = {});
 
+// Makes the FLAC file `file` one whose header states no length, as a FLAC stream encoded to a
+// pipe is written: its STREAMINFO's sample count and frame sizes zero, its seek table made
+// padding. False when it is no FLAC file that could be rewritten.
+bool unstate_flac_length(const std::filesystem::path& file);
+
 // 16-bit little-endian stereo at 44.1 kHz of a sine tone, from `sox -D` (no dither).
 std::string tone(double seconds, int hertz);
 // `sectors` whole sectors of noise at a moderate level, the same for the same `seed`; no

@@ -48,17 +48,9 @@ std::string long_noise() {
     return samples;
 }
 
-// A FLAC file whose header does not state its length, as a program that streams it writes it:
-// the total of samples in STREAMINFO (the last 36 bits of the 8 bytes at offset 18) is zero.
+// A FLAC file whose header does not state its length, as a program that streams it writes it.
 void forget_flac_length(const fs::path& file) {
-    std::fstream flac(file, std::ios::in | std::ios::out | std::ios::binary);
-    char head[26];
-    ASSERT_TRUE(flac.read(head, sizeof head));
-    ASSERT_EQ(std::string(head, 4), "fLaC");
-    head[21] = static_cast<char>(head[21] & 0xF0);
-    std::fill(head + 22, head + 26, '\0');
-    flac.seekp(0);
-    flac.write(head, sizeof head);
+    ASSERT_TRUE(sound::unstate_flac_length(file));
 }
 
 // STREAMINFO's rate (20 bits), channels less one (3 bits) and bits per sample less one (5 bits),
@@ -173,6 +165,36 @@ TEST_F(DecodedFileTest, ALongFileGivesEverySampleToItsLast) {
                 << "sectors from " << first;
         }
         fs::remove(file);
+    }
+}
+
+// A FLAC stream whose header leaves its length out is guessed at once, for a rip shown before it
+// is measured, from where its last frames say they end: its length to the sample, whether the
+// guess skips to the file's end or the file holds a frame or two, behind a tag or deeper.
+TEST_F(DecodedFileTest, AFlacStreamOfUnstatedLengthIsGuessedByItsLastFrames) {
+    const struct {
+        const char* what;
+        std::string sound;
+        std::vector<std::string> extra;
+        bool tagged;
+    } cases[] = {
+        {"25 s", long_noise(), {}, false},
+        {"a frame and a bit", sound::noise(8, 12), {}, false},
+        {"24-bit, behind an ID3v2 tag", long_noise(), {"-b", "24"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir() / "a.flac";
+        ASSERT_TRUE(sound::encode(c.sound, file, c.extra));
+        forget_flac_length(file);
+        if (c.tagged) {
+            prepend_id3_tag(file);
+        }
+        DecodedFile decoder;
+        std::string why;
+        ASSERT_TRUE(decoder.open(file.string(), why)) << why;
+        EXPECT_EQ(decoder.declared_samples(), -1);
+        EXPECT_EQ(decoder.estimated_samples(), static_cast<std::int64_t>(c.sound.size() / SAMPLE));
     }
 }
 

@@ -36,6 +36,7 @@ namespace {
 using namespace support;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 class PlayerOnImagesTest : public ProgramTest {
   protected:
@@ -288,23 +289,51 @@ TEST_F(PlayerOnImagesTest, TheEditorOnARipStoresTheAlbumUnderItsIdentityAndPlays
         << read_file("spindle.dat");
 }
 
-// A rip of MP3s without length headers, put in with auto-play: it plays and shows its title
+// A rip of two tracks, "Opening" and "Closing", whose files state no length: MP3s without a
+// LAME or Xing header named by a cue sheet, or one FLAC stream whose header leaves its length
+// out named by a .toc. Written into `dir` from the tracks' sounds; its sheet.
+struct UnstatedRip {
+    const char* name;
+    fs::path (*write)(const fs::path& dir, const std::vector<std::string>& sounds);
+};
+
+fs::path write_mp3s_and_cue(const fs::path& dir, const std::vector<std::string>& sounds) {
+    std::string sheet;
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+        const std::string number = "0" + std::to_string(i + 1);
+        EXPECT_TRUE(sound::encode(sounds[i], dir / (number + ".mp3"), {"-t"}));
+        sheet += "FILE \"" + number + ".mp3\" MP3\n  TRACK " + number + " AUDIO\n    TITLE \"" +
+                 (i == 0 ? "Opening" : "Closing") + "\"\n    INDEX 01 00:00:00\n";
+    }
+    write_file(dir / "disc.cue", sheet);
+    return dir / "disc.cue";
+}
+
+fs::path write_flac_stream_and_toc(const fs::path& dir, const std::vector<std::string>& sounds) {
+    EXPECT_TRUE(sound::encode(sounds[0] + sounds[1], dir / "disc.flac"));
+    EXPECT_TRUE(sound::unstate_flac_length(dir / "disc.flac"));
+    const auto track = [](const char* title, const std::string& part) {
+        return std::string("TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"") + title +
+               "\"\n  }\n}\nAUDIOFILE \"disc.flac\" " + part + "\n";
+    };
+    write_file(dir / "disc.toc", "CD_DA\nCD_TEXT {\n  LANGUAGE_MAP {\n    0: 9\n  }\n"
+                                 "  LANGUAGE 0 {\n    TITLE \"\"\n  }\n}\n" +
+                                     track("Opening", "0 00:04:00") + track("Closing", "00:04:00"));
+    return dir / "disc.toc";
+}
+
+class UnstatedRipTest : public PlayerOnImagesTest,
+                        public ::testing::WithParamInterface<UnstatedRip> {};
+
+// A rip whose files state no length, put in with auto-play: it plays and shows its title
 // while its lengths are measured, and has no record meanwhile; the album editor's OK waits for
 // the length rather than store the album under the number of tracks alone. Measured, the window
 // takes the disc's identity from its news while the track plays on, and the album is stored
 // under the identity of the same rip measured whole.
-TEST_F(PlayerOnImagesTest, AnMp3RipWithoutLengthHeadersShowsAtOnceAndIsStoredOnceMeasured) {
+TEST_P(UnstatedRipTest, ShowsAtOnceAndIsStoredOnceMeasured) {
     write_file("spindle.ini", "30 30 1 0 0 0\r\nMixa.Exe"); // auto-play
-    const std::vector<std::string> sounds = {sound::noise(300, 1), sound::noise(225, 2)};
-    std::string sheet;
-    for (std::size_t i = 0; i < sounds.size(); ++i) {
-        const std::string number = "0" + std::to_string(i + 1);
-        ASSERT_TRUE(sound::encode(sounds[i], dir() / (number + ".mp3"), {"-t"}));
-        sheet += "FILE \"" + number + ".mp3\" MP3\n  TRACK " + number + " AUDIO\n    TITLE \"" +
-                 (i == 0 ? "Opening" : "Closing") + "\"\n    INDEX 01 00:00:00\n";
-    }
-    write_file("disc.cue", sheet);
-    const RipLoad whole = load_rip(dir() / "disc.cue");
+    const fs::path sheet = GetParam().write(dir(), {sound::noise(300, 1), sound::noise(225, 2)});
+    const RipLoad whole = sheet.extension() == ".toc" ? load_toc_rip(sheet) : load_rip(sheet);
     ASSERT_TRUE(whole.rip);
     const std::int32_t frames = whole.rip->layout.toc.leadout - 150;
     char measured[IDENTITY_SIZE];
@@ -312,8 +341,7 @@ TEST_F(PlayerOnImagesTest, AnMp3RipWithoutLengthHeadersShowsAtOnceAndIsStoredOnc
                   frames / 75 % 60, frames % 75);
 
     support::HeldMeasurements held;
-    mci_use_drive(CdioDrive::image(dir() / "disc.cue",
-                                   [] { return std::make_unique<SimulatedOutput>(88200); }));
+    mci_use_drive(CdioDrive::image(sheet, [] { return std::make_unique<SimulatedOutput>(88200); }));
     run([&](HWND main) {
         poll();
         EXPECT_TRUE(pm_process_events_until(
@@ -344,5 +372,11 @@ TEST_F(PlayerOnImagesTest, AnMp3RipWithoutLengthHeadersShowsAtOnceAndIsStoredOnc
     EXPECT_NE(stored.find(std::string("#") + measured + "The Band\n"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("#2\n"), std::string::npos) << stored;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rips, UnstatedRipTest,
+    ::testing::Values(UnstatedRip{"Mp3sWithoutLengthHeadersInACueSheet", write_mp3s_and_cue},
+                      UnstatedRip{"AFlacStreamInAToc", write_flac_stream_and_toc}),
+    [](const ::testing::TestParamInfo<UnstatedRip>& info) { return info.param.name; });
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1006,30 +1007,63 @@ TEST_F(RipTest, ARedumpStyleEnhancedCdEndsItsSoundWhereTheSheetsSessionEnds) {
 
 // --- A rip whose files do not state their lengths ------------------------------------------
 
-// MP3s written without a LAME or Xing header state no length: the disc is ready at once with the
-// lengths their sizes suggest, provisional, with no identity; a play started then goes on
-// through the measurement. Measured, the drive tells its news and the disc is the one the same
-// rip measured whole gives: its table, its identity, and its files heard one after another
-// without a gap.
-TEST_F(RipTest, AnMp3RipWithoutLengthHeadersPlaysAtOnceAndIsMeasuredBehindIt) {
-    const std::vector<std::string> tracks = {sound::noise(300, 31), sound::noise(225, 32)};
+// A rip of two tracks whose files state no length: one file per track, or one for the whole
+// disc, each written by `write` from its sound and its name, and named in `sheet` (disc.cue or
+// disc.toc), whose text is `text`.
+struct RipOfUnstatedLengths {
+    const char* what;
+    std::vector<std::string> files;
+    std::function<bool(const std::string& sound, const fs::path& file)> write;
+    std::string sheet;
+    std::string text;
+};
+
+// MP3s written without a LAME or Xing header; FLAC streams whose header leaves the count out.
+bool write_mp3_without_header(const std::string& sound, const fs::path& file) {
+    return sound::encode(sound, file, {"-t", "-b", "192"});
+}
+bool write_flac_without_length(const std::string& sound, const fs::path& file) {
+    return sound::encode(sound, file) && sound::unstate_flac_length(file);
+}
+
+// The sheets: a cue sheet of one file per track; a .toc of the same, the first track's length
+// written out (an MP3's decoded sound is no whole number of sectors); a .toc of one file for
+// the whole disc.
+std::string cue_per_track(const std::string& extension) {
     std::string sheet = SHEET_HEAD;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const std::string name = "0" + std::to_string(i + 1) + ".mp3";
-        ASSERT_TRUE(sound::encode(tracks[i], dir() / name, {"-t", "-b", "192"}));
-        sheet += "FILE \"" + name + "\" MP3\n  TRACK 0" + std::to_string(i + 1) +
+    for (const char* number : {"01", "02"}) {
+        sheet += std::string("FILE \"") + number + "." + extension + "\" WAVE\n  TRACK " + number +
                  " AUDIO\n    INDEX 01 00:00:00\n";
     }
-    support::write_file(dir() / "disc.cue", sheet);
-    const RipLoad whole = load_rip(dir() / "disc.cue");
+    return sheet;
+}
+const char* const TOC_HEAD = "CD_DA\nCD_TEXT {\n  LANGUAGE_MAP {\n    0: 9\n  }\n  LANGUAGE 0 {\n"
+                             "    TITLE \"The Album\"\n    PERFORMER \"The Band\"\n  }\n}\n";
+std::string toc_per_track(const std::string& extension) {
+    return std::string(TOC_HEAD) + "TRACK AUDIO\nAUDIOFILE \"01." + extension +
+           "\" 0 00:04:00\nTRACK AUDIO\nAUDIOFILE \"02." + extension + "\" 0\n";
+}
+const char* const TOC_OF_IMAGE = "TRACK AUDIO\nAUDIOFILE \"image.flac\" 0 00:04:00\n"
+                                 "TRACK AUDIO\nAUDIOFILE \"image.flac\" 00:04:00\n";
+
+// Reads `sheet`'s rip with every file decoded whole.
+RipLoad load_measured(const fs::path& sheet) {
+    return sheet.extension() == ".toc" ? load_toc_rip(sheet) : load_rip(sheet);
+}
+
+// Puts the rip of `sheet` in the drive, its sound going to `output`, and holds its measurement:
+// the disc shows and plays at once, provisional; measured, it is the one its rip measured whole
+// gives.
+void play_through_measurement(const fs::path& sheet, SimulatedOutput*& output) {
+    const RipLoad whole = load_measured(sheet);
     ASSERT_TRUE(whole.rip);
     ASSERT_FALSE(whole.rip->map->provisional());
     const DiscToc measured = whole.rip->layout.toc;
 
     support::HeldMeasurements held;
-    const std::shared_ptr<CdioDrive> drive = CdioDrive::image(dir() / "disc.cue", [this] {
+    const std::shared_ptr<CdioDrive> drive = CdioDrive::image(sheet, [&output] {
         auto made = std::make_unique<SimulatedOutput>(88200);
-        output_ = made.get();
+        output = made.get();
         return made;
     });
     mci_use_drive(drive);
@@ -1053,9 +1087,9 @@ TEST_F(RipTest, AnMp3RipWithoutLengthHeadersPlaysAtOnceAndIsMeasuredBehindIt) {
         end = how;
         ended = true;
     }));
-    for (int step = 0; step < 75 && output_ != nullptr; ++step) {
-        output_->settle();
-        output_->advance(SECTOR);
+    for (int step = 0; step < 75 && output != nullptr; ++step) {
+        output->settle();
+        output->advance(SECTOR);
     }
     const int newsBefore = news;
     held.release();
@@ -1069,26 +1103,59 @@ TEST_F(RipTest, AnMp3RipWithoutLengthHeadersPlaysAtOnceAndIsMeasuredBehindIt) {
     EXPECT_EQ(ids->musicbrainz, disc_identity(measured).value().musicbrainz);
     EXPECT_FALSE(ended) << "the measurement ended the play in progress";
 
-    for (int step = 0; step < 10000 && (!ended || output_->stream_open()); ++step) {
-        output_->settle();
-        output_->advance(SECTOR);
+    for (int step = 0; step < 10000 && (!ended || output->stream_open()); ++step) {
+        output->settle();
+        output->advance(SECTOR);
     }
     EXPECT_EQ(end, PlayEnd::Finished) << "the play begun on the guessed table did not end well";
 
     std::string continuous; // the files as decoded whole, one after another
-    SectorReader reader(DiscSource{DiscSource::Kind::Rip, "disc.cue", whole.rip->map});
+    SectorReader reader(DiscSource{DiscSource::Kind::Rip, sheet.string(), whole.rip->map});
     continuous.resize(static_cast<std::size_t>(measured.leadout - 150) * SECTOR);
     ASSERT_TRUE(reader.read(150, measured.leadout - 150,
                             reinterpret_cast<unsigned char*>(continuous.data())));
-    const std::size_t before = output_->heard().size();
+    const std::size_t before = output->heard().size();
     ended = false;
     ASSERT_TRUE(cdaudio_drive().play(150, measured.leadout, [&](PlayEnd) { ended = true; }));
-    for (int step = 0; step < 10000 && (!ended || output_->stream_open()); ++step) {
-        output_->settle();
-        output_->advance(SECTOR);
+    for (int step = 0; step < 10000 && (!ended || output->stream_open()); ++step) {
+        output->settle();
+        output->advance(SECTOR);
     }
-    EXPECT_TRUE(output_->heard().substr(before) == continuous)
+    EXPECT_TRUE(output->heard().substr(before) == continuous)
         << "the measured disc is not its files heard one after another";
+}
+
+// Files that state no length (MP3s without a LAME or Xing header, FLAC streams whose header
+// leaves the count out), named by a cue sheet or a .toc: the disc is ready at once with the
+// lengths their decoders guess, provisional, with no identity; a play started then goes on
+// through the measurement. Measured, the drive tells its news and the disc is the one the same
+// rip measured whole gives: its table, its identity, and its files heard one after another
+// without a gap.
+TEST_F(RipTest, ARipWhoseFilesStateNoLengthPlaysAtOnceAndIsMeasuredBehindIt) {
+    const std::vector<std::string> tracks = {sound::noise(300, 31), sound::noise(225, 32)};
+    const std::vector<std::string> mp3s = {"01.mp3", "02.mp3"};
+    const std::vector<std::string> flacs = {"01.flac", "02.flac"};
+    const RipOfUnstatedLengths cases[] = {
+        {"a cue sheet of MP3s", mp3s, write_mp3_without_header, "disc.cue", cue_per_track("mp3")},
+        {"a .toc of MP3s", mp3s, write_mp3_without_header, "disc.toc", toc_per_track("mp3")},
+        {"a cue sheet of FLAC streams", flacs, write_flac_without_length, "disc.cue",
+         cue_per_track("flac")},
+        {"a .toc of a FLAC stream",
+         {"image.flac"},
+         write_flac_without_length,
+         "disc.toc",
+         std::string(TOC_HEAD) + TOC_OF_IMAGE},
+    };
+    for (const RipOfUnstatedLengths& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool image = c.files.size() == 1;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            ASSERT_TRUE(c.write(image ? tracks[0] + tracks[1] : tracks[i], dir() / c.files[i]));
+        }
+        support::write_file(dir() / c.sheet, c.text);
+        play_through_measurement(dir() / c.sheet, output_);
+        take_the_rip_away();
+    }
 }
 
 } // namespace

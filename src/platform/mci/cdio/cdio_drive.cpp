@@ -299,7 +299,7 @@ CdioDrive::Loaded CdioDrive::load_rip_disc(DiscSource::Kind kind, const std::str
     loaded.source = DiscSource{DiscSource::Kind::Rip, sheet};
     const std::optional<FileStamp> stamp = file_stamp(sheet);
     const Abandoned abandoned = [&control] { return control.cancelled(); };
-    RipLoad rip = kind == DiscSource::Kind::TocFile ? load_toc_rip(sheet, abandoned)
+    RipLoad rip = kind == DiscSource::Kind::TocFile ? load_toc_rip(sheet, abandoned, lengths)
                                                     : load_rip(sheet, abandoned, lengths);
     loaded.stamps = {stamp, file_stamps(rip.files)};
     loaded.ripFiles = std::move(rip.files);

@@ -12,8 +12,9 @@
 // version of an image whose tracks are those of the disc in the drive (a title fixed in its
 // sheet) is the same disc: it stays ready, a play goes on, and only its texts change.
 //
-// A rip whose files do not state their lengths (an MP3 without a Xing header) is read in with
-// the lengths its files' sizes suggest, and is ready at once, provisional (CdDrive::measuring):
+// A rip, from a cue sheet or a .toc, whose files do not state their lengths (an MP3 without a
+// Xing header, a FLAC stream written with no length in its header) is read in with the lengths
+// its files' decoders guess, and is ready at once, provisional (CdDrive::measuring):
 // its files are then decoded whole on a thread of low priority, which the disc's going
 // cancels, and the measured table replaces the guessed one in place, with the drive's news.
 // A play in progress goes on with the map it started with to its own end (what it guessed

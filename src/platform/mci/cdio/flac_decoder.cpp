@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -29,6 +31,79 @@ struct DecoderDeleter {
     void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
 };
 
+// Where the last frames of a stream end, as libFLAC decodes them from near the file's end.
+struct LastFrames {
+    const FLAC__StreamMetadata_StreamInfo* info = nullptr;
+    bool troubled = false; // damage or lost sync since the frame before
+    std::int64_t end = -1; // the sample after the last sound frame decoded
+};
+
+FLAC__StreamDecoderWriteStatus on_last_frame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                             const FLAC__int32* const[], void* self) {
+    auto& last = *static_cast<LastFrames*>(self);
+    const FLAC__FrameHeader& header = frame->header;
+    // A frame found just after a jump or damage may be a false start: only one that follows
+    // a sound frame is believed.
+    if (!last.troubled) {
+        const FLAC__uint64 first =
+            header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                ? header.number.sample_number
+                : FLAC__uint64{header.number.frame_number} * last.info->min_blocksize;
+        last.end = static_cast<std::int64_t>(first + header.blocksize);
+    }
+    last.troubled = false;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void on_last_frames_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self) {
+    static_cast<LastFrames*>(self)->troubled = true;
+}
+
+// The samples of a stream whose header leaves its length unsaid (written as it was encoded, to
+// a pipe): where its last frames say they end, each frame's header giving its first sample.
+// libFLAC decodes the frames of the file's last stretch, after skipping to it; -1 when it finds
+// none there. A guess only: damage further in is found when the file is decoded whole.
+std::int64_t samples_by_last_frames(const std::string& path,
+                                    const FLAC__StreamMetadata_StreamInfo& info) {
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!decoder || file == nullptr) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        return -1;
+    }
+    LastFrames last{&info};
+    // libFLAC closes the file when the decoder goes.
+    if (FLAC__stream_decoder_init_FILE(decoder.get(), file, on_last_frame, nullptr,
+                                       on_last_frames_error,
+                                       &last) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+        !FLAC__stream_decoder_process_until_end_of_metadata(decoder.get())) {
+        return -1;
+    }
+    FLAC__uint64 sound = 0;
+    FLAC__stream_decoder_get_decode_position(decoder.get(), &sound);
+    // Enough for the last three frames, however the stream was encoded.
+    const std::int64_t frameBytes =
+        info.max_framesize > 0
+            ? info.max_framesize
+            : std::int64_t{info.max_blocksize} * info.channels * info.bits_per_sample / 8 + 32;
+    if (::fseeko(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const std::int64_t tail =
+        std::max(static_cast<std::int64_t>(sound), std::int64_t{::ftello(file)} - 3 * frameBytes);
+    if (::fseeko(file, static_cast<off_t>(tail), SEEK_SET) != 0 ||
+        !FLAC__stream_decoder_flush(decoder.get())) {
+        return -1;
+    }
+    last.troubled = tail > static_cast<std::int64_t>(sound); // landed inside a frame, likely
+    while (FLAC__stream_decoder_get_state(decoder.get()) != FLAC__STREAM_DECODER_END_OF_STREAM &&
+           FLAC__stream_decoder_process_single(decoder.get())) {
+    }
+    return last.end;
+}
+
 class FlacDecoder final : public AudioDecoder {
   public:
     // True when the file is open and holds CD sound; false with the reason in `why`, or with
@@ -38,6 +113,7 @@ class FlacDecoder final : public AudioDecoder {
     bool seek(std::int64_t sample, std::string& why) override;
     std::int64_t declared_samples() const override;
     std::int64_t declared_padding() const override { return 0; }
+    std::int64_t estimated_samples() const override;
 
   private:
     static FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*,
@@ -55,8 +131,10 @@ class FlacDecoder final : public AudioDecoder {
         return static_cast<std::int64_t>(pending_.size() - pendingAt_) / SAMPLE_BYTES;
     }
 
+    std::string path_;
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder_;
     FLAC__StreamMetadata_StreamInfo info_{};
+    mutable std::optional<std::int64_t> estimate_; // worked out when first asked
     bool haveInfo_ = false;
     std::string damage_; // what the decoder reported, when it did
 
@@ -66,6 +144,7 @@ class FlacDecoder final : public AudioDecoder {
 };
 
 bool FlacDecoder::open(const std::string& path, std::string& why) {
+    path_ = path;
     decoder_.reset(FLAC__stream_decoder_new());
     if (!decoder_) {
         why = "there is no memory to decode it";
@@ -204,6 +283,16 @@ bool FlacDecoder::seek(std::int64_t sample, std::string& why) {
 
 std::int64_t FlacDecoder::declared_samples() const {
     return info_.total_samples == 0 ? -1 : static_cast<std::int64_t>(info_.total_samples);
+}
+
+std::int64_t FlacDecoder::estimated_samples() const {
+    if (info_.total_samples != 0) {
+        return -1; // stated
+    }
+    if (!estimate_) {
+        estimate_ = samples_by_last_frames(path_, info_);
+    }
+    return *estimate_;
 }
 
 } // namespace

@@ -37,8 +37,8 @@ struct RipFile {
     std::int32_t firstFrame = 0; // the disc frame of its first sample
     std::int64_t offset = 0;     // the sample of the file that it starts with
     std::int64_t samples = 0;    // of 44.1 kHz stereo
-    // The file does not state its length and `samples` is a guess (its size over its bit
-    // rate) until the file has been decoded whole.
+    // The file does not state its length: `samples`, or whether the file holds them all, is a
+    // guess (its decoder's, estimated_samples()) until the file has been decoded whole.
     bool estimated = false;
 
     std::int32_t sectors() const { return sectors_of(samples); }
@@ -87,7 +87,8 @@ void report_disc_problem(const std::filesystem::path& file, std::string_view rea
 using Abandoned = std::function<bool()>;
 
 // How the length of a file that does not state it is found: decoded whole (seconds for an hour of
-// MP3), or guessed at once from its size and bit rate, the map then provisional.
+// MP3), or guessed at once (from an MP3's size and bit rate, from a FLAC stream's last frames),
+// the map then provisional.
 enum class RipLengths { Measured, Estimated };
 
 // A load's thread. Reads the rip of the cue sheet `cue`: a raw image is measured by its size; an
@@ -100,5 +101,7 @@ RipLoad load_rip(const std::filesystem::path& cue, const Abandoned& abandoned = 
                  RipLengths lengths = RipLengths::Measured);
 
 // A load's thread. Reads the rip of the cdrdao table of contents `toc` (toc_sheet.h) as load_rip
-// reads a cue sheet's: its files measured, a failure reported with the file and the reason.
-RipLoad load_toc_rip(const std::filesystem::path& toc, const Abandoned& abandoned = {});
+// reads a cue sheet's: its files measured (or guessed, as `lengths` says), a failure reported
+// with the file and the reason.
+RipLoad load_toc_rip(const std::filesystem::path& toc, const Abandoned& abandoned = {},
+                     RipLengths lengths = RipLengths::Measured);

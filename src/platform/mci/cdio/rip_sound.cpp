@@ -54,19 +54,13 @@ std::optional<std::int64_t> decode_to_end(DecodedFile& decoder, const Abandoned&
     return samples;
 }
 
-// A file's sound: how many samples, and whether that is only a guess.
-struct Length {
-    std::int64_t samples = 0;
-    bool estimated = false;
-};
-
 // The sound of a file: its length as its header states it, its last part decoded (which
 // also finds where a lossy file's padding ends); or, when the header does not state it (an MP3
 // with no Xing header, another rate), the whole file decoded, or with RipLengths::Estimated the
-// length FFmpeg guesses. Nothing when it is damaged (the reason reported) or the load was
+// length its decoder guesses. Nothing when it is damaged (the reason reported) or the load was
 // abandoned.
-std::optional<Length> measure(const fs::path& file, const Abandoned& abandoned,
-                              RipLengths lengths) {
+std::optional<FileLength> measure(const fs::path& file, const Abandoned& abandoned,
+                                  RipLengths lengths) {
     DecodedFile decoder;
     std::string why;
     if (!decoder.open(file.string(), why)) {
@@ -75,7 +69,7 @@ std::optional<Length> measure(const fs::path& file, const Abandoned& abandoned,
     }
     const std::int64_t declared = decoder.declared_samples();
     if (declared < 0 && lengths == RipLengths::Estimated && decoder.estimated_samples() > 0) {
-        return Length{decoder.estimated_samples(), true};
+        return FileLength{decoder.estimated_samples(), true};
     }
     const std::int64_t from = std::max<std::int64_t>(0, declared - CHECKED_TAIL);
     std::optional<std::int64_t> tail;
@@ -99,12 +93,13 @@ std::optional<Length> measure(const fs::path& file, const Abandoned& abandoned,
         report_disc_problem(file, "it holds no sound");
         return std::nullopt;
     }
-    return Length{samples, false};
+    return FileLength{samples, false};
 }
 
-// As measure_file, the guess told apart.
-std::optional<Length> length_of(const fs::path& file, RipFile::Kind kind,
-                                const Abandoned& abandoned, RipLengths lengths) {
+} // namespace
+
+std::optional<FileLength> measure_file(const fs::path& file, RipFile::Kind kind,
+                                       const Abandoned& abandoned, RipLengths lengths) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) {
         report_disc_problem(file, "the file is not there");
@@ -112,17 +107,9 @@ std::optional<Length> length_of(const fs::path& file, RipFile::Kind kind,
     }
     if (kind != RipFile::Kind::Decoded) {
         const std::optional<std::int64_t> samples = measure_raw(file);
-        return samples ? std::optional(Length{*samples, false}) : std::nullopt;
+        return samples ? std::optional(FileLength{*samples, false}) : std::nullopt;
     }
     return measure(file, abandoned, lengths);
-}
-
-} // namespace
-
-std::optional<std::int64_t> measure_file(const fs::path& file, RipFile::Kind kind,
-                                         const Abandoned& abandoned) {
-    const std::optional<Length> length = length_of(file, kind, abandoned, RipLengths::Measured);
-    return length ? std::optional(length->samples) : std::nullopt;
 }
 
 std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
@@ -135,7 +122,7 @@ std::shared_ptr<RipMap> map_files(const std::vector<fs::path>& files,
             return nullptr;
         }
         const fs::path& path = files[i];
-        const std::optional<Length> length = length_of(path, kinds[i], abandoned, lengths);
+        const std::optional<FileLength> length = measure_file(path, kinds[i], abandoned, lengths);
         if (!length) {
             return nullptr;
         }

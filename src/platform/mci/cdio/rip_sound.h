@@ -11,10 +11,19 @@
 #include <optional>
 #include <vector>
 
-// A load's thread. The samples of `file`'s sound, measured as map_files measures each file;
-// nothing when it is missing or damaged (the reason reported) or the load was abandoned.
-std::optional<std::int64_t> measure_file(const std::filesystem::path& file, RipFile::Kind kind,
-                                         const Abandoned& abandoned);
+// A file's sound: how many samples, and whether that is only a guess.
+struct FileLength {
+    std::int64_t samples = 0;
+    bool estimated = false;
+};
+
+// A load's thread. The samples of `file`'s sound, measured as map_files measures each file (with
+// RipLengths::Estimated, a file that does not state its length only opened and its length
+// guessed); nothing when it is missing or damaged (the reason reported) or the load was
+// abandoned.
+std::optional<FileLength> measure_file(const std::filesystem::path& file, RipFile::Kind kind,
+                                       const Abandoned& abandoned,
+                                       RipLengths lengths = RipLengths::Measured);
 
 // A load's thread. The files' sound laid one after another from the disc's first frame, a
 // decoded file padded to a whole sector: a raw image measured by its size, an audio file by the

@@ -1,5 +1,6 @@
 // A cdrdao .toc as a rip: its tracks' parts laid one after another from the disc's first frame,
-// each file found beside the .toc and measured once.
+// each file found beside the .toc and measured once (or its length guessed, when it does not
+// state it and the rip is read in provisional).
 #include "common/bounded_file.h"
 #include "platform/mci/cdio/rip.h"
 #include "platform/mci/cdio/rip_sound.h"
@@ -21,6 +22,7 @@ struct NamedFile {
     RipFile::Kind kind = RipFile::Kind::Decoded;
     std::int64_t bytes = 0;   // a raw or data file's size
     std::int64_t samples = 0; // a decoded file's sound
+    bool estimated = false;   // `samples` is a guess, in whole sectors
 };
 
 // cdrdao reads WAVE files (and, built with them, MP3 and Ogg) by their header; any other file is
@@ -34,8 +36,8 @@ RipFile::Kind kind_of(const fs::path& file, bool swap) {
 
 class TocLoader {
   public:
-    TocLoader(const fs::path& toc, const Abandoned& abandoned, RipLoad& loaded)
-        : toc_(toc), abandoned_(abandoned), loaded_(loaded) {}
+    TocLoader(const fs::path& toc, const Abandoned& abandoned, RipLengths lengths, RipLoad& loaded)
+        : toc_(toc), abandoned_(abandoned), lengths_(lengths), loaded_(loaded) {}
 
     // The disc; nothing when a file is missing or too short, or the .toc lays out no disc (the
     // reason reported).
@@ -52,6 +54,7 @@ class TocLoader {
 
     const fs::path& toc_;
     const Abandoned& abandoned_;
+    RipLengths lengths_;
     RipLoad& loaded_;
     std::map<std::string, NamedFile> files_; // by the name written
     std::shared_ptr<RipMap> map_ = std::make_shared<RipMap>();
@@ -66,11 +69,16 @@ const NamedFile* TocLoader::file(const std::string& name, RipFile::Kind kind) {
     NamedFile found{sheet_file(toc_, name, false), kind};
     loaded_.files.push_back(found.path);
     if (kind == RipFile::Kind::Decoded) {
-        const std::optional<std::int64_t> samples = measure_file(found.path, kind, abandoned_);
-        if (!samples) {
+        const std::optional<FileLength> length =
+            measure_file(found.path, kind, abandoned_, lengths_);
+        if (!length) {
             return nullptr;
         }
-        found.samples = *samples;
+        // A guess is no closer than a sector: so taken, the parts that run to the file's end
+        // still lie sector by sector, as the measured file's must.
+        found.samples =
+            length->estimated ? sectors_of(length->samples) * SAMPLES_PER_SECTOR : length->samples;
+        found.estimated = length->estimated;
     } else {
         std::error_code error;
         const std::uintmax_t bytes = fs::file_size(found.path, error);
@@ -102,7 +110,10 @@ bool TocLoader::lay_part(std::size_t track, const TocSheet::Track& in, const Toc
         laid.kind = kind;
         laid.offset = part.byteOffset / SAMPLE_BYTES + part.start;
         laid.samples = part.length.value_or(held - laid.offset);
-        if (laid.offset + laid.samples > held || laid.samples < 0) {
+        laid.estimated = source->estimated;
+        // A part beyond a guessed end may still lie in the file: its measurement tells.
+        const bool beyondEnd = laid.offset + laid.samples > held && !source->estimated;
+        if (beyondEnd || laid.samples < 0) {
             return refuse(track, "its file " + part.file + " ends before the part of it named");
         }
     } else if (part.kind == TocSheet::Part::Kind::Data && !part.length) {
@@ -167,7 +178,7 @@ std::optional<Rip> TocLoader::rip(const TocSheet& sheet) {
 
 } // namespace
 
-RipLoad load_toc_rip(const fs::path& toc, const Abandoned& abandoned) {
+RipLoad load_toc_rip(const fs::path& toc, const Abandoned& abandoned, RipLengths lengths) {
     RipLoad loaded;
     const std::optional<std::string> text = read_bounded_file(toc, TOC_LIMIT);
     if (!text) {
@@ -180,6 +191,6 @@ RipLoad load_toc_rip(const fs::path& toc, const Abandoned& abandoned) {
         report_disc_problem(toc, "it is no cdrdao table of contents that can be played: " + why);
         return loaded;
     }
-    loaded.rip = TocLoader(toc, abandoned, loaded).rip(*sheet);
+    loaded.rip = TocLoader(toc, abandoned, lengths, loaded).rip(*sheet);
     return loaded;
 }
