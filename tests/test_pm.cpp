@@ -12,10 +12,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -653,3 +656,53 @@ TEST_F(PmTest, TasksForTheMainThreadAlwaysWaitForTheEventQueue) {
 }
 
 } // namespace
+
+// A start sizes its first window by the measure of the system font it kept, without measuring
+// the font; once the window is painted the font is measured, and a measure that has changed
+// (fonts installed or removed) re-sizes the window and is kept for the next start. A kept
+// measure of another font, or a damaged one, is not used, and the font's own is kept instead.
+TEST_F(PmTest, AKeptFontMeasureSizesTheWindowUntilTheFontIsMeasured) {
+    const support::TempDir cache;
+    const support::ScopedEnvironment folder("XDG_CACHE_HOME", cache.path().c_str());
+    const std::filesystem::path kept = cache.path() / "spindle" / "font-measure";
+    const DialogTemplate& main = *find_dialog_template(2);
+    const auto size_by = [&main](const pm::DialogUnits& units) {
+        return QSize(units.x(main.cx), units.y(main.cy));
+    };
+    // A first start measures the font and keeps the measure: its key, its width and height.
+    pm::keep_font_measure(true);
+    const pm::DialogUnits real = pm::dialog_units();
+    const std::string first = support::read_file(kept);
+    const std::string key = first.substr(0, first.find('\t'));
+    ASSERT_FALSE(key.empty());
+    const pm::DialogUnits wrong{real.charWidth * 2, real.charHeight * 2};
+    char wrongSizes[64];
+    std::snprintf(wrongSizes, sizeof wrongSizes, "\t%.17g\t%.17g\n", wrong.charWidth,
+                  wrong.charHeight);
+
+    struct Case {
+        const char* name;
+        std::string kept;
+        QSize shownAt; // before the window is painted
+    };
+    const std::vector<Case> cases{
+        {"this font's measure, now changed", key + wrongSizes, size_by(wrong)},
+        {"another font's measure", "Other,9@96" + std::string(wrongSizes), size_by(real)},
+        {"a damaged measure", key + "\tsix\n", size_by(real)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::write_file(kept, c.kept);
+        pm::keep_font_measure(true); // a new start: nothing measured yet
+        run_dialog(2, [&](HWND dlg) {
+            QWidget* window = pm::widget_of(dlg);
+            EXPECT_EQ(window->size(), c.shownAt);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->size() == size_by(real); }, 60'000));
+            // The buttons are placed by the measure too: the row fills the window's height.
+            EXPECT_EQ(control(dlg, 112)->geometry().bottom(), window->height() - 1);
+            WinDismissDlg(dlg, 0);
+        });
+        EXPECT_EQ(support::read_file(kept), first);
+    }
+    pm::keep_font_measure(false);
+}

@@ -245,10 +245,16 @@ bool Dialog::event(QEvent* event) {
         tell_change_observer();
     }
     if (event->type() == QEvent::Paint && !onScreen_) {
-        // Painted: the window is mapped. Its icon follows once this paint is done.
+        // Painted: the window is mapped. Its icon follows once this paint is done, and the
+        // font measure it was sized by is checked.
         onScreen_ = true;
         QMetaObject::invokeMethod(
-            this, [this] { giveIcon(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                giveIcon();
+                check_font_measure();
+            },
+            Qt::QueuedConnection);
     }
     return QWidget::event(event);
 }

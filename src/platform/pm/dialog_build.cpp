@@ -8,7 +8,6 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,9 +134,7 @@ int DialogUnits::y(int units) const {
 }
 
 DialogUnits dialog_units() {
-    await_fonts();
-    const QFontMetricsF metrics(QApplication::font());
-    return DialogUnits{metrics.averageCharWidth(), metrics.height()};
+    return measure_of(QApplication::font());
 }
 
 Dialog::Dialog(const DialogTemplate& tmpl, PFNWP proc, HWND owner)
@@ -149,9 +146,9 @@ Dialog::Dialog(const DialogTemplate& tmpl, PFNWP proc, HWND owner)
     hwnd_ = register_object(this);
     setWindowTitle(literal_title(QString::fromUtf8(tmpl.title.data(), tmpl.title.size())));
 
-    const DialogUnits units = dialog_units();
-    setFixedSize(units.x(tmpl.cx), units.y(tmpl.cy));
     buildControls();
+    const DialogUnits units = dialog_units();
+    layOut(units);
 
     // The frame's lower-left corner is given from the lower-left corner of the screen.
     const QRect screen = screen_rect();
@@ -162,6 +159,7 @@ void Dialog::buildControls() {
     QWidget* previous = nullptr;
     for (const ControlTemplate& c : tmpl_.controls) {
         QWidget* widget = createControl(c);
+        made_.push_back(widget);
         controls_[c.id] = widget;
         register_object(widget);
         describe_control(widget, c);
@@ -231,15 +229,22 @@ QWidget* Dialog::createControl(const ControlTemplate& c) {
     case ControlClass::Static: widget = create_static(c, this); break;
     }
 
-    // Template coordinates: lower-left corner, y upward, in dialog units.
-    const DialogUnits units = dialog_units();
-    const int left = units.x(c.x);
-    const int top = height() - units.y(c.y + c.cy);
-    widget->setGeometry(left, top, units.x(c.x + c.cx) - left, units.y(c.y + c.cy) - units.y(c.y));
-    if (auto* picture = dynamic_cast<PictureStatic*>(widget)) {
-        picture->fitPicture(); // a small system font must not cut the picture off
-    }
     return widget;
+}
+
+void Dialog::layOut(const DialogUnits& units) {
+    setFixedSize(units.x(tmpl_.cx), units.y(tmpl_.cy));
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+        // Template coordinates: lower-left corner, y upward, in dialog units.
+        const ControlTemplate& c = tmpl_.controls[i];
+        const int left = units.x(c.x);
+        const int top = height() - units.y(c.y + c.cy);
+        made_[i]->setGeometry(left, top, units.x(c.x + c.cx) - left,
+                              units.y(c.y + c.cy) - units.y(c.y));
+        if (auto* picture = dynamic_cast<PictureStatic*>(made_[i])) {
+            picture->fitPicture(); // a small system font must not cut the picture off
+        }
+    }
 }
 
 } // namespace pm

@@ -13,8 +13,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QCoreApplication;
+class QFont;
 class QEventLoop;
 class QIcon;
 class QLineEdit;
@@ -53,7 +55,18 @@ struct DialogUnits {
     int x(int units) const;
     int y(int units) const;
 };
+bool operator==(const DialogUnits& a, const DialogUnits& b);
 DialogUnits dialog_units();
+
+// The measure of a font (font_measure.cpp). While kept (the program's own application), the
+// last measure is kept in the user's cache folder and a start sizes its windows by it;
+// check_font_measure(), after the first window has been painted, measures the font for real
+// and re-lays the windows out when the measure has changed. Either way the measure in use is
+// forgotten.
+void keep_font_measure(bool keep);
+bool font_measure_kept();
+DialogUnits measure_of(const QFont& font);
+void check_font_measure();
 
 // Messages to controls and menus (list boxes, buttons, entry fields, menu items).
 MRESULT control_message(QObject* control, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -112,6 +125,9 @@ class Dialog : public QWidget {
     void startTimer(ULONG id, ULONG milliseconds);
     void stopTimer(ULONG id);
 
+    // Sizes the window and places its controls by the dialog units of its font.
+    void layOut(const DialogUnits& units);
+
     // The window's icon, given to the desktop once the window is on the screen: sending the
     // icon at every size takes longer than the rest of showing it.
     void setIconOnceShown(HPOINTER pointer);
@@ -141,6 +157,7 @@ class Dialog : public QWidget {
     HWND owner_;
     HWND hwnd_ = NULLHANDLE;
     std::map<ULONG, QWidget*> controls_;
+    std::vector<QWidget*> made_; // the controls in the template's order
     std::map<ULONG, QTimer*> timers_;
     QEventLoop* loop_ = nullptr;
     bool dismissed_ = false;

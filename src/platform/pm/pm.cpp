@@ -70,11 +70,16 @@ HAB WinInitialize(ULONG /*options*/) {
         static int argc = 1;
         static char name[] = "spindle";
         static char* argv[] = {name, nullptr};
-        read_fonts_ahead();
+        // A start sizes its windows by the measure of the system font it kept; without one,
+        // the fonts are read while the application is made.
+        keep_font_measure(true);
+        if (!font_measure_kept()) {
+            read_fonts_ahead();
+        }
         own_application = new QApplication(argc, argv);
         watch_session_end(own_application);
-        // Qt's font database is filled now, while a start may wait on other things, not once
-        // the first dialog is laid out by its font.
+        // The font is measured now, while a start may wait on other things, not once the
+        // first dialog is laid out by it.
         (void)dialog_units();
     }
     return 1;
