@@ -16,9 +16,10 @@ TEST_PACKAGES+=(pipewire pipewire-pulse wireplumber)
 # libmpg123-0: the decoder of MP3 rips.
 RUN_PACKAGES=(sox qt6-wayland ca-certificates xdg-utils libmpg123-0)
 # bench/play_cpu.sh: the peer player it is compared with, and the sound server it plays to;
-# bench/play_rip.sh also samples the players' memory with pgrep.
+# bench/play_rip.sh also samples the players' memory with pgrep; bench/startup.sh installs fonts
+# for a run with fontconfig's tools.
 BENCH_PACKAGES=(libbenchmark-dev sox lame pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-                mpv time procps strace)
+                mpv time procps strace fontconfig)
 # The desktop tests: a private session bus, playerctl, the checkers of the desktop entry and
 # the metainfo, the icon cache tool.
 TEST_PACKAGES+=(dbus-daemon dbus-bin playerctl desktop-file-utils appstream gtk-update-icon-cache)
